@@ -1,0 +1,96 @@
+// The host-stripping scanner against the POSIX engine doing the same
+// replace-all on the same playlist, so that the two rates come from one run.
+
+#include <regex.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "m3u8/rewrite.h"
+
+namespace {
+
+constexpr size_t kPlaylistBytes = 50 * 1000 * 1000;
+
+// A long live playlist: every segment line is absolute, so half the lines
+// match, as in the playlists that the tool exists for.
+const std::string& Playlist() {
+  static const std::string playlist = [] {
+    std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n";
+    body.reserve(kPlaylistBytes + 128);
+    char line[128];
+    for (unsigned i = 0; body.size() < kPlaylistBytes; ++i) {
+      int n = std::snprintf(line, sizeof line,
+                            "#EXTINF:10.000,\nhttp://cdn%u.example.com:8080/live/ch42/seg-%08u.ts\n",
+                            i % 4, i);
+      body.append(line, static_cast<size_t>(n));
+    }
+    return body;
+  }();
+  return playlist;
+}
+
+class Regex {
+ public:
+  Regex() {
+    if (regcomp(&re_, "^http://[^/]*", REG_EXTENDED | REG_NEWLINE) != 0) std::abort();
+  }
+  ~Regex() { regfree(&re_); }
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // Every match is at least 7 bytes long, so each search starts further on.
+  std::optional<std::string> Strip(const std::string& body) const {
+    std::string out;
+    out.reserve(body.size());
+    bool matched = false;
+    size_t pos = 0;
+    while (pos < body.size()) {
+      regmatch_t m[1];
+      m[0].rm_so = static_cast<regoff_t>(pos);
+      m[0].rm_eo = static_cast<regoff_t>(body.size());
+      if (regexec(&re_, body.c_str(), 1, m, REG_STARTEND) != 0) break;
+      matched = true;
+      out.append(body, pos, static_cast<size_t>(m[0].rm_so) - pos);
+      pos = static_cast<size_t>(m[0].rm_eo);
+    }
+    if (!matched) return std::nullopt;
+    out.append(body, pos);
+    return out;
+  }
+
+ private:
+  regex_t re_;
+};
+
+void BM_StripHosts(benchmark::State& state) {
+  const std::string& body = Playlist();
+  for (auto _ : state) {
+    std::optional<std::string> out = m3u8::StripHosts(body);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void BM_RegexReplaceAll(benchmark::State& state) {
+  const std::string& body = Playlist();
+  const Regex regex;
+  // The comparison means something only if both produce the same bytes.
+  if (regex.Strip(body) != m3u8::StripHosts(body)) {
+    state.SkipWithError("the scanner and the POSIX engine disagree");
+    return;
+  }
+  for (auto _ : state) {
+    std::optional<std::string> out = regex.Strip(body);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+BENCHMARK(BM_StripHosts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexReplaceAll)->Unit(benchmark::kMillisecond);
+
+}  // namespace

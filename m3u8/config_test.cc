@@ -1,0 +1,160 @@
+#include "m3u8/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace m3u8 {
+namespace {
+
+using namespace std::string_literals;
+
+// Each test writes its configuration into a fresh directory of its own.
+class LoadCfgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "unhost-config-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& contents, const std::string& name = "config.json") {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+  std::string ErrorOf(const std::string& contents) {
+    auto config = loadCfg(Write(contents));
+    return config ? "ok" : config.error().text;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoadCfgTest, ReadsEveryMemberInAnyOrder) {
+  const std::string orders[] = {
+      R"({"domain":"cdn.example","access_key":"AK","secret_key":"SK","bucket":"b",
+          "bucket_bak":"bb","keys_file_loc":"keys.txt","management_host":"http://127.0.0.1:1",
+          "upload_host":"-H up.example http://127.0.0.1:2"})",
+      R"({"upload_host":"-H up.example http://127.0.0.1:2","keys_file_loc":"keys.txt",
+          "management_host":"http://127.0.0.1:1","bucket_bak":"bb","bucket":"b",
+          "secret_key":"SK","access_key":"AK","domain":"cdn.example"}
+)",
+  };
+  for (const std::string& text : orders) {
+    SCOPED_TRACE(text);
+    auto config = loadCfg(Write(text));
+    ASSERT_TRUE(config.has_value()) << config.error().text;
+    EXPECT_EQ(config->Domain, "cdn.example");
+    EXPECT_EQ(config->AccessKey, "AK");
+    EXPECT_EQ(config->SecretKey, "SK");
+    EXPECT_EQ(config->Bucket, "b");
+    EXPECT_EQ(config->BucketBak, "bb");
+    EXPECT_EQ(config->KeysFileLoc, "keys.txt");
+    EXPECT_EQ(config->ManagementHost, "http://127.0.0.1:1");
+    EXPECT_EQ(config->UploadHost, "-H up.example http://127.0.0.1:2");
+  }
+}
+
+TEST_F(LoadCfgTest, LeavesFieldsThatTheFileDoesNotSetEmpty) {
+  auto config = loadCfg(Write(R"({"keys_file_loc":"/tmp/keys"})"));
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  EXPECT_EQ(config->KeysFileLoc, "/tmp/keys");
+  EXPECT_EQ(config->Domain, "");
+  EXPECT_EQ(config->AccessKey, "");
+  EXPECT_EQ(config->SecretKey, "");
+  EXPECT_EQ(config->Bucket, "");
+  EXPECT_EQ(config->BucketBak, "");
+  EXPECT_EQ(config->ManagementHost, "");
+  EXPECT_EQ(config->UploadHost, "");
+}
+
+TEST_F(LoadCfgTest, MatchesNamesWithoutRegardToCaseAndLetsTheLastWin) {
+  const struct {
+    std::string text;
+    std::string domain;
+  } cases[] = {
+      {R"({"Domain":"upper"})", "upper"},
+      {R"({"domain":"first","Domain":"second"})", "second"},
+      {R"({"Domain":"first","domain":"second"})", "second"},
+      {R"({"domain":"kept","DOMAIN":null})", "kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = loadCfg(Write(c.text));
+    ASSERT_TRUE(config.has_value()) << config.error().text;
+    EXPECT_EQ(config->Domain, c.domain);
+  }
+  auto config = loadCfg(Write(R"({"MANAGEMENT_HOST":"m","Upload_Host":"u","BUCKET_BAK":"bb"})"));
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  EXPECT_EQ(config->ManagementHost, "m");
+  EXPECT_EQ(config->UploadHost, "u");
+  EXPECT_EQ(config->BucketBak, "bb");
+  EXPECT_EQ(config->Bucket, "");
+}
+
+TEST_F(LoadCfgTest, NullAndUnknownMembersChangeNothing) {
+  auto config = loadCfg(Write(R"({"bucket":"b","bucket_bak":null,"extra":[1,{"bucket":"x"}],
+                                  "more":{"domain":"inner"},"n":null})"));
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  EXPECT_EQ(config->Bucket, "b");
+  EXPECT_EQ(config->BucketBak, "");
+  EXPECT_EQ(config->Domain, "");
+}
+
+TEST_F(LoadCfgTest, IgnoresWhatFollowsTheObject) {
+  auto config = loadCfg(Write("{\"domain\":\"d\"}\n} not json at all \x01\xff [[["));
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  EXPECT_EQ(config->Domain, "d");
+}
+
+TEST_F(LoadCfgTest, ReportsContentErrors) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"domain":1})", "json: cannot unmarshal number into Config field domain of type string"},
+      {R"({"upload_host":true})",
+       "json: cannot unmarshal bool into Config field upload_host of type string"},
+      {"", "EOF"},
+      {" \n\t\r\n", "EOF"},
+      {R"({"domain":"d","bucket":)", "unexpected EOF"},
+      {"\xEF\xBB\xBF{\"domain\":\"d\"}",
+       "invalid character '\xC3\xAF' looking for beginning of value"},
+      {R"({domain:"d"})", "invalid character 'd' looking for beginning of object key string"},
+      {R"(["d"])", "json: cannot unmarshal array into value of type Config"},
+      {R"("d")", "json: cannot unmarshal string into value of type Config"},
+      {"null", "json: cannot unmarshal null into value of type Config"},
+      {" null {", "json: cannot unmarshal null into value of type Config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ErrorOf(c.text), c.error);
+  }
+}
+
+TEST_F(LoadCfgTest, ReportsOpenErrorsWithThePath) {
+  const std::string missing = (dir_ / "missing.json").string();
+  auto config = loadCfg(missing);
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().text, "open " + missing + ": no such file or directory");
+
+  auto empty = loadCfg("");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().text, "open : no such file or directory");
+
+  // The path cut at its NUL names a readable file, which must not be read.
+  const std::string existing = Write(R"({"domain":"d"})");
+  const std::string with_nul = existing + "\0.json"s;
+  auto nul = loadCfg(with_nul);
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().text, "open " + with_nul + ": invalid argument");
+}
+
+}  // namespace
+}  // namespace m3u8

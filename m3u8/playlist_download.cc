@@ -1,0 +1,27 @@
+#include "m3u8/playlist_download.h"
+
+#include "platform/url.h"
+
+namespace m3u8 {
+
+platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
+                                               std::string_view address) {
+  auto url = platform::ParseUrl(address);
+  if (!url) return std::unexpected(url.error());
+  platform::Request request;
+  request.method = "GET";
+  request.url = std::move(*url);
+  request.headers.Set("User-Agent", std::string(platform::kDefaultUserAgent));
+  request.headers.Set("Accept-Encoding", "gzip");
+  request.decode_gzip = true;
+  auto response = platform::Client(transport).Do(std::move(request));
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) {
+    return platform::Fail("Get " + std::string(address) + ": " + response->status_text,
+                          response->status);
+  }
+  if (response->body_error) return std::unexpected(*response->body_error);
+  return std::move(response->body);
+}
+
+}  // namespace m3u8

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/http.h"
+
+namespace m3u8 {
+
+// Fetches a playlist anonymously: one GET (redirects followed), the body
+// gzip-decoded when the server sent it so. Only a final status of exactly 200
+// is a playlist; any other ends with "Get " + address + ": " + status, so that
+// an error page can never be stored over a playlist.
+[[nodiscard]] platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
+                                                             std::string_view address);
+
+}  // namespace m3u8

@@ -1,0 +1,277 @@
+#include "platform/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "platform/gzip_decoder.h"
+
+namespace platform {
+
+namespace {
+
+// The reason phrase of a status line that came without one (HTTP/2 has none).
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void Append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+// What one exchange collects while curl runs its callbacks.
+struct Exchange {
+  Request* request = nullptr;
+  Response response;
+  bool status_seen = false;
+  std::optional<Error> body_error;  // a failure our callbacks caused
+  std::optional<Error> read_error;  // the request body could not be read
+  std::unique_ptr<GzipDecoder> gzip;
+  bool decoding_decided = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx answer came before, or a new block.
+    Response fresh;
+    const size_t space = line.find(' ');
+    std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+    int status = 0;
+    std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), status);
+    fresh.status = status;
+    std::string_view reason = rest.size() > 4 ? rest.substr(4) : "";
+    fresh.status_text = std::to_string(status) + " " +
+                        (reason.empty() ? std::string(ReasonPhrase(status)) : std::string(reason));
+    exchange->response = std::move(fresh);
+    exchange->status_seen = true;
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    exchange->response.headers.Add(line.substr(0, colon), std::string(value));
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  Response& response = exchange->response;
+  const Request& request = *exchange->request;
+  const auto limit = static_cast<size_t>(request.max_response_body);
+  if (!exchange->decoding_decided) {
+    exchange->decoding_decided = true;
+    const std::string* encoding = response.headers.Get("Content-Encoding");
+    if (request.decode_gzip && encoding != nullptr && *encoding == "gzip") {
+      exchange->gzip = std::make_unique<GzipDecoder>();
+    }
+  }
+  if (exchange->gzip) {
+    if (auto fed = exchange->gzip->Feed(std::string_view(data, n), response.body, limit); !fed) {
+      exchange->body_error = fed.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  if (response.body.size() + n > limit) {
+    exchange->body_error =
+        Error{"http: response body too large (more than " + std::to_string(limit) + " bytes)"};
+    return CURL_WRITEFUNC_ERROR;
+  }
+  response.body.append(data, n);
+  return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  auto n = exchange->request->body->Read(std::span<char>(buffer, size * count));
+  if (!n) {
+    exchange->read_error = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+std::optional<int64_t> DeclaredLength(const Headers& headers) {
+  const std::string* value = headers.Get("Content-Length");
+  if (value == nullptr) return std::nullopt;
+  int64_t length = 0;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
+struct CurlTransport::Handle {
+  CURL* curl = curl_easy_init();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  ~Handle() { curl_easy_cleanup(curl); }
+};
+
+CurlTransport::CurlTransport(ProxySettings proxies) : proxies_(std::move(proxies)) {
+  static CurlGlobal global;
+  handle_ = std::make_unique<Handle>();
+}
+
+CurlTransport::~CurlTransport() = default;
+
+Result<Response> CurlTransport::RoundTrip(Request& request) {
+  CURL* curl = handle_->curl;
+  if (curl == nullptr) return Fail("cannot start the HTTP client");
+  // Resetting keeps the connection cache, which is what the handle is kept for.
+  curl_easy_reset(curl);
+  handle_->error_buffer[0] = '\0';
+
+  Exchange exchange;
+  exchange.request = &request;
+
+  const Url& url = request.url;
+  const bool tls = url.scheme == "https";
+  std::string address = url.scheme + "://";
+  if (!url.userinfo.empty()) address += url.userinfo + "@";
+  address += url.host + url.RequestTarget();
+
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                   tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A transfer that receives nothing for a minute is given up.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+
+  const std::string proxy = proxies_.ProxyFor(url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" means direct
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+
+  HeaderList headers;
+  headers.Append("Host: " + (request.host.empty() ? url.host : request.host));
+  for (const auto& [name, value] : request.headers.fields()) {
+    // curl reads "Name:" as "remove"; "Name;" sends an empty value.
+    headers.Append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  const bool sends_body = request.body != nullptr || request.method == "POST";
+  if (sends_body && !request.headers.Has("Content-Length") && request.content_length >= 0) {
+    headers.Append("Content-Length: " + std::to_string(request.content_length));
+  }
+  if (!request.headers.Has("Accept")) headers.Append("Accept:");
+  if (!request.headers.Has("Expect")) headers.Append("Expect:");
+  if (!request.headers.Has("Content-Type")) headers.Append("Content-Type:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.content_length));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+
+  const CURLcode code = curl_easy_perform(curl);
+  // Headers are not kept across requests.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+  auto cause = [&]() -> std::string {
+    if (exchange.read_error) return exchange.read_error->text;
+    if (handle_->error_buffer[0] != '\0') return handle_->error_buffer;
+    return curl_easy_strerror(code);
+  };
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!exchange.status_seen || status == 0 || exchange.read_error) {
+    return Fail(code == CURLE_OK ? "malformed HTTP response" : cause());
+  }
+  Response response = std::move(exchange.response);
+  response.status = static_cast<int>(status);
+  response.content_length = DeclaredLength(response.headers).value_or(-1);
+  if (exchange.body_error) {
+    response.body_error = exchange.body_error;
+  } else if (code == CURLE_PARTIAL_FILE) {
+    response.body_error = Error{"unexpected EOF"};
+  } else if (code != CURLE_OK) {
+    response.body_error = Error{cause()};
+  } else if (exchange.gzip) {
+    if (auto finished = exchange.gzip->Finish(); !finished) response.body_error = finished.error();
+  }
+  if (exchange.gzip) {
+    // The body is no longer what those headers describe.
+    response.headers.Remove("Content-Encoding");
+    response.headers.Remove("Content-Length");
+    response.content_length = -1;
+  }
+  return response;
+}
+
+Transport& DefaultTransport() {
+  static CurlTransport transport;
+  return transport;
+}
+
+}  // namespace platform

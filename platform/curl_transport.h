@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/http.h"
+#include "platform/proxy.h"
+
+namespace platform {
+
+// Sends requests over libcurl. One easy handle is kept for the transport's
+// life: curl keeps its connection cache in it, so consecutive requests to the
+// same host reuse one connection.
+//
+// On the wire: "Host" first, then the request's headers in their order, then
+// "Content-Length" when the request has a body or is a POST and the headers do
+// not name one. curl's own "Accept", "Expect" and default "Content-Type" are
+// suppressed, so a peer gets exactly what the request says. Proxies are
+// resolved by ProxySettings and handed to curl explicitly, so that curl's own
+// environment rules never apply. Redirects are the Client's business, never
+// curl's.
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(ProxySettings proxies = ProxySettings::FromEnvironment());
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Result<Response> RoundTrip(Request& request) override;
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  ProxySettings proxies_;
+};
+
+}  // namespace platform

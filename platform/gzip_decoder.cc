@@ -1,0 +1,51 @@
+#include "platform/gzip_decoder.h"
+
+#include <zlib.h>
+
+namespace platform {
+
+GzipDecoder::GzipDecoder() : stream_(new z_stream{}) {
+  // 16 + MAX_WBITS: the gzip wrapper only, as "Content-Encoding: gzip" says.
+  inflateInit2(stream_, 16 + MAX_WBITS);
+}
+
+GzipDecoder::~GzipDecoder() {
+  inflateEnd(stream_);
+  delete stream_;
+}
+
+Status GzipDecoder::Feed(std::string_view input, std::string& out, size_t limit) {
+  stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream_->avail_in = static_cast<uInt>(input.size());
+  char chunk[16384];
+  while (stream_->avail_in > 0) {
+    if (ended_) {
+      // Members may follow one another, as gzip allows.
+      inflateReset(stream_);
+      ended_ = false;
+    }
+    stream_->next_out = reinterpret_cast<Bytef*>(chunk);
+    stream_->avail_out = sizeof chunk;
+    const int rc = inflate(stream_, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Fail(std::string("gzip: ") + (stream_->msg != nullptr ? stream_->msg : "invalid data"));
+    }
+    const size_t produced = sizeof chunk - stream_->avail_out;
+    if (out.size() + produced > limit) {
+      return Fail("http: response body too large (more than " + std::to_string(limit) +
+                  " bytes)");
+    }
+    out.append(chunk, produced);
+    if (rc == Z_BUF_ERROR && produced == 0) break;
+  }
+  return {};
+}
+
+Status GzipDecoder::Finish() const {
+  if (!ended_) return Fail("unexpected EOF");
+  return {};
+}
+
+}  // namespace platform

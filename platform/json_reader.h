@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/error.h"
+
+// A reader for the JSON records that this tool takes in (its configuration file,
+// the service's error replies). General JSON libraries differ from one another in
+// their messages and in how they mend bad text; the users of this tool see these
+// messages, so the rules are kept here in one place.
+namespace platform::json {
+
+// One field of a record to be filled by DecodeFirstValue. Names are ASCII.
+struct Field {
+  std::string_view json_name;                   // e.g. "domain"
+  std::variant<std::string*, int32_t*> target;  // a string field or an integer field
+};
+
+enum class Decoded {
+  kObject,  // the value was an object; its members were stored in the fields
+  kNull,    // the value was the literal null; no field was touched
+};
+
+// Reads the first JSON value of `input`; the bytes after it are never examined.
+// The whole value is checked for well-formedness before any field is filled, so
+// a syntax error anywhere in it wins over a type mismatch. Then each member of
+// the object, in input order, goes to the field whose name equals its (decoded)
+// name byte for byte, else to the first field whose name equals it under simple
+// case folding; the last member for a field wins, null leaves the field as it
+// was, and members that name no field are skipped. Invalid UTF-8 and unpaired
+// surrogate escapes in strings become U+FFFD.
+//
+// Errors: "EOF" (nothing but blanks, tabs, CRs and LFs), "unexpected EOF", a
+// syntax error "invalid character 'c' " + where, or the first type mismatch:
+// "json: cannot unmarshal number into " + record + " field domain of type string",
+// or "... into value of type " + record for a top-level value that is neither an
+// object nor null. On an error the fields may have been partly filled.
+[[nodiscard]] Result<Decoded> DecodeFirstValue(std::string_view input, std::string_view record,
+                                               std::span<const Field> fields);
+
+}  // namespace platform::json

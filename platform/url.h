@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// An absolute or relative URL split as RFC 3986 reads it.
+struct Url {
+  std::string scheme;     // lower case; empty for a relative reference
+  std::string userinfo;   // as written, escaped
+  bool has_authority = false;
+  std::string host;       // host[:port], as written
+  std::string path;       // decoded: percent-escapes resolved
+  std::string raw_path;   // as written (escaped); empty when the URL had no path
+  bool force_query = false;  // a "?" stood in the URL, perhaps with nothing after it
+  std::string raw_query;  // after "?", still escaped
+  std::string fragment;   // after "#", as written
+
+  // The path as it goes on the request line: the form it was written in,
+  // with bytes that may not stand in a path percent-encoded.
+  std::string EscapedPath() const;
+  // Escaped path, then "?" and the raw query when there is one.
+  std::string RequestTarget() const;
+  // The whole URL without its fragment.
+  std::string String() const;
+  // Host without its port, and brackets of an IPv6 literal removed.
+  std::string Hostname() const;
+  // The port written in the authority, empty when none.
+  std::string Port() const;
+};
+
+// Parses `text` as a URL reference. Errors read "parse " + text + ": " + reason.
+[[nodiscard]] Result<Url> ParseUrl(std::string_view text);
+
+// Resolves `reference` against `base` as RFC 3986 section 5.2 says.
+Url ResolveReference(const Url& base, const Url& reference);
+
+// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ and `keep`, with
+// upper-case hexadecimal digits.
+std::string PercentEncode(std::string_view bytes, std::string_view keep = "");
+
+}  // namespace platform

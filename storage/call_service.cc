@@ -1,0 +1,66 @@
+#include "storage/call_service.h"
+
+#include <utility>
+
+#include "platform/url.h"
+#include "storage/client_identity.h"
+#include "storage/service_error.h"
+
+namespace storage {
+namespace {
+
+struct Target {
+  std::string host;  // empty: the URL's own
+  std::string_view url;
+};
+
+std::string_view DropBlanks(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// "-H <host> <url>" names the address to connect to and the "Host" to send
+// apart, as for a service reached by a fixed IP address.
+platform::Result<Target> ParseEndpoint(std::string_view endpoint) {
+  if (!endpoint.starts_with("-H")) return Target{{}, endpoint};
+  const std::string_view rest = DropBlanks(endpoint.substr(2));
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos || blank == 0) return platform::Fail("invalid request url");
+  return Target{std::string(rest.substr(0, blank)), DropBlanks(rest.substr(blank + 1))};
+}
+
+}  // namespace
+
+platform::Status CallService(platform::Client& client, std::string_view method,
+                             std::string_view endpoint, std::string_view content_type,
+                             std::unique_ptr<platform::Body> body, int64_t length,
+                             const CallOptions& options) {
+  auto target = ParseEndpoint(endpoint);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto url = platform::ParseUrl(target->url);
+  if (!url) return std::unexpected(std::move(url.error()));
+
+  platform::Request request;
+  request.method = std::string(method);
+  request.url = *std::move(url);
+  request.host = std::move(target->host);
+  request.headers = options.headers;
+  request.headers.Set("Content-Type", std::string(content_type));
+  // Declared here rather than left to the transport, so that it stands in
+  // its place among the headers.
+  if (length >= 0 && (body != nullptr || method == "POST")) {
+    request.headers.Set("Content-Length", std::to_string(length));
+  }
+  request.content_length = length;
+  request.body = std::move(body);
+  if (!options.request_id.empty()) request.headers.Set("X-Reqid", options.request_id);
+  if (!request.headers.Has("User-Agent")) request.headers.Set("User-Agent", ClientIdentity());
+
+  auto response = client.Do(std::move(request));
+  if (!response) return std::unexpected(std::move(response.error()));
+  // The transport has already read the body to its end and released it.
+  if (response->status == 200) return {};
+  return std::unexpected(ServiceErrorFromResponse(*response).ToError());
+}
+
+}  // namespace storage

@@ -1,0 +1,42 @@
+#include "storage/service_connection.h"
+
+#include <utility>
+
+#include "storage/fatal_stop.h"
+#include "storage/zone_table.h"
+
+namespace storage {
+namespace {
+
+Zone ZoneOrStop(int zone) {
+  auto found = ZoneTable(zone);
+  if (!found) FatalStop("invalid config: invalid zone");
+  return *std::move(found);
+}
+
+Credentials PickCredentials(ServiceSettings& settings) {
+  if (settings.access_key.empty()) return DefaultCredentials();
+  return Credentials{std::move(settings.access_key), std::move(settings.secret_key)};
+}
+
+template <class T>
+T OrDefault(T given, T fallback) {
+  return given.empty() ? std::move(fallback) : std::move(given);
+}
+
+}  // namespace
+
+ServiceConnection::ServiceConnection(int zone, ServiceSettings settings)
+    : ServiceConnection(ZoneOrStop(zone), std::move(settings)) {}
+
+ServiceConnection::ServiceConnection(Zone zone, ServiceSettings settings)
+    : signing_(std::make_unique<SigningTransport>(
+          PickCredentials(settings),
+          settings.transport != nullptr ? *settings.transport : platform::DefaultTransport())),
+      client_(*signing_),
+      management_host_(OrDefault(std::move(settings.management_host), ManagementHost())),
+      listing_host_(OrDefault(std::move(settings.listing_host), ListingHost())),
+      io_endpoint_(OrDefault(std::move(settings.io_endpoint), zone.io_endpoint)),
+      upload_hosts_(OrDefault(std::move(settings.upload_hosts), zone.ConnectionUploadHosts())) {}
+
+}  // namespace storage

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+#include "storage/credentials.h"
+#include "storage/signing_transport.h"
+
+namespace storage {
+
+struct Zone;
+
+// Explicit settings of a connection; every empty one takes its default.
+struct ServiceSettings {
+  // When empty, both keys come from the process-wide defaults (a secret key
+  // given alone is then ignored).
+  std::string access_key;
+  std::string secret_key;
+  std::string management_host;               // default ManagementHost()
+  std::string listing_host;                  // default ListingHost()
+  std::string io_endpoint;                   // default the zone's IO endpoint
+  std::vector<std::string> upload_hosts;     // default the zone's list, A first
+  platform::Transport* transport = nullptr;  // default DefaultTransport(); must outlive
+};
+
+// The long-lived handle for management calls: credentials fixed when built,
+// endpoints, and a client whose every request is signed. A zone outside the
+// table stops the program with "invalid config: invalid zone".
+class ServiceConnection {
+ public:
+  explicit ServiceConnection(int zone, ServiceSettings settings = {});
+
+  ServiceConnection(ServiceConnection&&) = default;
+  ServiceConnection& operator=(ServiceConnection&&) = default;
+
+  const Credentials& credentials() const { return signing_->credentials(); }
+  // The signing client, for CallService.
+  platform::Client& client() { return client_; }
+  const std::string& management_host() const { return management_host_; }
+  const std::string& listing_host() const { return listing_host_; }
+  const std::string& io_endpoint() const { return io_endpoint_; }
+  const std::vector<std::string>& upload_hosts() const { return upload_hosts_; }
+
+ private:
+  ServiceConnection(Zone zone, ServiceSettings settings);
+
+  // Held by pointer so that the client's reference survives a move.
+  std::unique_ptr<SigningTransport> signing_;
+  platform::Client client_;
+  std::string management_host_;
+  std::string listing_host_;
+  std::string io_endpoint_;
+  std::vector<std::string> upload_hosts_;
+};
+
+}  // namespace storage

@@ -1,0 +1,369 @@
+#include "testing/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <iterator>
+#include <list>
+
+namespace testing_support {
+
+namespace {
+
+// Bounds that keep a broken client from making the server hold unbounded data.
+constexpr size_t kMaxHead = size_t{1} << 20;
+constexpr size_t kMaxBody = size_t{1} << 30;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view word) {
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (EqualsIgnoreCase(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Splits the head (request line and header fields, without the blank line
+// that ends it) into `request`.
+void ParseHead(std::string_view head, RecordedRequest& request) {
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  const size_t first = line.find(' ');
+  const size_t last = line.rfind(' ');
+  request.method = std::string(line.substr(0, first));
+  if (first != std::string_view::npos && last > first) {
+    request.target = std::string(line.substr(first + 1, last - first - 1));
+  } else if (first != std::string_view::npos) {
+    request.target = std::string(line.substr(first + 1));
+  }
+  while (line_end != std::string_view::npos) {
+    const size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    line = head.substr(start, line_end == std::string_view::npos ? line_end : line_end - start);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      request.headers.emplace_back(std::string(line), std::string());
+    } else {
+      request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                   std::string(TrimBlanks(line.substr(colon + 1))));
+    }
+  }
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (EqualsIgnoreCase(field, name)) return value;
+  }
+  return {};
+}
+
+int RecordedRequest::HeaderCount(std::string_view name) const {
+  int count = 0;
+  for (const auto& field : headers) count += EqualsIgnoreCase(field.first, name) ? 1 : 0;
+  return count;
+}
+
+Reply MakeReply(int status, std::string_view reason,
+                std::vector<std::pair<std::string, std::string>> headers, std::string_view body) {
+  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  bool framed = false;
+  for (const auto& [name, value] : headers) {
+    bytes += name + ": " + value + "\r\n";
+    // A test that frames the body itself (chunked) must not get a second,
+    // contradicting framing.
+    framed = framed || EqualsIgnoreCase(name, "Content-Length") ||
+             EqualsIgnoreCase(name, "Transfer-Encoding");
+  }
+  if (!framed) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  bytes += "\r\n";
+  bytes += body;
+  return Reply{std::move(bytes), false};
+}
+
+struct LoopbackServer::State {
+  // One accepted connection. `fd` is -1 once its thread has closed it, so that
+  // the destructor never shuts down a number the system has handed out anew.
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    bool done = false;
+  };
+
+  Handler handler;
+  int listen_fd = -1;
+  uint16_t port = 0;
+  std::thread acceptor;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> accepted{0};
+
+  mutable std::mutex mutex;
+  std::vector<RecordedRequest> requests;
+  std::list<Connection> connections;  // stable addresses for the threads
+
+  void AcceptLoop();
+  void Serve(Connection& connection, int number);
+  void CloseConnection(Connection& connection);
+  void JoinFinished();
+};
+
+void LoopbackServer::State::JoinFinished() {
+  std::list<Connection> finished;
+  {
+    std::lock_guard lock(mutex);
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->done) {
+        auto next = std::next(it);
+        finished.splice(finished.end(), connections, it);
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& connection : finished) connection.thread.join();
+}
+
+void LoopbackServer::State::CloseConnection(Connection& connection) {
+  std::lock_guard lock(mutex);
+  if (connection.fd >= 0) {
+    ::close(connection.fd);
+    connection.fd = -1;
+  }
+}
+
+void LoopbackServer::State::AcceptLoop() {
+  while (!stopping.load()) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the destructor shut the listening socket down
+    }
+    if (stopping.load()) {
+      ::close(fd);
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    JoinFinished();
+    const int number = accepted.fetch_add(1) + 1;
+    std::lock_guard lock(mutex);
+    Connection& connection = connections.emplace_back();
+    connection.fd = fd;
+    connection.thread = std::thread([this, &connection, number] { Serve(connection, number); });
+  }
+}
+
+void LoopbackServer::State::Serve(Connection& connection, int number) {
+  const int fd = connection.fd;  // only this thread closes it
+  std::string buffer;
+  // Reads more bytes into `buffer`; false at the end of the stream.
+  auto fill = [&] {
+    char chunk[65536];
+    while (true) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  };
+  // Finds "\r\n" at or after `from`, reading as needed; npos when the stream
+  // ends first or the line grows past the head limit.
+  auto find_line_end = [&](size_t from) {
+    while (true) {
+      const size_t at = buffer.find("\r\n", from);
+      if (at != std::string::npos) return at;
+      if (buffer.size() - from > kMaxHead || !fill()) return std::string::npos;
+    }
+  };
+  auto need = [&](size_t size) {
+    while (buffer.size() < size) {
+      if (!fill()) return false;
+    }
+    return true;
+  };
+
+  bool keep_going = true;
+  while (keep_going && !stopping.load()) {
+    size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.size() > kMaxHead || !fill()) {
+        keep_going = false;
+        break;
+      }
+    }
+    if (!keep_going) break;
+
+    RecordedRequest request;
+    request.connection = number;
+    ParseHead(std::string_view(buffer).substr(0, head_end), request);
+    size_t pos = head_end + 4;
+
+    const std::string encoding = request.Header("Transfer-Encoding");
+    const bool chunked = ContainsIgnoreCase(encoding, "chunked");
+    size_t length = 0;
+    if (!chunked && request.HeaderCount("Content-Length") > 0) {
+      const std::string text = request.Header("Content-Length");
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+      if (error != std::errc() || end != text.data() + text.size() || length > kMaxBody) break;
+    }
+    // A client that asks before sending its body gets the go-ahead, as from
+    // any HTTP/1.1 server; the interim answer is not part of the test's Reply.
+    if ((chunked || length > 0) && EqualsIgnoreCase(request.Header("Expect"), "100-continue") &&
+        !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      break;
+    }
+
+    bool complete = true;
+    if (chunked) {
+      while (true) {
+        const size_t line_end = find_line_end(pos);
+        if (line_end == std::string::npos) {
+          complete = false;
+          break;
+        }
+        size_t size = 0;
+        const char* first = buffer.data() + pos;
+        const auto [end, error] = std::from_chars(first, buffer.data() + line_end, size, 16);
+        if (error != std::errc() || end == first || size > kMaxBody ||
+            request.body.size() + size > kMaxBody) {
+          complete = false;
+          break;
+        }
+        pos = line_end + 2;
+        if (size == 0) {
+          // Trailer fields, up to the blank line that ends the message.
+          while (true) {
+            const size_t trailer_end = find_line_end(pos);
+            if (trailer_end == std::string::npos) {
+              complete = false;
+              break;
+            }
+            const bool blank = trailer_end == pos;
+            pos = trailer_end + 2;
+            if (blank) break;
+          }
+          break;
+        }
+        if (!need(pos + size + 2) || buffer.compare(pos + size, 2, "\r\n") != 0) {
+          complete = false;
+          break;
+        }
+        request.body.append(buffer, pos, size);
+        pos += size + 2;
+      }
+    } else if (length > 0) {
+      complete = need(pos + length);
+      if (complete) request.body.assign(buffer, pos, length);
+      pos += length;
+    }
+    if (!complete) break;
+
+    request.raw.assign(buffer, 0, pos);
+    buffer.erase(0, pos);
+
+    const std::string connection_header = request.Header("Connection");
+    const std::string version = request.raw.substr(0, request.raw.find("\r\n"));
+    const bool http10 = version.ends_with("HTTP/1.0");
+    bool close = EqualsIgnoreCase(connection_header, "close") ||
+                 (http10 && !EqualsIgnoreCase(connection_header, "keep-alive"));
+
+    const Reply reply = handler(request);
+    {
+      // Recorded before the answer leaves, so a client that has its answer
+      // always finds its request in requests().
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(request));
+    }
+    if (!SendAll(fd, reply.bytes)) break;
+    if (reply.close || close) keep_going = false;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  CloseConnection(connection);
+  std::lock_guard lock(mutex);
+  connection.done = true;
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>()) {
+  state_->handler = std::move(handler);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(fd);
+    return;  // port() stays 0, and every connection attempt fails
+  }
+  state_->listen_fd = fd;
+  state_->port = ntohs(address.sin_port);
+  state_->acceptor = std::thread([state = state_.get()] { state->AcceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  State& state = *state_;
+  state.stopping.store(true);
+  if (state.listen_fd >= 0) {
+    // Wakes the blocked accept() at once.
+    ::shutdown(state.listen_fd, SHUT_RDWR);
+  }
+  if (state.acceptor.joinable()) state.acceptor.join();
+  if (state.listen_fd >= 0) ::close(state.listen_fd);
+  {
+    // Ends every read in progress; each thread then closes its own socket.
+    std::lock_guard lock(state.mutex);
+    for (auto& connection : state.connections) {
+      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+    }
+  }
+  for (auto& connection : state.connections) connection.thread.join();
+}
+
+uint16_t LoopbackServer::port() const { return state_->port; }
+
+std::string LoopbackServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+int LoopbackServer::connections() const { return state_->accepted.load(); }
+
+}  // namespace testing_support

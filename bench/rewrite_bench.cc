@@ -1,6 +1,7 @@
 // The host-stripping scanner against the POSIX engine doing the same
 // replace-all on the same playlist, so that the two rates come from one run.
 
+#include <malloc.h>
 #include <regex.h>
 
 #include <cstdio>
@@ -31,6 +32,21 @@ const std::string& Playlist() {
     return body;
   }();
   return playlist;
+}
+
+// Each call returns a fresh 50 MB string. By default glibc maps an allocation
+// that large anew every time, so each call also pays for faulting in 12,000
+// pages, which on a virtual machine can cost more than the scan. Argument 0
+// keeps such buffers in the heap to measure the scan itself; argument 1 maps
+// them afresh every call, as the tool does for a playlist this large.
+void SetFreshPages(bool fresh) {
+  constexpr int kDefaultThreshold = 128 * 1024;
+  constexpr int kLarge = 1 << 30;
+  mallopt(M_MMAP_THRESHOLD, fresh ? kDefaultThreshold : kLarge);
+  mallopt(M_TRIM_THRESHOLD, fresh ? kDefaultThreshold : kLarge);
+  // Hands back a buffer that an earlier run left in the heap, which would
+  // otherwise serve the next allocation without a fresh mapping.
+  if (fresh) malloc_trim(0);
 }
 
 class Regex {
@@ -68,6 +84,7 @@ class Regex {
 
 void BM_StripHosts(benchmark::State& state) {
   const std::string& body = Playlist();
+  SetFreshPages(state.range(0) != 0);
   for (auto _ : state) {
     std::optional<std::string> out = m3u8::StripHosts(body);
     benchmark::DoNotOptimize(out);
@@ -83,6 +100,7 @@ void BM_RegexReplaceAll(benchmark::State& state) {
     state.SkipWithError("the scanner and the POSIX engine disagree");
     return;
   }
+  SetFreshPages(state.range(0) != 0);
   for (auto _ : state) {
     std::optional<std::string> out = regex.Strip(body);
     benchmark::DoNotOptimize(out);
@@ -90,7 +108,11 @@ void BM_RegexReplaceAll(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-BENCHMARK(BM_StripHosts)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegexReplaceAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripHosts)->ArgName("fresh_pages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexReplaceAll)
+    ->ArgName("fresh_pages")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

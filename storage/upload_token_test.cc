@@ -28,22 +28,34 @@ TEST(MakeUploadToken, MatchesIndependentlyComputedTokens) {
       // J='{"scope":"bucket:key","deadline":1700003600}'
       // E=$(printf '%s' "$J" | basenc --base64url -w0)
       // printf '%s' "$E" | openssl dgst -sha1 -hmac 'SK' -binary | basenc --base64url
-      {"expiry 3600", {"AK", "SK"}, Scope("bucket:key", 3600), 1700000000,
+      {"expiry 3600",
+       {"AK", "SK"},
+       Scope("bucket:key", 3600),
+       1700000000,
        "AK:pFAB6CppPrQQxerhOIqCnCh8sew=:"
        "eyJzY29wZSI6ImJ1Y2tldDprZXkiLCJkZWFkbGluZSI6MTcwMDAwMzYwMH0="},
       // The same: an expiry of 0 means 3600 seconds.
-      {"expiry 0", {"AK", "SK"}, Scope("bucket:key", 0), 1700000000,
+      {"expiry 0",
+       {"AK", "SK"},
+       Scope("bucket:key", 0),
+       1700000000,
        "AK:pFAB6CppPrQQxerhOIqCnCh8sew=:"
        "eyJzY29wZSI6ImJ1Y2tldDprZXkiLCJkZWFkbGluZSI6MTcwMDAwMzYwMH0="},
       // Empty keys: the token begins with ":".
       // printf '%s' "$E" | openssl dgst -sha1 -hmac '' -binary | basenc --base64url
-      {"empty keys", {"", ""}, Scope("bucket:key", 3600), 1700000000,
+      {"empty keys",
+       {"", ""},
+       Scope("bucket:key", 3600),
+       1700000000,
        ":KJavL5ZrX-huvH90SwZYJCr2FQk=:"
        "eyJzY29wZSI6ImJ1Y2tldDprZXkiLCJkZWFkbGluZSI6MTcwMDAwMzYwMH0="},
       // 0xFFFFFF00 + 3600 wraps to 3344.
       // J='{"scope":"b:k","deadline":3344}'
       // printf '%s' "$E" | openssl dgst -sha1 -hmac 'secret' -binary | basenc --base64url
-      {"wrapping deadline", {"ak", "secret"}, Scope("b:k", 3600), 0xFFFFFF00u,
+      {"wrapping deadline",
+       {"ak", "secret"},
+       Scope("b:k", 3600),
+       0xFFFFFF00u,
        "ak:4NORw7xk-__PSmO6oHXvUMw5w3o=:eyJzY29wZSI6ImI6ayIsImRlYWRsaW5lIjozMzQ0fQ=="},
   };
   for (const auto& c : kCases) {
@@ -61,8 +73,8 @@ TEST(MakeUploadToken, FieldOffsetsAndPadding) {
     const char* padding;
   } kCases[] = {
       // {"scope":"<s>","deadline":1000003600} is 34 bytes + the scope's length.
-      {"", "bb", ""},      // 36 bytes: no padding
-      {"a", "b", "="},     // 35 bytes
+      {"", "bb", ""},            // 36 bytes: no padding
+      {"a", "b", "="},           // 35 bytes
       {"abcdefghij", "", "=="},  // 34 bytes
   };
   for (const auto& c : kCases) {
@@ -103,8 +115,8 @@ TEST(MakeUploadToken, DeadlineIsNowPlusExpiry) {
     ASSERT_TRUE(platform::Base64UrlDecode(token.substr(2 + 30), json));
     const std::string prefix = "{\"scope\":\"b:k\",\"deadline\":";
     ASSERT_TRUE(json.starts_with(prefix)) << json;
-    const uint32_t deadline =
-        static_cast<uint32_t>(std::stoul(json.substr(prefix.size(), json.size() - prefix.size() - 1)));
+    const uint32_t deadline = static_cast<uint32_t>(
+        std::stoul(json.substr(prefix.size(), json.size() - prefix.size() - 1)));
     EXPECT_GE(deadline, before + 3600);
     EXPECT_LE(deadline, after + 3600);
   }

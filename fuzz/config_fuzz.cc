@@ -1,10 +1,10 @@
-// Build from the repository root: clang++ -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1
-// -g -fsanitize=fuzzer,address,undefined -I. fuzz/config_fuzz.cc platform/json_reader.cc -o
-// config_fuzz && ./config_fuzz -max_total_time=60
+// clang-format off
+// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc -o config_fuzz && ./config_fuzz -max_total_time=60
+// clang-format on
 //
-// The __cpp_concepts override lets clang 14 use libstdc++'s <expected>, which
-// it would otherwise hide from a compiler that does not announce C++20
-// concepts in full.
+// Clang 14 cannot build libstdc++'s std::expected (it lacks conditionally
+// trivial destructors), hence clang 16 (Debian: clang-16, libclang-rt-16-dev);
+// the __cpp_concepts override makes libstdc++ offer <expected> to it.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -21,7 +21,9 @@ class LoadCfgTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
 
   std::string Write(const std::string& contents, const std::string& name = "config.json") {
     const std::string path = (dir_ / name).string();

@@ -40,9 +40,9 @@ std::optional<std::string> KeysReader::Next() {
     const size_t take = lf == nullptr ? avail : static_cast<size_t>(lf - start);
     if (partial_.size() + take > kMaxLine) {
       stopped_ = true;
-      error_ = platform::Error{name_ + ":" + std::to_string(lines_done_ + 1) +
-                               ": line too long (more than " + std::to_string(kMaxLine) +
-                               " bytes)"};
+      error_ =
+          platform::Error{name_ + ":" + std::to_string(lines_done_ + 1) +
+                          ": line too long (more than " + std::to_string(kMaxLine) + " bytes)"};
       return std::nullopt;
     }
     if (lf == nullptr) {

@@ -84,7 +84,7 @@ std::optional<std::string> StripHosts(std::string_view body) {
   if (first == nullptr) return std::nullopt;
 
   // Removing bytes only shrinks the body, so its size bounds the output and one
-  // allocation serves. The output is never behind... see Store below.
+  // allocation serves.
   std::string out;
   out.resize_and_overwrite(body.size(), [&](char* dest, size_t) {
     std::memcpy(dest, begin, first - begin);

@@ -105,14 +105,13 @@ const std::vector<Case>& Cases() {
       {"host and port alone, LF", "#EXTM3U\nhttp://cdn1:8080\n#X\n", "#EXTM3U\n\n#X\n"},
       {"scheme alone", "a\nhttp://\nb\n", "a\n\nb\n"},
       {"host and query without slash", "http://cdn1?token=a&b=c\nx\n", "\nx\n"},
-      {"second absolute address kept", "http://cdn1/a/http://cdn2/b.ts\n",
-       "/a/http://cdn2/b.ts\n"},
+      {"second absolute address kept", "http://cdn1/a/http://cdn2/b.ts\n", "/a/http://cdn2/b.ts\n"},
       {"only exact lower-case scheme at a line start",
        "HTTP://cdn1/a.ts\nHttp://cdn1/b.ts\n http://cdn1/c.ts\n\thttp://cdn1/d.ts\n"
        "https://cdn1/e.ts\n#EXT-X-KEY:URI=\"http://k/key\"\nhttp:/cdn1/f.ts\nseg.ts?u=http://x/\n",
        std::nullopt},
-      {"byte-order mark before the first line",
-       "\xEF\xBB\xBFhttp://cdn1/a.ts\nhttp://cdn1/b.ts\n", "\xEF\xBB\xBFhttp://cdn1/a.ts\n/b.ts\n"},
+      {"byte-order mark before the first line", "\xEF\xBB\xBFhttp://cdn1/a.ts\nhttp://cdn1/b.ts\n",
+       "\xEF\xBB\xBFhttp://cdn1/a.ts\n/b.ts\n"},
       {"empty body", "", std::nullopt},
       {"body shorter than the scheme", "http:/", std::nullopt},
       {"body exactly the scheme: an empty result, still a change", "http://", ""},
@@ -155,9 +154,9 @@ TEST(StripHostsTest, AgreesWithRegexOnCases) {
 // CR or a byte before it, a host ended by LF or end of body) comes up often.
 std::string GeneratedBody(std::mt19937& rng, size_t max_pieces) {
   static const std::vector<std::string> pieces = {
-      "http://", "http://", "http:/", "http:", "htt", "h",   "t",    "p",   ":",
-      "/",       "/",       "\n",     "\n",    "\n",  "\r",  "\r\n", "\0"s, "\xff",
-      "a",       "cdn1",    ":8080",  "?q=1",  "HTTP://", "https://", " ", "\n\n"};
+      "http://", "http://", "http:/", "http:", "htt",     "h",        "t",    "p",   ":",
+      "/",       "/",       "\n",     "\n",    "\n",      "\r",       "\r\n", "\0"s, "\xff",
+      "a",       "cdn1",    ":8080",  "?q=1",  "HTTP://", "https://", " ",    "\n\n"};
   const size_t n = rng() % (max_pieces + 1);
   std::string body;
   for (size_t i = 0; i < n; ++i) body += pieces[rng() % pieces.size()];

@@ -1,0 +1,231 @@
+#include "storage/call_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "storage/client_identity.h"
+#include "storage/service_error.h"
+#include "testing/loopback_server.h"
+
+namespace storage {
+namespace {
+
+using testing_support::LoopbackServer;
+using testing_support::MakeReply;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+
+// A loopback service whose next answer the test chooses.
+class CallServiceTest : public ::testing::Test {
+ protected:
+  void Answer(Reply reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+
+  platform::Status Post(std::string_view endpoint, const CallOptions& options = {}) {
+    return CallService(client_, "POST", endpoint, "application/x-www-form-urlencoded", nullptr, 0,
+                       options);
+  }
+
+  std::mutex mutex_;
+  Reply reply_ = MakeReply(200, "OK");
+  LoopbackServer server_{[this](const RecordedRequest&) {
+    std::lock_guard lock(mutex_);
+    return reply_;
+  }};
+  platform::Client client_{platform::DefaultTransport()};
+};
+
+TEST_F(CallServiceTest, OnlyStatus200Succeeds) {
+  const std::pair<std::string, std::string> kJson{"Content-Type", "application/json"};
+  static const struct {
+    const char* name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool ok;
+    std::string text;
+  } kCases[] = {
+      {"200 with a body", 200, {{"Content-Type", "text/plain"}}, "anything", true, ""},
+      {"200 with an error body", 200, {kJson}, R"({"error":"no"})", true, ""},
+      {"204", 204, {}, "", false, ""},
+      {"201 with an error body", 201, {kJson}, R"({"error":"not read"})", false, ""},
+      {"401 JSON", 401, {kJson}, R"({"error":"bad token"})", false, "bad token"},
+      {"614 JSON with charset",
+       614,
+       {{"Content-Type", "application/json; charset=utf-8"}},
+       R"({"error":"file exists","errno":614})",
+       false,
+       "file exists"},
+      {"400 not JSON", 400, {kJson}, "<<not json>>", false, "<<not json>>"},
+      {"400 empty error", 400, {kJson}, R"({"error":""})", false, R"({"error":""})"},
+      {"400 no error member", 400, {kJson}, R"({"key":"k"})", false, R"({"key":"k"})"},
+      {"400 JSON array", 400, {kJson}, "[1,2]", false, "[1,2]"},
+      {"400 first value only", 400, {kJson}, R"({"error":"e"} trailing)", false, "e"},
+      {"500 HTML", 500, {{"Content-Type", "text/html"}}, R"({"error":"hidden"})", false, ""},
+      {"500 no content type", 500, {}, R"({"error":"hidden"})", false, ""},
+      {"500 upper-case type",
+       500,
+       {{"Content-Type", "Application/JSON"}},
+       R"({"error":"x"})",
+       false,
+       ""},
+      {"404 empty JSON body", 404, {kJson}, "", false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Answer(MakeReply(c.status, "Whatever", c.headers, c.body));
+    const platform::Status result = Post(server_.origin() + "/p");
+    ASSERT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().text);
+    if (!c.ok) {
+      EXPECT_EQ(result.error().text, c.text);
+      EXPECT_EQ(result.error().status, c.status);
+    }
+  }
+  // One request per call: nothing is retried.
+  EXPECT_EQ(server_.requests().size(), std::size(kCases));
+}
+
+TEST_F(CallServiceTest, BodyCutShortGivesTheReadError) {
+  Reply reply =
+      MakeReply(500, "Internal Server Error",
+                {{"Content-Type", "application/json"}, {"Content-Length", "100"}}, R"({"error":)");
+  reply.close = true;
+  Answer(reply);
+  const platform::Status result = Post(server_.origin() + "/p");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "unexpected EOF");
+  EXPECT_EQ(result.error().status, 500);
+}
+
+TEST_F(CallServiceTest, ServiceErrorCarriesKeyNumberAndRequestId) {
+  Answer(MakeReply(612, "", {{"Content-Type", "application/json"}, {"X-Reqid", "req-1"}},
+                   R"({"error":"no such file or directory","key":"a/b","errno":612,"x":[1]})"));
+  auto response = client_.Do([&] {
+    platform::Request request;
+    request.url = platform::ParseUrl(server_.origin() + "/p").value();
+    return request;
+  }());
+  ASSERT_TRUE(response) << response.error().text;
+  const ServiceError error = ServiceErrorFromResponse(*response);
+  EXPECT_EQ(error.message, "no such file or directory");
+  EXPECT_EQ(error.Text(), "no such file or directory");
+  EXPECT_EQ(error.key, "a/b");
+  EXPECT_EQ(error.error_number, 612);
+  EXPECT_EQ(error.request_id, "req-1");
+  EXPECT_EQ(error.status_code, 612);
+
+  // Without a readable JSON body only the status and request id are known.
+  Answer(MakeReply(204, "No Content", {{"X-Reqid", "req-2"}}));
+  response = client_.Do([&] {
+    platform::Request request;
+    request.url = platform::ParseUrl(server_.origin() + "/p").value();
+    return request;
+  }());
+  ASSERT_TRUE(response) << response.error().text;
+  const ServiceError empty = ServiceErrorFromResponse(*response);
+  EXPECT_EQ(empty.message, "");
+  EXPECT_EQ(empty.key, "");
+  EXPECT_EQ(empty.error_number, 0);
+  EXPECT_EQ(empty.request_id, "req-2");
+  EXPECT_EQ(empty.ToError().text, "");
+  EXPECT_EQ(empty.ToError().status, 204);
+}
+
+TEST_F(CallServiceTest, HeadersInOrderOnTheWire) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  CallOptions with_id;
+  with_id.request_id = "rid-7";
+  ASSERT_TRUE(CallService(client_, "POST", server_.origin() + "/up?x=1", "text/plain",
+                          std::make_unique<platform::MemoryBody>(std::string("hello")), 5,
+                          with_id));
+  ASSERT_TRUE(Post(server_.origin() + "/copy/a"));
+  CallOptions own_agent;
+  own_agent.headers.Set("User-Agent", "mine/1.0");
+  ASSERT_TRUE(Post(server_.origin() + "/copy/b", own_agent));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].raw,
+            "POST /up?x=1 HTTP/1.1\r\nHost: " + host +
+                "\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nX-Reqid: rid-7\r\n"
+                "User-Agent: " +
+                ClientIdentity() + "\r\n\r\nhello");
+  EXPECT_EQ(requests[1].raw, "POST /copy/a HTTP/1.1\r\nHost: " + host +
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: 0\r\nUser-Agent: " +
+                                 ClientIdentity() + "\r\n\r\n");
+  EXPECT_EQ(requests[2].raw, "POST /copy/b HTTP/1.1\r\nHost: " + host +
+                                 "\r\nUser-Agent: mine/1.0\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(CallServiceTest, HostOverrideNotation) {
+  const std::string origin = server_.origin();
+  static const struct {
+    std::string endpoint_head;  // the origin follows
+    const char* host;
+  } kCases[] = {
+      {"-H up.example.test ", "up.example.test"},
+      {"-H \t up.example.test \t ", "up.example.test"},
+      {"-Hup.example.test ", "up.example.test"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.endpoint_head);
+    const size_t before = server_.requests().size();
+    ASSERT_TRUE(Post(c.endpoint_head + origin + "/copy/x"));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().target, "/copy/x");
+    EXPECT_EQ(requests.back().Header("Host"), c.host);
+    EXPECT_EQ(requests.back().HeaderCount("Host"), 1);
+  }
+
+  for (const char* invalid : {"-H up.example.test", "-H", "-H   ", "-H\tup\thttp://127.0.0.1/"}) {
+    SCOPED_TRACE(invalid);
+    const platform::Status result = Post(invalid);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "invalid request url");
+    EXPECT_EQ(result.error().status, 0);
+  }
+  EXPECT_EQ(server_.requests().size(), std::size(kCases));
+}
+
+TEST_F(CallServiceTest, RequestThatCannotBeBuiltIsNotSent) {
+  const std::string bad = server_.origin() + "/a%zz";
+  platform::Status result = Post(bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "parse " + bad + ": invalid URL escape \"%zz\"");
+
+  result = Post("ftp://127.0.0.1/x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Post ftp://127.0.0.1/x: unsupported protocol scheme \"ftp\"");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(CallServiceTransport, UnreachablePeerNamesMethodAndAddress) {
+  uint16_t port = 0;
+  {
+    LoopbackServer closed([](const RecordedRequest&) { return MakeReply(200, "OK"); });
+    port = closed.port();
+  }
+  platform::Client client(platform::DefaultTransport());
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/copy/x";
+  const platform::Status result =
+      CallService(client, "POST", url, "application/x-www-form-urlencoded", nullptr, 0);
+  ASSERT_FALSE(result);
+  const std::string prefix = "Post " + url + ": ";
+  EXPECT_TRUE(result.error().text.starts_with(prefix)) << result.error().text;
+  // The cause is the transport's own description of the refused connection.
+  EXPECT_TRUE(result.error().text.ends_with("Couldn't connect to server")) << result.error().text;
+  EXPECT_EQ(result.error().status, 0);
+}
+
+}  // namespace
+}  // namespace storage

@@ -24,9 +24,9 @@ const std::string& Playlist() {
     body.reserve(kPlaylistBytes + 128);
     char line[128];
     for (unsigned i = 0; body.size() < kPlaylistBytes; ++i) {
-      int n = std::snprintf(line, sizeof line,
-                            "#EXTINF:10.000,\nhttp://cdn%u.example.com:8080/live/ch42/seg-%08u.ts\n",
-                            i % 4, i);
+      int n = std::snprintf(
+          line, sizeof line,
+          "#EXTINF:10.000,\nhttp://cdn%u.example.com:8080/live/ch42/seg-%08u.ts\n", i % 4, i);
       body.append(line, static_cast<size_t>(n));
     }
     return body;

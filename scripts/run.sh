@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs what is missing and builds unhost (release build in build/release).
+#   scripts/run.sh CONFIG   runs unhost on your configuration file;
+#   scripts/run.sh          shows the tool at work on the bundled sample bucket,
+#                           against unhost-emulator on loopback ports.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
+  -DUNHOST_BENCHMARKS=OFF >/dev/null
+cmake --build build/release >/dev/null
+
+if [ $# -ge 1 ]; then
+  exec build/release/unhost "$1"
+fi
+
+work=$(mktemp -d)
+emulator_pid=""
+cleanup() {
+  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A throwaway key pair for the local emulator only.
+printf 'demo-secret-key' >"$work/secret"
+build/release/unhost-emulator --root "$work/store" --bucket videos --access-key demo-access-key \
+  --secret-key-file "$work/secret" --seed sample/bucket >"$work/emulator.out" &
+emulator_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ready' "$work/emulator.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready' "$work/emulator.out" || { cat "$work/emulator.out"; exit 1; }
+
+members=$(grep -E '^ *"(domain|management_host|upload_host)"' "$work/emulator.out" |
+  sed 's/,$//' | paste -sd, -)
+cat >"$work/config.json" <<JSON
+{
+  $members,
+  "access_key": "demo-access-key",
+  "secret_key": "demo-secret-key",
+  "bucket": "videos",
+  "bucket_bak": "videos-backup",
+  "keys_file_loc": "$root/sample/keys.txt"
+}
+JSON
+echo "== the emulator says:"
+cat "$work/emulator.out"
+echo
+echo "== configuration"
+sed 's/"secret_key": ".*"/"secret_key": "(hidden)"/' "$work/config.json"
+
+show() {  # bucket
+  while IFS= read -r key || [ -n "$key" ]; do
+    key=${key%$'\r'}
+    echo "--- $1:$key"
+    build/release/unhost-emulator --root "$work/store" --cat "$1" "$key" | cat -A | sed 's/\$$//' || true
+  done <sample/keys.txt
+}
+
+echo
+echo "== before"
+show videos
+echo
+echo "== build/release/unhost config.json"
+status=0
+build/release/unhost "$work/config.json" || status=$?
+echo "(exit status $status)"
+echo
+echo "== after"
+show videos
+echo
+echo "== backup bucket"
+show videos-backup
+exit "$status"

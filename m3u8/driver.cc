@@ -55,10 +55,10 @@ int RunBatch(std::span<const std::string> args, std::FILE* out) {
       if (auto copied = client.Copy(*key);
           !copied && copied.error().status != kCopyDestinationExists) {
         const auto& error = copied.error();
-        PrintLine(out, "backup copy of key \"" + *key + "\" into bucket \"" + cfg.BucketBak +
-                           "\" failed: " +
-                           (error.text.empty() ? "status " + std::to_string(error.status)
-                                               : error.text));
+        PrintLine(out,
+                  "backup copy of key \"" + *key + "\" into bucket \"" + cfg.BucketBak +
+                      "\" failed: " +
+                      (error.text.empty() ? "status " + std::to_string(error.status) : error.text));
         return 2;
       }
     }

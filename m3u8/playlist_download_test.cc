@@ -38,17 +38,21 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, SendsOneAnonymousGet) {
-  LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK", {}, "#EXTM3U\n"); });
+  LoopbackServer server(
+      [](const RecordedRequest&) { return MakeReply(200, "OK", {}, "#EXTM3U\n"); });
   auto body = DownloadPlaylist(transport_, server.origin() + "/live/a.m3u8");
   ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(*body, "#EXTM3U\n");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].raw, "GET /live/a.m3u8 HTTP/1.1\r\n"
-                             "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                             "User-Agent: unhost-http/1.0\r\n"
-                             "Accept-Encoding: gzip\r\n"
-                             "\r\n");
+  EXPECT_EQ(requests[0].raw,
+            "GET /live/a.m3u8 HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: unhost-http/1.0\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "\r\n");
 }
 
 TEST_F(DownloadTest, ReusesOneConnection) {
@@ -106,7 +110,8 @@ TEST_F(DownloadTest, FollowsExactlyTheFourRedirectStatuses) {
     const std::string address = server.origin() + "/r/0";
     auto body = DownloadPlaylist(transport_, address);
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().text, "Get " + address + ": " + std::to_string(c.status) + " " + c.reason);
+    EXPECT_EQ(body.error().text,
+              "Get " + address + ": " + std::to_string(c.status) + " " + c.reason);
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
@@ -145,13 +150,20 @@ TEST_F(DownloadTest, DecodesGzipOnly) {
   } cases[] = {
       {"gzip", {{"Content-Encoding", "gzip"}}, Gzip(playlist), playlist},
       {"identity", {}, playlist, playlist},
-      {"other encoding taken as it arrives", {{"Content-Encoding", "br"}}, "raw-bytes", "raw-bytes"},
-      {"damaged gzip", {{"Content-Encoding", "gzip"}}, "not gzip at all", "!gzip: incorrect header check"},
+      {"other encoding taken as it arrives",
+       {{"Content-Encoding", "br"}},
+       "raw-bytes",
+       "raw-bytes"},
+      {"damaged gzip",
+       {{"Content-Encoding", "gzip"}},
+       "not gzip at all",
+       "!gzip: incorrect header check"},
       {"cut gzip", {{"Content-Encoding", "gzip"}}, Gzip(playlist).substr(0, 15), "!unexpected EOF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server([&](const RecordedRequest&) { return MakeReply(200, "OK", c.headers, c.sent); });
+    LoopbackServer server(
+        [&](const RecordedRequest&) { return MakeReply(200, "OK", c.headers, c.sent); });
     auto body = DownloadPlaylist(transport_, server.origin() + "/a.m3u8");
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(body);
@@ -187,7 +199,8 @@ TEST_F(DownloadTest, OnlyStatus200IsAPlaylist) {
     const std::string address = server.origin() + "/a.m3u8";
     auto body = DownloadPlaylist(transport_, address);
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().text, "Get " + address + ": " + std::to_string(c.status) + " " + c.reason);
+    EXPECT_EQ(body.error().text,
+              "Get " + address + ": " + std::to_string(c.status) + " " + c.reason);
   }
 }
 
@@ -222,7 +235,8 @@ TEST_F(DownloadTest, UnreachableServerNamesTheAddress) {
 }
 
 TEST(DownloadProxy, GoesThroughTheProxyUnlessNoProxyNamesTheHost) {
-  LoopbackServer proxy([](const RecordedRequest&) { return MakeReply(200, "OK", {}, "via proxy"); });
+  LoopbackServer proxy(
+      [](const RecordedRequest&) { return MakeReply(200, "OK", {}, "via proxy"); });
   {
     platform::CurlTransport transport(platform::ProxySettings{proxy.origin(), "", ""});
     auto body = DownloadPlaylist(transport, "http://cdn.invalid/live/a.m3u8");
@@ -236,7 +250,8 @@ TEST(DownloadProxy, GoesThroughTheProxyUnlessNoProxyNamesTheHost) {
   {
     // The proxy named here is dead; NO_PROXY sends the request straight to
     // the server.
-    LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK", {}, "direct"); });
+    LoopbackServer server(
+        [](const RecordedRequest&) { return MakeReply(200, "OK", {}, "direct"); });
     platform::CurlTransport transport(
         platform::ProxySettings{"http://127.0.0.1:1", "", "127.0.0.1"});
     auto body = DownloadPlaylist(transport, server.origin() + "/a.m3u8");

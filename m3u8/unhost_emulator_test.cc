@@ -78,8 +78,7 @@ const std::vector<Playlist>& Playlists() {
        "http://cdn1/seg/0002.ts?start=20\nhttps://cdn1/seg/0003.ts\n",
        "#EXTM3U\n#EXTINF:10.0,\n/seg/0001.ts\n#EXTINF:10.0,\n/seg/0002.ts?start=20\n"
        "https://cdn1/seg/0003.ts\n"},
-      {"crlf.m3u8", "#EXTM3U\r\nhttp://cdn1/a.ts\r\nhttp://cdn1:81\r\n",
-       "#EXTM3U\r\n/a.ts\r\n\n"},
+      {"crlf.m3u8", "#EXTM3U\r\nhttp://cdn1/a.ts\r\nhttp://cdn1:81\r\n", "#EXTM3U\r\n/a.ts\r\n\n"},
       {"clean.m3u8", "#EXTM3U\nseg/1.ts\n", "#EXTM3U\nseg/1.ts\n"},
       // Keys that an address or a form could mangle.
       {"a?b#c%20d.m3u8", "http://h/x.ts\n", "/x.ts\n"},
@@ -137,9 +136,10 @@ TEST_F(UnhostAgainstEmulator, FailedBackupStopsBeforeThePlaylistIsTouched) {
   Put("first.m3u8", "http://h/1.ts\n");
   Put("third.m3u8", "http://h/3.ts\n");
   auto run = Run({"first.m3u8", "missing.m3u8", "third.m3u8"});
-  EXPECT_EQ(run.out,
-            "backup copy of key \"missing.m3u8\" into bucket \"videos-backup\" failed: no such file "
-            "or directory\n");
+  EXPECT_EQ(
+      run.out,
+      "backup copy of key \"missing.m3u8\" into bucket \"videos-backup\" failed: no such file "
+      "or directory\n");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(emulator_->Get(kBucket, "first.m3u8"), "/1.ts\n");
   EXPECT_EQ(emulator_->Get(kBucket, "third.m3u8"), "http://h/3.ts\n");
@@ -158,7 +158,8 @@ TEST_F(UnhostAgainstEmulator, RefusedUploadEndsTheRunWithTheServiceMessage) {
 
 TEST_F(UnhostAgainstEmulator, MissingPlaylistIsReportedWithItsAddress) {
   auto run = Run({"nowhere.m3u8"}, "");
-  EXPECT_EQ(run.out, "Get http://" + emulator_->DownloadDomain() + "/nowhere.m3u8: 404 Not Found\n");
+  EXPECT_EQ(run.out,
+            "Get http://" + emulator_->DownloadDomain() + "/nowhere.m3u8: 404 Not Found\n");
   EXPECT_EQ(run.exit_code, 2);
 }
 

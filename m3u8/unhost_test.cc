@@ -44,9 +44,10 @@ class UnhostProgram : public ::testing::Test {
     return Write("config.json",
                  "{\"domain\":\"127.0.0.1:" + std::to_string(server.port()) +
                      "\",\"access_key\":\"ak\",\"secret_key\":\"sk\",\"bucket\":\"videos\","
-                     "\"bucket_bak\":\"" + std::string(bucket_bak) + "\",\"keys_file_loc\":\"" +
-                     keys_path + "\",\"management_host\":\"" + server.origin() +
-                     "\",\"upload_host\":\"" + server.origin() + "\"}");
+                     "\"bucket_bak\":\"" +
+                     std::string(bucket_bak) + "\",\"keys_file_loc\":\"" + keys_path +
+                     "\",\"management_host\":\"" + server.origin() + "\",\"upload_host\":\"" +
+                     server.origin() + "\"}");
   }
 
   testing_support::ProgramRun Run(const std::vector<std::string>& args) {
@@ -75,7 +76,8 @@ TEST_F(UnhostProgram, ConfigurationErrorsEndWithStatus255) {
   } cases[] = {
       {"empty", "", "EOF\n"},
       {"cut", "{\"domain\":\"x\"", "unexpected EOF\n"},
-      {"byte-order mark", "\xEF\xBB\xBF{}", "invalid character 'ï' looking for beginning of value\n"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "invalid character 'ï' looking for beginning of value\n"},
       {"number for a string", "{\"domain\":1}",
        "json: cannot unmarshal number into Config field domain of type string\n"},
       {"null", "null", "json: cannot unmarshal null into value of type Config\n"},
@@ -101,7 +103,8 @@ TEST_F(UnhostProgram, KeysFileErrorsEndWithStatus1) {
       {"empty path", "", "open : no such file or directory\n"},
       {"missing", dir_ + "/none.txt", "open " + dir_ + "/none.txt: no such file or directory\n"},
       // The path is never cut at the NUL, which would name another file.
-      {"NUL in path", dir_ + "\\u0000x", "open " + dir_ + std::string(1, '\0') + "x: invalid argument\n"},
+      {"NUL in path", dir_ + "\\u0000x",
+       "open " + dir_ + std::string(1, '\0') + "x: invalid argument\n"},
       {"directory", dir_, "read " + dir_ + ": is a directory\n"},
   };
   for (const auto& c : cases) {
@@ -145,14 +148,16 @@ TEST_F(UnhostProgram, FailingKeyStopsTheRunWithStatus2) {
     return Playlist("#EXTM3U\n");
   });
   auto run = Run({Config(server, "k1\nk2\nk3\nk4\nk5\n")});
-  EXPECT_EQ(run.out, "Get http://127.0.0.1:" + std::to_string(server.port()) + "/k3: 404 Not Found\n");
+  EXPECT_EQ(run.out,
+            "Get http://127.0.0.1:" + std::to_string(server.port()) + "/k3: 404 Not Found\n");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(UnhostProgram, KeyIsEscapedInTheAddressButNotInTheUpload) {
   LoopbackServer server([](const RecordedRequest& request) {
-    if (request.method == "POST") return MakeReply(200, "OK", {{"Content-Type", "application/json"}}, "{}");
+    if (request.method == "POST")
+      return MakeReply(200, "OK", {{"Content-Type", "application/json"}}, "{}");
     return Playlist("http://cdn1:8080/seg/1.ts\n");
   });
   auto run = Run({Config(server, "a?b#c%d.m3u8\n")});
@@ -172,8 +177,10 @@ TEST_F(UnhostProgram, BackupCopyComesFirstAndItsFailureStopsTheRun) {
     if (request.target.starts_with("/copy/")) {
       const std::string exists = "/copy/" + platform::Base64UrlEncode("videos:exists") + "/";
       const std::string broken = "/copy/" + platform::Base64UrlEncode("videos:broken") + "/";
-      const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
-      if (request.target.starts_with(exists)) return MakeReply(614, "", json, "{\"error\":\"file exists\"}");
+      const std::vector<std::pair<std::string, std::string>> json = {
+          {"Content-Type", "application/json"}};
+      if (request.target.starts_with(exists))
+        return MakeReply(614, "", json, "{\"error\":\"file exists\"}");
       if (request.target.starts_with(broken)) return MakeReply(599, "", json, "");
       return MakeReply(200, "OK", json, "{}");
     }
@@ -183,12 +190,15 @@ TEST_F(UnhostProgram, BackupCopyComesFirstAndItsFailureStopsTheRun) {
   EXPECT_EQ(run.out, "backup copy of key \"broken\" into bucket \"backup\" failed: status 599\n");
   EXPECT_EQ(run.exit_code, 2);
   std::vector<std::string> seen;
-  for (const auto& request : server.requests()) seen.push_back(request.method + " " + request.target);
+  for (const auto& request : server.requests())
+    seen.push_back(request.method + " " + request.target);
   const std::string copy = "POST /copy/";
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], copy + platform::Base64UrlEncode("videos:new") + "/" + platform::Base64UrlEncode("backup:new"));
+  EXPECT_EQ(seen[0], copy + platform::Base64UrlEncode("videos:new") + "/" +
+                         platform::Base64UrlEncode("backup:new"));
   EXPECT_EQ(seen[1], "GET /new");
-  EXPECT_EQ(seen[2], copy + platform::Base64UrlEncode("videos:exists") + "/" + platform::Base64UrlEncode("backup:exists"));
+  EXPECT_EQ(seen[2], copy + platform::Base64UrlEncode("videos:exists") + "/" +
+                         platform::Base64UrlEncode("backup:exists"));
   EXPECT_EQ(seen[3], "GET /exists");
   EXPECT_TRUE(seen[4].starts_with(copy + platform::Base64UrlEncode("videos:broken")));
 }
@@ -196,7 +206,8 @@ TEST_F(UnhostProgram, BackupCopyComesFirstAndItsFailureStopsTheRun) {
 TEST_F(UnhostProgram, UploadRefusalIsPrintedWithStatus2) {
   LoopbackServer server([](const RecordedRequest& request) {
     if (request.method == "POST") {
-      return MakeReply(401, "Unauthorized", {{"Content-Type", "application/json"}}, "{\"error\":\"bad token\"}");
+      return MakeReply(401, "Unauthorized", {{"Content-Type", "application/json"}},
+                       "{\"error\":\"bad token\"}");
     }
     return Playlist("http://cdn1/seg/1.ts\n");
   });

@@ -30,12 +30,12 @@ Status GzipDecoder::Feed(std::string_view input, std::string& out, size_t limit)
     if (rc == Z_STREAM_END) {
       ended_ = true;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return Fail(std::string("gzip: ") + (stream_->msg != nullptr ? stream_->msg : "invalid data"));
+      return Fail(std::string("gzip: ") +
+                  (stream_->msg != nullptr ? stream_->msg : "invalid data"));
     }
     const size_t produced = sizeof chunk - stream_->avail_out;
     if (out.size() + produced > limit) {
-      return Fail("http: response body too large (more than " + std::to_string(limit) +
-                  " bytes)");
+      return Fail("http: response body too large (more than " + std::to_string(limit) + " bytes)");
     }
     out.append(chunk, produced);
     if (rc == Z_BUF_ERROR && produced == 0) break;

@@ -1,8 +1,9 @@
 #include "platform/http.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace platform {
 

@@ -582,6 +582,22 @@ const Field* FindField(std::span<const Field> fields, std::string_view name) {
   return nullptr;
 }
 
+// Only an integer in range fits; 1.5, 1e2 and 2147483648 (for int32) are
+// mismatches.
+template <class Integer, class Mismatch>
+Status StoreInteger(Integer& number, Kind kind, std::string_view value, std::string_view type,
+                    const Mismatch& mismatch) {
+  if (kind != Kind::kNumber) return mismatch(KindName(kind), type);
+  Integer parsed = 0;
+  const char* end = value.data() + value.size();
+  if (auto [ptr, ec] = std::from_chars(value.data(), end, parsed);
+      ec != std::errc() || ptr != end) {
+    return mismatch("number " + std::string(value), type);
+  }
+  number = parsed;
+  return {};
+}
+
 // Stores `value`, a whole literal of kind `kind`, in `field`.
 Status Store(const Field& field, Kind kind, std::string_view value, std::string_view record) {
   if (kind == Kind::kNull) return {};
@@ -594,17 +610,10 @@ Status Store(const Field& field, Kind kind, std::string_view value, std::string_
     **text = Unquote(value.substr(1, value.size() - 2));
     return {};
   }
-  int32_t* number = std::get<int32_t*>(field.target);
-  if (kind != Kind::kNumber) return mismatch(KindName(kind), "int32");
-  int32_t parsed = 0;
-  const char* end = value.data() + value.size();
-  // Only an integer in range fits; 1.5, 1e2 and 2147483648 are mismatches.
-  if (auto [ptr, ec] = std::from_chars(value.data(), end, parsed);
-      ec != std::errc() || ptr != end) {
-    return mismatch("number " + std::string(value), "int32");
+  if (int32_t* const* number = std::get_if<int32_t*>(&field.target)) {
+    return StoreInteger(**number, kind, value, "int32", mismatch);
   }
-  *number = parsed;
-  return {};
+  return StoreInteger(*std::get<uint32_t*>(field.target), kind, value, "uint32", mismatch);
 }
 
 Result<Decoded> Fill(std::string_view text, std::string_view record,

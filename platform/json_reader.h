@@ -16,8 +16,8 @@ namespace platform::json {
 
 // One field of a record to be filled by DecodeFirstValue. Names are ASCII.
 struct Field {
-  std::string_view json_name;                   // e.g. "domain"
-  std::variant<std::string*, int32_t*> target;  // a string field or an integer field
+  std::string_view json_name;                              // e.g. "domain"
+  std::variant<std::string*, int32_t*, uint32_t*> target;  // a string or an integer field
 };
 
 enum class Decoded {

@@ -18,17 +18,19 @@ struct Record {
   std::string keys_file_loc;
   std::string secret_key;
   int32_t error_number = 0;
+  uint32_t deadline = 0;
 };
 
 class JsonReaderTest : public ::testing::Test {
  protected:
   Result<Decoded> Decode(std::string_view input) {
-    const std::array<Field, 5> fields = {{
+    const std::array<Field, 6> fields = {{
         {"domain", &record_.domain},
         {"bucket", &record_.bucket},
         {"keys_file_loc", &record_.keys_file_loc},
         {"secret_key", &record_.secret_key},
         {"errno", &record_.error_number},
+        {"deadline", &record_.deadline},
     }};
     return DecodeFirstValue(input, "Rec", fields);
   }
@@ -303,6 +305,11 @@ TEST_F(JsonReaderTest, ReportsTheFirstTypeMismatch) {
        "json: cannot unmarshal number -2147483649 into Rec field errno of type int32"},
       {R"({"errno":99999999999999999999999})",
        "json: cannot unmarshal number 99999999999999999999999 into Rec field errno of type int32"},
+      {R"({"deadline":-1})",
+       "json: cannot unmarshal number -1 into Rec field deadline of type uint32"},
+      {R"({"deadline":4294967296})",
+       "json: cannot unmarshal number 4294967296 into Rec field deadline of type uint32"},
+      {R"({"deadline":4294967295})", "ok"},
       {R"("s")", "json: cannot unmarshal string into value of type Rec"},
       {R"(-1)", "json: cannot unmarshal number into value of type Rec"},
       {R"(true)", "json: cannot unmarshal bool into value of type Rec"},

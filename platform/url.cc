@@ -42,7 +42,8 @@ Result<std::string> Unescape(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
-      return Fail("invalid URL escape \"" + std::string(text.substr(i, std::min<size_t>(3, text.size() - i))) + "\"");
+      return Fail("invalid URL escape \"" +
+                  std::string(text.substr(i, std::min<size_t>(3, text.size() - i))) + "\"");
     }
     out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
     i += 2;
@@ -188,7 +189,9 @@ std::string Url::Port() const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  auto fail = [&](std::string reason) { return Fail("parse " + std::string(text) + ": " + reason); };
+  auto fail = [&](std::string reason) {
+    return Fail("parse " + std::string(text) + ": " + reason);
+  };
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return fail("net/url: invalid control character in URL");
   }
@@ -266,7 +269,8 @@ Url ResolveReference(const Url& base, const Url& reference) {
     } else if (ref_path.front() != '/') {
       const std::string base_path = base.EscapedPath();
       const size_t slash = base_path.rfind('/');
-      full = (slash == std::string::npos ? std::string() : base_path.substr(0, slash + 1)) + ref_path;
+      full =
+          (slash == std::string::npos ? std::string() : base_path.substr(0, slash + 1)) + ref_path;
     } else {
       full = ref_path;
     }

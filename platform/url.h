@@ -9,15 +9,15 @@ namespace platform {
 
 // An absolute or relative URL split as RFC 3986 reads it.
 struct Url {
-  std::string scheme;     // lower case; empty for a relative reference
-  std::string userinfo;   // as written, escaped
+  std::string scheme;    // lower case; empty for a relative reference
+  std::string userinfo;  // as written, escaped
   bool has_authority = false;
-  std::string host;       // host[:port], as written
-  std::string path;       // decoded: percent-escapes resolved
-  std::string raw_path;   // as written (escaped); empty when the URL had no path
+  std::string host;          // host[:port], as written
+  std::string path;          // decoded: percent-escapes resolved
+  std::string raw_path;      // as written (escaped); empty when the URL had no path
   bool force_query = false;  // a "?" stood in the URL, perhaps with nothing after it
-  std::string raw_query;  // after "?", still escaped
-  std::string fragment;   // after "#", as written
+  std::string raw_query;     // after "?", still escaped
+  std::string fragment;      // after "#", as written
 
   // The path as it goes on the request line: the form it was written in,
   // with bytes that may not stand in a path percent-encoded.

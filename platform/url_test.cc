@@ -10,8 +10,8 @@ TEST(ParseUrl, SplitsAndKeepsTheWrittenPath) {
     std::string text, scheme, host, path, request_target, string;
   } cases[] = {
       {"http://cdn1/a/b.m3u8", "http", "cdn1", "/a/b.m3u8", "/a/b.m3u8", "http://cdn1/a/b.m3u8"},
-      {"http://cdn1:8080/live/a.m3u8?x=1", "http", "cdn1:8080", "/live/a.m3u8",
-       "/live/a.m3u8?x=1", "http://cdn1:8080/live/a.m3u8?x=1"},
+      {"http://cdn1:8080/live/a.m3u8?x=1", "http", "cdn1:8080", "/live/a.m3u8", "/live/a.m3u8?x=1",
+       "http://cdn1:8080/live/a.m3u8?x=1"},
       {"HTTPS://cdn1/a", "https", "cdn1", "/a", "/a", "https://cdn1/a"},
       {"http://cdn1//a.m3u8", "http", "cdn1", "//a.m3u8", "//a.m3u8", "http://cdn1//a.m3u8"},
       // An escaped "/" is sent escaped but signed decoded.
@@ -62,12 +62,18 @@ TEST(ResolveReference, FollowsRfc3986) {
   struct Case {
     std::string reference, expected;
   } cases[] = {
-      {"g", "http://a/b/c/g"},           {"./g", "http://a/b/c/g"},
-      {"g/", "http://a/b/c/g/"},         {"/g", "http://a/g"},
-      {"//g", "http://g"},               {"?y", "http://a/b/c/d;p?y"},
-      {"g?y", "http://a/b/c/g?y"},       {"", "http://a/b/c/d;p?q"},
-      {".", "http://a/b/c/"},            {"..", "http://a/b/"},
-      {"../g", "http://a/b/g"},          {"../../../g", "http://a/g"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../../../g", "http://a/g"},
       {"https://other/x", "https://other/x"},
   };
   for (const auto& c : cases) {

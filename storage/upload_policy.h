@@ -37,8 +37,4 @@ struct UploadPolicy {
 // always, every other member only when non-zero or non-empty, no whitespace.
 std::string UploadPolicyJson(const UploadPolicy& policy);
 
-// Appends `text` as a JSON string literal with the escapes the service expects
-// (see upload_policy.cc).
-void AppendJsonString(std::string& out, std::string_view text);
-
 }  // namespace storage

@@ -15,12 +15,12 @@ namespace testing_support {
 
 // One request as it arrived, byte for byte, and split for convenience.
 struct RecordedRequest {
-  std::string raw;      // request line, header block and body exactly as received
+  std::string raw;  // request line, header block and body exactly as received
   std::string method;
-  std::string target;   // as on the request line (absolute form through a proxy)
+  std::string target;  // as on the request line (absolute form through a proxy)
   std::vector<std::pair<std::string, std::string>> headers;  // in order received
-  std::string body;     // decoded from Content-Length or chunked framing
-  int connection = 0;   // 1 for the first connection accepted, 2 for the next...
+  std::string body;    // decoded from Content-Length or chunked framing
+  int connection = 0;  // 1 for the first connection accepted, 2 for the next...
   // First value of a header, compared without regard to case; empty if absent.
   std::string Header(std::string_view name) const;
   int HeaderCount(std::string_view name) const;

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: unhost over a batch of keys against the loopback
+# emulator (backup on, half of the playlists to rewrite), then the same batch
+# done by a shell loop around the curl command line on a fresh copy of the
+# same bucket. Prints figures only; nothing here judges them.
+#
+# Usage: bench/batch_bench.sh [KEY_COUNT]   (default 10000)
+# The build goes to build/bench-batch, or to $UNHOST_BENCH_BUILD when set.
+set -euo pipefail
+export LC_ALL=C  # keys are bytes; decimal points in figures are "."
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${UNHOST_BENCH_BUILD:-$root/build/bench-batch}"
+count="${1:-10000}"
+[[ $count =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/batch_bench.sh [KEY_COUNT]"; exit 1; }
+
+for tool in curl openssl basenc awk sed cmp diff; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/install-deps.sh)"; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
+
+echo "== building Release in ${build#"$root"/}"
+log="$(mktemp)"
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
+  -DUNHOST_BENCHMARKS=OFF && ninja -C "$build" unhost unhost-emulator; } >"$log" 2>&1; then
+  cat "$log"
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
+unhost="$build/unhost"
+emulator="$build/unhost-emulator"
+
+work="$(mktemp -d)"
+emulator_pid=""
+stop_emulator() {
+  if [ -n "$emulator_pid" ]; then
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+    emulator_pid=""
+  fi
+}
+trap 'stop_emulator; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+access_key="bench-access-key"
+secret_key="bench-secret-key"
+bucket="videos"
+backup="videos-bak"
+
+# --- the batch ---------------------------------------------------------------
+# Keys of several shapes: nested folders, blanks, non-ASCII (UTF-8) letters.
+# Even keys name playlists with absolute "http://host:port/" segment lines (and
+# https, relative and tag lines that stay), odd keys already clean ones; every
+# seventh playlist ends its lines in CR LF.
+echo "== generating $count keys and playlists"
+seed="$work/seed"
+keys="$work/keys.txt"
+mkdir -p "$seed"
+awk -v n="$count" 'BEGIN {
+  for (i = 0; i < n; i++) {
+    s = i % 5
+    if (s == 0) k = "live/ch" (i % 50) "/index " i ".m3u8"
+    else if (s == 1) k = "vod/" (2000 + i % 25) "/movie_" i ".m3u8"
+    else if (s == 2) k = "flat-" i ".m3u8"
+    else if (s == 3) k = "archive/a b/c/d/e/programme " i " \342\200\223 part 2.m3u8"
+    else k = "music/k\303\274nstler_" i "/track.m3u8"
+    print k
+  }
+}' >"$keys"
+awk -v seed="$seed" -F '\n' '{ d = $0; if (sub(/\/[^\/]*$/, "", d)) print seed "/" d }' "$keys" |
+  sort -u | xargs -r -d '\n' mkdir -p
+awk -v seed="$seed" '{
+  i = NR - 1
+  eol = (i % 7 == 0) ? "\r\n" : "\n"
+  file = seed "/" $0
+  printf "#EXTM3U%s#EXT-X-VERSION:3%s#EXT-X-TARGETDURATION:10%s", eol, eol, eol > file
+  printf "#EXT-X-KEY:METHOD=AES-128,URI=\"http://keys.example.com:8080/k/%d\"%s", i, eol > file
+  for (s = 1; s <= 6; s++) {
+    printf "#EXTINF:10.0,%s", eol > file
+    if (i % 2 == 0 && s % 2 == 1)
+      printf "http://cdn%d.example.com:8080/seg/%d/%04d.ts?start=%d%s", i % 3, i, s, s * 10, eol > file
+    else if (s == 4) printf "https://cdn.example.com/seg/%d/%04d.ts%s", i, s, eol > file
+    else printf "seg/%d/%04d.ts%s", i, s, eol > file
+  }
+  printf "#EXT-X-ENDLIST%s", eol > file
+  close(file)
+}' "$keys"
+dirty=$(((count + 1) / 2))
+
+# --- emulator ----------------------------------------------------------------
+# Starts an emulator over a fresh root seeded with the batch and leaves its
+# configuration lines (domain, hosts, keys, bucket) in $work/NAME.members.
+start_emulator() {
+  local name=$1
+  local out="$work/$name.out"
+  "$emulator" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
+    --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed" >"$out" &
+  emulator_pid=$!
+  local tries
+  for ((tries = 0; tries < 1200; tries++)); do
+    grep -qx ready "$out" && break
+    kill -0 "$emulator_pid" 2>/dev/null || { cat "$out"; exit 1; }
+    sleep 0.05
+  done
+  grep -qx ready "$out" || { echo "emulator did not get ready"; cat "$out"; exit 1; }
+  grep -vx ready "$out" >"$work/$name.members"
+}
+
+# The value of one member of the emulator's configuration lines.
+member() { sed -nE "s/^\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
+
+# The JSON of one endpoint's figure in the emulator's /_stats answer.
+stat() {
+  sed -nE "s/.*\"$2\":\\{\"requests\":([0-9]+),\"connections\":([0-9]+)\\}.*/\\$3/p" <<<"$1"
+}
+
+# Checks every 97th key (and the last one) of a run's root: a playlist that
+# needed a rewrite now equals sed's rewrite of the original and holds no
+# "http://" line, a clean one is unchanged, and the backup holds the original.
+verify_sample() {
+  local name=$1 checked=0 i=0 key after
+  while IFS= read -r key; do
+    if ((i % 97 == 0 || i == count - 1)); then
+      after="$work/after"
+      "$emulator" --root "$work/$name.root" --cat "$bucket" "$key" >"$after"
+      if ((i % 2 == 0)); then
+        cmp -s "$after" <(sed -E 's#^http://[^/]*##' "$seed/$key") &&
+          ! grep -q '^http://' "$after" && ! cmp -s "$after" "$seed/$key" ||
+          { echo "$name: key \"$key\" was not rewritten as expected"; return 1; }
+      else
+        cmp -s "$after" "$seed/$key" || { echo "$name: clean key \"$key\" changed"; return 1; }
+      fi
+      "$emulator" --root "$work/$name.root" --cat "$backup" "$key" | cmp -s - "$seed/$key" ||
+        { echo "$name: backup of key \"$key\" is not the original"; return 1; }
+      checked=$((checked + 1))
+    fi
+    i=$((i + 1))
+  done <"$keys"
+  echo "$name: $checked sampled keys verified (rewrite, untouched clean playlist, backup)"
+}
+
+# --- run A: the tool -----------------------------------------------------------
+echo "== run A: unhost"
+start_emulator a
+config="$work/config.json"
+{
+  echo "{"
+  cat "$work/a.members"
+  echo ","
+  echo "\"bucket_bak\": \"$backup\","
+  echo "\"keys_file_loc\": \"$keys\""
+  echo "}"
+} >"$config"
+chmod 600 "$config"
+a_start=$EPOCHREALTIME
+a_status=0
+/usr/bin/time -o "$work/a.time" -f '%U %S %M' "$unhost" "$config" >"$work/a.stdout" || a_status=$?
+a_end=$EPOCHREALTIME
+if [ "$a_status" -ne 0 ] || [ -s "$work/a.stdout" ]; then
+  echo "unhost ended with status $a_status:"
+  cat "$work/a.stdout"
+  exit 1
+fi
+stats=$(curl -s --max-time 10 "$(member a management_host)/_stats")
+stop_emulator
+read -r a_user a_sys a_rss_kb < <(tail -n 1 "$work/a.time")
+verify_sample a
+
+# --- run B: the shell loop -----------------------------------------------------
+echo "== run B: shell loop around curl (this takes a while)"
+start_emulator b
+mkdir -p "$work/b.work"
+b_start=$EPOCHREALTIME
+b_status=0
+/usr/bin/time -o "$work/b.time" -f '%U %S' bash "$root/bench/batch/curl_loop.sh" "$keys" \
+  "$(member b domain)" "$(member b management_host)" "$(member b upload_host)" \
+  "$access_key" "$secret_key" "$bucket" "$backup" "$work/b.work" || b_status=$?
+b_end=$EPOCHREALTIME
+stop_emulator
+[ "$b_status" -eq 0 ] || { echo "the shell loop ended with status $b_status"; exit 1; }
+read -r b_user b_sys < <(tail -n 1 "$work/b.time")
+verify_sample b
+if diff -rq "$work/a.root" "$work/b.root" >/dev/null; then
+  echo "both runs left identical buckets and backups (all $count keys)"
+else
+  echo "the two runs left different buckets:"
+  diff -rq "$work/a.root" "$work/b.root" | head -n 5
+  exit 1
+fi
+
+# --- figures -------------------------------------------------------------------
+# The /_stats query itself came over one new management connection; it is
+# not the tool's.
+awk -v n="$count" -v dirty="$dirty" -v a0="$a_start" -v a1="$a_end" -v b0="$b_start" \
+  -v b1="$b_end" -v au="$a_user" -v as="$a_sys" -v rss="$a_rss_kb" -v bu="$b_user" \
+  -v bs="$b_sys" -v dc="$(stat "$stats" download 2)" -v dr="$(stat "$stats" download 1)" \
+  -v mc="$(stat "$stats" management 2)" -v mr="$(stat "$stats" management 1)" \
+  -v uc="$(stat "$stats" upload 2)" -v ur="$(stat "$stats" upload 1)" 'BEGIN {
+  a = a1 - a0; b = b1 - b0
+  printf "\n== figures: %d keys, %d rewritten, backup on, loopback emulator\n", n, dirty
+  printf "run A, unhost:      wall %8.3f s  %9.0f keys/s  CPU %6.2f s (user %.2f + sys %.2f) = %5.1f us/key\n", \
+    a, n / a, au + as, au, as, (au + as) / n * 1e6
+  printf "                    peak RSS %.1f MiB\n", rss / 1024
+  printf "                    TCP connections: download %d, management %d, upload %d\n", dc, mc - 1, uc
+  printf "                    requests:        download %d, management %d, upload %d\n", dr, mr, ur
+  printf "run B, curl loop:   wall %8.3f s  %9.0f keys/s  CPU %6.2f s (user %.2f + sys %.2f) = %5.1f us/key\n", \
+    b, n / b, bu + bs, bu, bs, (bu + bs) / n * 1e6
+  printf "wall time ratio B / A: %.1fx\n", b / a
+}'

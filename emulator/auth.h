@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace emulator {
+
+// The one account the emulator knows.
+struct Account {
+  std::string access_key;
+  std::string secret_key;  // HMAC key bytes
+};
+
+// What a management request's "QBox" signature covers: the decoded path, "?"
+// and the raw query when there is one, a line feed, and the body when the
+// request's Content-Type is exactly "application/x-www-form-urlencoded".
+std::string ManagementSigningText(std::string_view decoded_path, std::string_view raw_query,
+                                  std::string_view content_type, std::string_view body);
+
+// Whether `authorization` reads "QBox " + access key + ":" + URL-safe Base64
+// of HMAC-SHA1(secret key, signing text), for this account.
+bool VerifyManagementAuthorization(std::string_view authorization, std::string_view signing_text,
+                                   const Account& account);
+
+// Where an authorised upload may write.
+struct UploadTarget {
+  std::string bucket;
+  std::string key;
+};
+
+// Checks an upload token "<access key>:<signature>:<encoded policy>" for the
+// account and reads its policy: "scope" ("bucket" or "bucket:key") and
+// "deadline" (Unix seconds, unsigned 32-bit) no earlier than `now`.
+// `form_key` is the form's key field, nullopt when the form has none; a scope
+// with a key admits only that key. Errors carry status 401 for a token that
+// does not grant the upload and 400 when no key can be told.
+[[nodiscard]] platform::Result<UploadTarget> AuthorizeUpload(
+    std::string_view token, const std::optional<std::string>& form_key, int64_t now,
+    const Account& account);
+
+}  // namespace emulator

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/object_store.h"
+#include "platform/error.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+// A local stand-in for the storage service and a bucket's public download
+// domain, so that the tool can be watched at work (and tested) on one machine.
+namespace emulator {
+
+struct Options {
+  std::string root;  // folder of the buckets; made when missing
+  std::string access_key;
+  std::string secret_key;
+  std::string bucket;  // the bucket the download domain serves
+  std::string listen = "127.0.0.1";
+  int download_port = 0;  // 0: an ephemeral port
+  int management_port = 0;
+  int upload_port = 0;
+  // How long an idle kept-alive connection stays open. Stopping waits for
+  // idle connections to time out, so tests keep it short.
+  int keep_alive_seconds = 5;
+};
+
+struct EndpointStats {
+  uint64_t requests = 0;     // requests answered
+  uint64_t connections = 0;  // TCP connections accepted
+};
+
+struct Stats {
+  EndpointStats download;
+  EndpointStats management;
+  EndpointStats upload;
+  // {"download":{"requests":N,"connections":N},"management":{...},"upload":{...}}
+  std::string Json() const;
+};
+
+// Three HTTP listeners over one ObjectStore:
+// - the download domain: GET /<key> answers the bytes of the bucket's object
+//   (the percent-encoded path decoded; a query is ignored, as a CDN does), 404
+//   when absent;
+// - the management endpoint: POST /copy/<EncodedEntry>/<EncodedEntry>[/force/
+//   true], signed with "QBox"; and GET /_stats, unsigned, for benchmarks;
+// - the upload endpoint: POST / with a multipart form of token, key, file.
+// Management and upload replies are JSON with an "X-Reqid" header:
+// 200 on success, 400 for a malformed request or form, 401 {"error":"bad
+// token"} for a signature or token that does not grant the request, 612 for a
+// missing copy source and 614 for an existing copy destination.
+class Emulator {
+ public:
+  [[nodiscard]] static platform::Result<std::unique_ptr<Emulator>> Start(Options options);
+  // Stops every listener and waits for its threads.
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  int download_port() const;
+  int management_port() const;
+  int upload_port() const;
+  // The values that point the tool at this emulator: "127.0.0.1:PORT" (no
+  // scheme, as a download domain is configured) and "http://127.0.0.1:PORT".
+  std::string DownloadDomain() const;
+  std::string ManagementHost() const;
+  std::string UploadHost() const;
+  const Options& options() const { return options_; }
+  Stats stats() const;
+
+  // Direct access to the stored objects, for tests and seeding. Get answers
+  // nullopt for an absent object and for one that cannot be read.
+  [[nodiscard]] platform::Status Put(std::string_view bucket, std::string_view key,
+                                     std::string_view bytes) const;
+  std::optional<std::string> Get(std::string_view bucket, std::string_view key) const;
+  const ObjectStore& store() const { return store_; }
+
+ private:
+  struct Endpoint;
+  explicit Emulator(Options options);
+  [[nodiscard]] platform::Status Listen(Endpoint& endpoint, int port);
+  void HandleManagement(const httplib::Request& request, httplib::Response& response) const;
+  void HandleUpload(const httplib::Request& request, httplib::Response& response) const;
+
+  Options options_;
+  ObjectStore store_;
+  std::unique_ptr<Endpoint> download_;
+  std::unique_ptr<Endpoint> management_;
+  std::unique_ptr<Endpoint> upload_;
+};
+
+// "host:port", with brackets around an IPv6 address.
+std::string HostPort(std::string_view address, int port);
+
+}  // namespace emulator

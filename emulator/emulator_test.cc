@@ -1,0 +1,502 @@
+#include "emulator/emulator.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "platform/crypto.h"
+
+namespace emulator {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBoundary[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab";
+
+struct Field {
+  std::string name;
+  std::string content;
+  std::optional<std::string> filename = std::nullopt;
+};
+
+// A form laid out as the upload client lays it out: the first delimiter alone,
+// each later one after the CR LF that ends the previous content.
+std::string Form(const std::vector<Field>& fields) {
+  std::string body;
+  for (const Field& field : fields) {
+    body += body.empty() ? "--" : "\r\n--";
+    body += kBoundary;
+    body += "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
+    if (field.filename) body += "; filename=\"" + *field.filename + "\"";
+    body += "\r\n\r\n" + field.content;
+  }
+  return body + "\r\n--" + kBoundary + "--\r\n";
+}
+
+std::string FormType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+
+std::string Token(std::string_view policy, std::string_view access_key = "AK",
+                  std::string_view secret_key = "SK") {
+  const std::string encoded = platform::Base64UrlEncode(policy);
+  return std::string(access_key) + ":" +
+         platform::Base64UrlEncode(platform::HmacSha1(secret_key, encoded)) + ":" + encoded;
+}
+
+std::string Policy(std::string_view scope, int64_t deadline) {
+  return "{\"scope\":\"" + std::string(scope) + "\",\"deadline\":" + std::to_string(deadline) + "}";
+}
+
+std::string ScopeOf(std::string_view key) {
+  // JSON-escape what the keys of these tests hold.
+  std::string out = "demo:";
+  for (char c : key) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\0') {
+      out += "\\u0000";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string QBox(std::string_view path, std::string_view access_key = "AK",
+                 std::string_view secret_key = "SK") {
+  return "QBox " + std::string(access_key) + ":" +
+         platform::Base64UrlEncode(platform::HmacSha1(secret_key, std::string(path) + "\n"));
+}
+
+std::string Entry(std::string_view bucket_key) { return platform::Base64UrlEncode(bucket_key); }
+
+// Percent-encodes every byte but the unreserved ones and "/", as a download
+// client does for bytes that may not stand in a path.
+std::string EncodePath(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  for (char byte : key) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += byte;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "emulator-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    Options options;
+    options.root = root_ + "/root";
+    options.access_key = "AK";
+    options.secret_key = "SK";
+    options.bucket = "demo";
+    options.keep_alive_seconds = 1;
+    auto started = Emulator::Start(options);
+    ASSERT_TRUE(started) << started.error().text;
+    emulator_ = std::move(*started);
+  }
+  void TearDown() override {
+    emulator_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::unique_ptr<httplib::Client> Client(int port) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_url_encode(false);  // paths go out exactly as the tests write them
+    return client;
+  }
+
+  // Checks the form every management and upload reply has, and returns the body.
+  std::string Judge(const httplib::Result& result, int status) {
+    if (!result) {
+      ADD_FAILURE() << "no response";
+      return {};
+    }
+    EXPECT_EQ(result->status, status);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+    const std::string id = result->get_header_value("X-Reqid");
+    EXPECT_FALSE(id.empty());
+    EXPECT_TRUE(request_ids_.insert(id).second) << "X-Reqid repeated: " << id;
+    return result->body;
+  }
+
+  httplib::Result Copy(const std::string& path, const std::string& authorization) {
+    httplib::Headers headers;
+    if (!authorization.empty()) headers.emplace("Authorization", authorization);
+    return Client(emulator_->management_port())
+        ->Post(path.c_str(), headers, "", 0, "application/x-www-form-urlencoded");
+  }
+
+  httplib::Result Upload(const std::string& body, const std::string& type = FormType()) {
+    return Client(emulator_->upload_port())->Post("/", body, type.c_str());
+  }
+
+  std::string root_;
+  std::unique_ptr<Emulator> emulator_;
+  std::set<std::string> request_ids_;
+};
+
+TEST_F(EmulatorTest, CopyAcceptsASignatureComputedIndependently) {
+  ASSERT_TRUE(emulator_->Put("demo", "a.m3u8", "v1"));
+  // printf '%s\n' /copy/ZGVtbzphLm0zdTg=/YmFrOmEubTN1OA== |
+  //   openssl dgst -sha1 -hmac SK -binary | base64 | tr '+/' '-_'
+  const std::string path = "/copy/ZGVtbzphLm0zdTg=/YmFrOmEubTN1OA==";
+  const std::string authorization = "QBox AK:WMeujvvKBFIJIMBMvAUP9Ar_Hws=";
+  EXPECT_EQ(Judge(Copy(path, authorization), 200), "{}");
+  EXPECT_EQ(emulator_->Get("bak", "a.m3u8"), "v1");
+
+  // A second run finds the backup in place and leaves it alone.
+  ASSERT_TRUE(emulator_->Put("demo", "a.m3u8", "v2"));
+  EXPECT_EQ(Judge(Copy(path, authorization), 614), R"({"error":"file exists"})");
+  EXPECT_EQ(emulator_->Get("bak", "a.m3u8"), "v1");
+
+  const std::string forced = path + "/force/true";
+  EXPECT_EQ(Judge(Copy(forced, QBox(forced)), 200), "{}");
+  EXPECT_EQ(emulator_->Get("bak", "a.m3u8"), "v2");
+}
+
+TEST_F(EmulatorTest, CopyRefusals) {
+  ASSERT_TRUE(emulator_->Put("demo", "a.m3u8", "v1"));
+  const std::string good = "/copy/" + Entry("demo:a.m3u8") + "/" + Entry("bak:a.m3u8");
+  const std::string missing = "/copy/" + Entry("demo:missing") + "/" + Entry("bak:missing");
+  const std::string no_colon = "/copy/" + Entry("demo") + "/" + Entry("bak:a.m3u8");
+  const std::string not_base64 = "/copy/ZGVtbzphLm0zdTg/" + Entry("bak:a.m3u8");
+  const std::string extra = good + "/force";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string authorization;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"missing source", missing, QBox(missing), 612, R"({"error":"no such file or directory"})"},
+      {"no Authorization", good, "", 401, R"({"error":"bad token"})"},
+      {"wrong secret key", good, QBox(good, "AK", "other"), 401, R"({"error":"bad token"})"},
+      {"wrong access key", good, QBox(good, "AK2"), 401, R"({"error":"bad token"})"},
+      {"signature of another path", good, QBox(missing), 401, R"({"error":"bad token"})"},
+      {"signature with its query", good, QBox(good + "?x"), 401, R"({"error":"bad token"})"},
+      {"other scheme", good, "Qbox " + QBox(good).substr(5), 401, R"({"error":"bad token"})"},
+      {"entry without a colon", no_colon, QBox(no_colon), 400,
+       R"({"error":"invalid encoded entry"})"},
+      {"entry without its padding", not_base64, QBox(not_base64), 400,
+       R"({"error":"invalid encoded entry"})"},
+      {"extra segment", extra, QBox(extra), 400, R"({"error":"invalid copy path"})"},
+      {"unknown call", "/delete/x", QBox("/delete/x"), 404, R"({"error":"no such api"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Judge(Copy(c.path, c.authorization), c.status), c.body);
+  }
+  EXPECT_EQ(emulator_->Get("bak", "a.m3u8"), std::nullopt);
+}
+
+TEST_F(EmulatorTest, CopySignsTheDecodedPathAndAFormBody) {
+  ASSERT_TRUE(emulator_->Put("demo", "a.m3u8", "v1"));
+  // The same request with an escaped "=": signed over the decoded form.
+  const std::string decoded = "/copy/" + Entry("demo:a.m3u8") + "/" + Entry("bak:a.m3u8");
+  std::string escaped = decoded;
+  escaped.replace(escaped.rfind('='), 1, "%3D");
+  EXPECT_EQ(Judge(Copy(escaped, QBox(decoded)), 200), "{}");
+
+  // A form-encoded body is part of what is signed.
+  const std::string path = "/copy/" + Entry("demo:a.m3u8") + "/" + Entry("bak:b.m3u8");
+  const std::string body = "x=1";
+  const std::string authorization =
+      "QBox AK:" + platform::Base64UrlEncode(platform::HmacSha1("SK", path + "\n" + body));
+  auto client = Client(emulator_->management_port());
+  EXPECT_EQ(Judge(client->Post(path.c_str(), {{"Authorization", QBox(path)}}, body,
+                               "application/x-www-form-urlencoded"),
+                  401),
+            R"({"error":"bad token"})");
+  EXPECT_EQ(Judge(client->Post(path.c_str(), {{"Authorization", authorization}}, body,
+                               "application/x-www-form-urlencoded"),
+                  200),
+            "{}");
+}
+
+TEST_F(EmulatorTest, UploadAcceptsATokenComputedIndependently) {
+  // printf '{"scope":"demo:a.m3u8","deadline":4294967295}' | base64 | tr '+/' '-_' gives the
+  // policy; printf %s "$policy" | openssl dgst -sha1 -hmac SK -binary | base64 | tr '+/' '-_'
+  // the signature.
+  const std::string token =
+      "AK:fusDbchvG9S-0Ti-1s1yVdjclyM=:"
+      "eyJzY29wZSI6ImRlbW86YS5tM3U4IiwiZGVhZGxpbmUiOjQyOTQ5NjcyOTV9";
+  const std::string body =
+      Form({{"token", token}, {"key", "a.m3u8"}, {"file", "hello\n", "a.m3u8"}});
+  // ( printf '\x16'; printf 'hello\n' | openssl dgst -sha1 -binary ) | base64 | tr '+/' '-_'
+  EXPECT_EQ(Judge(Upload(body), 200), R"({"hash":"FvVy05b66SBmKHFPss4A9y6U8iWP","key":"a.m3u8"})");
+  EXPECT_EQ(emulator_->Get("demo", "a.m3u8"), "hello\n");
+}
+
+TEST_F(EmulatorTest, UploadRefusals) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const std::string good = Token(Policy("demo:a.m3u8", now + 3600));
+  auto form = [](const std::string& token, const std::string& key = "a.m3u8") {
+    return Form({{"token", token}, {"key", key}, {"file", "data", "a.m3u8"}});
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string type;
+    int status;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"bad signature", form(Token(Policy("demo:a.m3u8", now + 3600), "AK", "other")), FormType(),
+       401, R"({"error":"bad token"})"},
+      {"unknown access key", form(Token(Policy("demo:a.m3u8", now + 3600), "AK2")), FormType(), 401,
+       R"({"error":"bad token"})"},
+      {"expired deadline", form(Token(Policy("demo:a.m3u8", now - 60))), FormType(), 401,
+       R"({"error":"bad token"})"},
+      {"deadline past 32 bits", form(Token(Policy("demo:a.m3u8", int64_t{1} << 32))), FormType(),
+       401, R"({"error":"bad token"})"},
+      {"deadline missing", form(Token(R"({"scope":"demo:a.m3u8"})")), FormType(), 401,
+       R"({"error":"bad token"})"},
+      {"deadline as a string", form(Token(R"({"scope":"demo:a.m3u8","deadline":"9"})")), FormType(),
+       401, R"({"error":"bad token"})"},
+      {"scope of another key", form(good, "b.m3u8"), FormType(), 401, R"({"error":"bad token"})"},
+      {"policy not JSON", form(Token("scope=demo")), FormType(), 401, R"({"error":"bad token"})"},
+      {"token of two fields", form("AK:" + platform::Base64UrlEncode("{}")), FormType(), 401,
+       R"({"error":"bad token"})"},
+      {"no token", Form({{"key", "a.m3u8"}, {"file", "data", "a.m3u8"}}), FormType(), 401,
+       R"({"error":"bad token"})"},
+      {"no file", Form({{"token", good}, {"key", "a.m3u8"}}), FormType(), 400,
+       R"({"error":"file is not specified"})"},
+      {"key twice", Form({{"token", good}, {"key", "a.m3u8"}, {"key", "a.m3u8"}, {"file", "d"}}),
+       FormType(), 400, R"({"error":"field key given twice"})"},
+      {"wrong crc32", Form({{"token", good}, {"key", "a.m3u8"}, {"crc32", "1"}, {"file", "d"}}),
+       FormType(), 400, R"({"error":"crc32 does not match"})"},
+      {"malformed form", "garbage", FormType(), 400,
+       R"({"error":"multipart: body does not begin with its boundary"})"},
+      {"form cut short", form(good).substr(0, form(good).size() - 10), FormType(), 400,
+       R"({"error":"multipart: no closing boundary"})"},
+      {"not a form", form(good), "application/octet-stream", 400,
+       R"({"error":"multipart: content type is not multipart/form-data"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Judge(Upload(c.body, c.type), c.status), c.reply);
+  }
+  EXPECT_EQ(emulator_->Get("demo", "a.m3u8"), std::nullopt);
+}
+
+TEST_F(EmulatorTest, UploadWithABucketScopeOrAChecksum) {
+  const int64_t deadline = static_cast<int64_t>(std::time(nullptr)) + 60;
+  // Hashes: ( printf '\x16'; printf 1 | openssl dgst -sha1 -binary ) | base64 | tr '+/' '-_'
+  const std::string bucket_only = Token(Policy("demo", deadline));
+  EXPECT_EQ(Judge(Upload(Form({{"token", bucket_only}, {"key", "x/y"}, {"file", "1"}})), 200),
+            R"({"hash":"FjVqGSt5E7BMVFdNGMKNRuY5VCir","key":"x/y"})");
+  EXPECT_EQ(emulator_->Get("demo", "x/y"), "1");
+  EXPECT_EQ(Judge(Upload(Form({{"token", bucket_only}, {"file", "1"}})), 400),
+            R"({"error":"no key: the form has none and the scope names only a bucket"})");
+
+  // A scope key serves when the form has no key field; a checksum that fits.
+  // printf 'abc' | gzip -c | tail -c8 | od -An -tu4 -N4  ->  891568578
+  const std::string scoped = Token(Policy("demo:c", deadline));
+  EXPECT_EQ(Judge(Upload(Form({{"token", scoped}, {"crc32", "891568578"}, {"file", "abc"}})), 200),
+            R"({"hash":"FqmZPjZHBoFquj4lcXhQwmyc0Nid","key":"c"})");
+  EXPECT_EQ(emulator_->Get("demo", "c"), "abc");
+}
+
+TEST_F(EmulatorTest, AwkwardKeysStayInsideTheBucketAndDownload) {
+  const int64_t deadline = static_cast<int64_t>(std::time(nullptr)) + 60;
+  const std::vector<std::string> keys = {
+      "live/ch1/index.m3u8",           "../../escape.m3u8", "..", std::string("nul\0.m3u8", 9),
+      "caf\xC3\xA9 \xE2\x9C\x93.m3u8", "a\"b\\c :?#",       "",
+  };
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const std::string body = Form({{"token", Token(Policy(ScopeOf(key), deadline))},
+                                   {"key", key},
+                                   {"file", "#EXTM3U\n" + key, "f"}});
+    EXPECT_EQ(Judge(Upload(body), 200).find(R"({"hash":")"), 0u);
+  }
+  const fs::path bucket = fs::path(root_) / "root" / "demo";
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(root_))) {
+    if (entry.is_directory()) continue;
+    ++files;
+    const fs::path relative = entry.path().lexically_relative(bucket);
+    EXPECT_FALSE(relative.empty() || *relative.begin() == "..") << entry.path();
+  }
+  EXPECT_EQ(files, keys.size());
+
+  auto client = Client(emulator_->download_port());
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    // "?" and "#" would begin a query or a fragment: the client escapes them.
+    auto result = client->Get(EncodePath(key).c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "#EXTM3U\n" + key);
+    EXPECT_EQ(emulator_->Get("demo", key), "#EXTM3U\n" + key);
+  }
+}
+
+TEST_F(EmulatorTest, DownloadServesTheBucketByDecodedPath) {
+  ASSERT_TRUE(emulator_->Put("demo", "a b.m3u8", "#EXTM3U\n"));
+  ASSERT_TRUE(emulator_->Put("demo", "seg.ts", "ts"));
+  ASSERT_TRUE(emulator_->Put("other", "x", "not served"));
+  struct Case {
+    const char* target;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/a%20b.m3u8", 200, "application/vnd.apple.mpegurl", "#EXTM3U\n"},
+      {"/a%20b.m3u8?start=20", 200, "application/vnd.apple.mpegurl", "#EXTM3U\n"},
+      {"/seg.ts", 200, "application/octet-stream", "ts"},
+      {"/x", 404, "application/json", R"({"error":"no such file or directory"})"},
+      {"/a%2", 400, "application/json", R"({"error":"invalid URL escape"})"},
+      {"/a%zz", 400, "application/json", R"({"error":"invalid URL escape"})"},
+  };
+  auto client = Client(emulator_->download_port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto result = client->Get(c.target);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(result->body, c.body);
+  }
+}
+
+TEST_F(EmulatorTest, CountsRequestsAndConnectionsPerEndpoint) {
+  ASSERT_TRUE(emulator_->Put("demo", "a", "1"));
+  {
+    httplib::Client client("127.0.0.1", emulator_->download_port());
+    client.set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Get("/a"));
+    EXPECT_EQ(emulator_->stats().download.requests, 3u);
+    EXPECT_EQ(emulator_->stats().download.connections, 1u);
+  }
+  ASSERT_TRUE(Client(emulator_->download_port())->Get("/missing"));
+  ASSERT_TRUE(Copy("/copy/x/y", ""));
+  const Stats stats = emulator_->stats();
+  EXPECT_EQ(stats.download.requests, 4u);
+  EXPECT_EQ(stats.download.connections, 2u);
+  EXPECT_EQ(stats.management.requests, 1u);
+  EXPECT_EQ(stats.upload.requests, 0u);
+  EXPECT_EQ(stats.upload.connections, 0u);
+
+  // The stats request is not counted among the requests; its connection is.
+  auto result = Client(emulator_->management_port())->Get("/_stats");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, R"({"download":{"requests":4,"connections":2},)"
+                          R"("management":{"requests":1,"connections":2},)"
+                          R"("upload":{"requests":0,"connections":0}})");
+}
+
+TEST_F(EmulatorTest, ReportsAPortInUse) {
+  Options options = emulator_->options();
+  options.download_port = emulator_->download_port();
+  auto second = Emulator::Start(options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text,
+            "cannot listen on 127.0.0.1:" + std::to_string(emulator_->download_port()));
+  EXPECT_EQ(emulator_->DownloadDomain(), "127.0.0.1:" + std::to_string(emulator_->download_port()));
+  EXPECT_EQ(emulator_->ManagementHost(),
+            "http://127.0.0.1:" + std::to_string(emulator_->management_port()));
+  EXPECT_EQ(emulator_->UploadHost(),
+            "http://127.0.0.1:" + std::to_string(emulator_->upload_port()));
+}
+
+#if defined(UNHOST_EMULATOR_BINARY) && defined(UNHOST_SOURCE_DIR)
+// The program, as a user runs it: it prints the configuration members, serves
+// the seeded sample bucket, and on SIGTERM prints its counts and exits 0.
+TEST(EmulatorProgramTest, PrintsItsConfigurationServesAndStopsOnSigterm) {
+  std::string pattern = (fs::temp_directory_path() / "emulator-program-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string root = pattern;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string seed = std::string(UNHOST_SOURCE_DIR) + "/sample/bucket";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  // However the test ends, the program does not outlive it.
+  struct Reaper {
+    pid_t pid;
+    std::string root;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      fs::remove_all(root);
+    }
+  } reaper{pid, root};
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::execl(UNHOST_EMULATOR_BINARY, UNHOST_EMULATOR_BINARY, "--root", root.c_str(), "--bucket",
+            "demo", "--access-key", "AK", "--secret-key", "SK", "--keep-alive", "1", "--seed",
+            seed.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  auto read_until = [&](std::string_view end) {
+    char chunk[4096];
+    while (!out.ends_with(end)) {
+      const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+      if (n <= 0) return false;
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until("ready\n")) << out;
+
+  // "domain": "127.0.0.1:PORT", first of the six members.
+  const size_t colon = out.find("127.0.0.1:");
+  ASSERT_NE(colon, std::string::npos) << out;
+  const int port = std::stoi(out.substr(colon + 10));
+  const std::string expected = "\"domain\": \"127.0.0.1:" + std::to_string(port) + "\",\n";
+  EXPECT_TRUE(out.starts_with(expected)) << out;
+  EXPECT_NE(out.find(",\n\"access_key\": \"AK\",\n\"bucket\": \"demo\"\n"
+                     "ready\n"),
+            std::string::npos)
+      << out;
+
+  {
+    httplib::Client client("127.0.0.1", port);
+    auto result = client.Get("/live/ch1/index.m3u8");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_TRUE(result->body.starts_with("#EXTM3U\n")) << result->body;
+  }
+  ::kill(pid, SIGTERM);
+  out.clear();
+  EXPECT_TRUE(read_until("\n"));
+  EXPECT_EQ(out, R"({"download":{"requests":1,"connections":1},)"
+                 R"("management":{"requests":0,"connections":0},)"
+                 R"("upload":{"requests":0,"connections":0}})"
+                 "\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(pipe_fds[0]);
+}
+#endif
+
+}  // namespace
+}  // namespace emulator

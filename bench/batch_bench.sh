@@ -110,9 +110,12 @@ start_emulator() {
 # The value of one member of the emulator's configuration lines.
 member() { sed -nE "s/^\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
 
-# The JSON of one endpoint's figure in the emulator's /_stats answer.
-stat() {
-  sed -nE "s/.*\"$2\":\\{\"requests\":([0-9]+),\"connections\":([0-9]+)\\}.*/\\$3/p" <<<"$1"
+# One endpoint's figure in the emulator's /_stats answer
+# ({"download":{"requests":N,"connections":N},...}): $3 is 1 for the requests,
+# 2 for the connections.
+stats_figure() {
+  grep -oE "\"$2\":\\{\"requests\":[0-9]+,\"connections\":[0-9]+\\}" <<<"$1" |
+    grep -oE '[0-9]+' | sed -n "$3p"
 }
 
 # Checks every 97th key (and the last one) of a run's root: a playlist that
@@ -144,14 +147,19 @@ verify_sample() {
 echo "== run A: unhost"
 start_emulator a
 config="$work/config.json"
+# The temporary folder's path holds nothing that JSON would escape.
+cat >"$config" <<EOF
 {
-  echo "{"
-  cat "$work/a.members"
-  echo ","
-  echo "\"bucket_bak\": \"$backup\","
-  echo "\"keys_file_loc\": \"$keys\""
-  echo "}"
-} >"$config"
+  "domain": "$(member a domain)",
+  "management_host": "$(member a management_host)",
+  "upload_host": "$(member a upload_host)",
+  "access_key": "$access_key",
+  "secret_key": "$secret_key",
+  "bucket": "$bucket",
+  "bucket_bak": "$backup",
+  "keys_file_loc": "$keys"
+}
+EOF
 chmod 600 "$config"
 a_start=$EPOCHREALTIME
 a_status=0
@@ -194,9 +202,9 @@ fi
 # not the tool's.
 awk -v n="$count" -v dirty="$dirty" -v a0="$a_start" -v a1="$a_end" -v b0="$b_start" \
   -v b1="$b_end" -v au="$a_user" -v as="$a_sys" -v rss="$a_rss_kb" -v bu="$b_user" \
-  -v bs="$b_sys" -v dc="$(stat "$stats" download 2)" -v dr="$(stat "$stats" download 1)" \
-  -v mc="$(stat "$stats" management 2)" -v mr="$(stat "$stats" management 1)" \
-  -v uc="$(stat "$stats" upload 2)" -v ur="$(stat "$stats" upload 1)" 'BEGIN {
+  -v bs="$b_sys" -v dc="$(stats_figure "$stats" download 2)" -v dr="$(stats_figure "$stats" download 1)" \
+  -v mc="$(stats_figure "$stats" management 2)" -v mr="$(stats_figure "$stats" management 1)" \
+  -v uc="$(stats_figure "$stats" upload 2)" -v ur="$(stats_figure "$stats" upload 1)" 'BEGIN {
   a = a1 - a0; b = b1 - b0
   printf "\n== figures: %d keys, %d rewritten, backup on, loopback emulator\n", n, dirty
   printf "run A, unhost:      wall %8.3f s  %9.0f keys/s  CPU %6.2f s (user %.2f + sys %.2f) = %5.1f us/key\n", \

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
-  curl
+  curl openssl time
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // clang-format off
-// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc -o config_fuzz && ./config_fuzz -max_total_time=60
+// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc m3u8/config.cc platform/file.cc -o config_fuzz && ./config_fuzz -max_total_time=60
 // clang-format on
 //
 // Clang 14 cannot build libstdc++'s std::expected (it lacks conditionally
@@ -46,16 +46,7 @@ bool IsValidUtf8(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   m3u8::Config config;
-  const std::array<platform::json::Field, 8> fields = {{
-      {"domain", &config.Domain},
-      {"access_key", &config.AccessKey},
-      {"secret_key", &config.SecretKey},
-      {"bucket", &config.Bucket},
-      {"bucket_bak", &config.BucketBak},
-      {"keys_file_loc", &config.KeysFileLoc},
-      {"management_host", &config.ManagementHost},
-      {"upload_host", &config.UploadHost},
-  }};
+  const auto fields = m3u8::ConfigFields(config);
   auto decoded = platform::json::DecodeFirstValue(input, "Config", fields);
   if (decoded) {
     for (const std::string* s :

@@ -15,7 +15,7 @@ mkdir -p "$out"
 flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I.)
 declare -A sources=(
-  [config]="fuzz/config_fuzz.cc platform/json_reader.cc"
+  [config]="fuzz/config_fuzz.cc platform/json_reader.cc m3u8/config.cc platform/file.cc"
   [playlist]="fuzz/playlist_fuzz.cc m3u8/rewrite.cc"
   [url]="fuzz/url_fuzz.cc platform/url.cc"
   [keys_reader]="fuzz/keys_reader_fuzz.cc m3u8/keys_reader.cc platform/file.cc"

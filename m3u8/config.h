@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/json_reader.h"
 
 namespace m3u8 {
 
@@ -19,6 +21,9 @@ struct Config {
   std::string ManagementHost;  // "management_host"
   std::string UploadHost;      // "upload_host"
 };
+
+// The JSON members of `config`, in the order that decides case-folded matches.
+std::array<platform::json::Field, 8> ConfigFields(Config& config);
 
 // Reads the configuration file at `path`: the first JSON value in it, which
 // must be an object. Errors carry the open error ("open " + path + ": ..."),

@@ -11,9 +11,12 @@
 #include "storage/client_identity.h"
 #include "storage/zone_table.h"
 #include "testing/loopback_server.h"
+#include "testing/stream_body.h"
 
 namespace storage {
 namespace {
+
+using testing_support::StreamBody;
 
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
@@ -36,22 +39,6 @@ std::string BoundaryOf(const RecordedRequest& request) {
   EXPECT_TRUE(type.starts_with(prefix)) << type;
   return type.substr(std::min(prefix.size(), type.size()));
 }
-
-// A body that is read once, a few bytes at a time.
-class StreamBody final : public platform::Body {
- public:
-  explicit StreamBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  platform::Result<size_t> Read(std::span<char> buffer) override {
-    const size_t n = std::min({buffer.size(), bytes_.size() - at_, size_t{1000}});
-    std::copy_n(bytes_.data() + at_, n, buffer.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
 
 class FormUploaderTest : public ::testing::Test {
  protected:
@@ -81,7 +68,7 @@ TEST_F(FormUploaderTest, SendsTheFormByteForByte) {
     SCOPED_TRACE(c.name);
     FormUploader uploader = Uploader();
     platform::Status result;
-    StreamBody stream(c.data);
+    StreamBody stream(c.data, 1000);
     if (c.streamed) {
       result = uploader.UploadForm(kToken, c.key, stream, static_cast<int64_t>(c.data.size()));
     } else {
@@ -121,7 +108,7 @@ TEST_F(FormUploaderTest, EveryUploadDrawsAFreshBoundary) {
 
 TEST_F(FormUploaderTest, StreamShorterThanItsSizeFails) {
   FormUploader uploader = Uploader();
-  StreamBody stream("abc");
+  StreamBody stream("abc", 1000);
   const platform::Status result = uploader.UploadForm(kToken, "k", stream, 10);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "platform/url.h"
+#include "testing/stream_body.h"
 
 namespace storage {
 namespace {
+
+using testing_support::StreamBody;
 
 const Credentials kKeys{"AK", "SK"};
 
@@ -78,24 +81,6 @@ TEST(SignManagementRequest, InMemoryBodyIsSignedInPlace) {
 }
 
 // A body that can be read only once, a few bytes at a time, and may fail.
-class StreamBody final : public platform::Body {
- public:
-  explicit StreamBody(std::string bytes, bool fail_at_end = false)
-      : bytes_(std::move(bytes)), fail_at_end_(fail_at_end) {}
-  platform::Result<size_t> Read(std::span<char> buffer) override {
-    if (at_ == bytes_.size() && fail_at_end_) return platform::Fail("disk on fire");
-    const size_t n = std::min({buffer.size(), bytes_.size() - at_, size_t{3}});
-    std::copy_n(bytes_.data() + at_, n, buffer.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  bool fail_at_end_;
-  size_t at_ = 0;
-};
-
 std::string Drain(platform::Body& body) {
   std::string out;
   std::array<char, 5> buffer;
@@ -126,7 +111,7 @@ TEST(SignManagementRequest, StreamedBodyIsReadAndReplaced) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     platform::Request request = RequestFor("http://rs.example/p");
-    request.body = std::make_unique<StreamBody>(c.stream, c.fails);
+    request.body = std::make_unique<StreamBody>(c.stream, 3, c.fails);
     request.content_length = c.declared;
     auto signature = SignManagementRequest(kKeys, request, true);
     if (c.sent == nullptr) {

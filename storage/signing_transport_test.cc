@@ -8,9 +8,12 @@
 
 #include "platform/url.h"
 #include "testing/loopback_server.h"
+#include "testing/stream_body.h"
 
 namespace storage {
 namespace {
+
+using testing_support::StreamBody;
 
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
@@ -20,22 +23,6 @@ using testing_support::RecordedRequest;
 //   printf '<signing text>' | openssl dgst -sha1 -hmac 'SK' -binary | basenc --base64url
 constexpr char kPathOnly[] = "QBox AK:9p5Fl7l8EgeuLYVn8C0kpQOT5B8=";     // '/p\n'
 constexpr char kPathAndBody[] = "QBox AK:WEoRAmIBcKE2IGYjEIIH_v6TgNA=";  // '/p\na=1&b=2'
-
-// A body that is read once, a few bytes at a time.
-class StreamBody final : public platform::Body {
- public:
-  explicit StreamBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  platform::Result<size_t> Read(std::span<char> buffer) override {
-    const size_t n = std::min({buffer.size(), bytes_.size() - at_, size_t{3}});
-    std::copy_n(bytes_.data() + at_, n, buffer.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
 
 class SigningTransportTest : public ::testing::Test {
  protected:

@@ -92,6 +92,15 @@ struct Exchange {
   bool decoding_decided = false;
 };
 
+std::optional<int64_t> DeclaredLength(const Headers& headers) {
+  const std::string* value = headers.Get("Content-Length");
+  if (value == nullptr) return std::nullopt;
+  int64_t length = 0;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
@@ -133,6 +142,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     const std::string* encoding = response.headers.Get("Content-Encoding");
     if (request.decode_gzip && encoding != nullptr && *encoding == "gzip") {
       exchange->gzip = std::make_unique<GzipDecoder>();
+    } else if (auto declared = DeclaredLength(response.headers);
+               declared && *declared > 0 && static_cast<size_t>(*declared) <= limit) {
+      // One allocation for the whole body instead of a chain of regrowths.
+      response.body.reserve(static_cast<size_t>(*declared));
     }
   }
   if (exchange->gzip) {
@@ -161,14 +174,6 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   return *n;
 }
 
-std::optional<int64_t> DeclaredLength(const Headers& headers) {
-  const std::string* value = headers.Get("Content-Length");
-  if (value == nullptr) return std::nullopt;
-  int64_t length = 0;
-  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return length;
-}
 
 }  // namespace
 

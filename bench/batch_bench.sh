@@ -79,8 +79,10 @@ awk -v seed="$seed" '{
   for (s = 1; s <= 6; s++) {
     printf "#EXTINF:10.0,%s", eol > file
     if (i % 2 == 0 && s % 2 == 1)
-      printf "http://cdn%d.example.com:8080/seg/%d/%04d.ts?start=%d%s", i % 3, i, s, s * 10, eol > file
-    else if (s == 4) printf "https://cdn.example.com/seg/%d/%04d.ts%s", i, s, eol > file
+      printf "http://cdn%d.example.com:8080/seg/%d/%04d.ts?start=%d%s", i % 3, i, s, s * 10,
+        eol > file
+    else if (s == 4)
+      printf "https://cdn.example.com/seg/%d/%04d.ts%s", i, s, eol > file
     else printf "seg/%d/%04d.ts%s", i, s, eol > file
   }
   printf "#EXT-X-ENDLIST%s", eol > file
@@ -128,9 +130,11 @@ verify_sample() {
       after="$work/after"
       "$emulator" --root "$work/$name.root" --cat "$bucket" "$key" >"$after"
       if ((i % 2 == 0)); then
-        cmp -s "$after" <(sed -E 's#^http://[^/]*##' "$seed/$key") &&
-          ! grep -q '^http://' "$after" && ! cmp -s "$after" "$seed/$key" ||
-          { echo "$name: key \"$key\" was not rewritten as expected"; return 1; }
+        if ! cmp -s "$after" <(sed -E 's#^http://[^/]*##' "$seed/$key") ||
+          grep -q '^http://' "$after" || cmp -s "$after" "$seed/$key"; then
+          echo "$name: key \"$key\" was not rewritten as expected"
+          return 1
+        fi
       else
         cmp -s "$after" "$seed/$key" || { echo "$name: clean key \"$key\" changed"; return 1; }
       fi
@@ -199,20 +203,25 @@ fi
 
 # --- figures -------------------------------------------------------------------
 # The /_stats query itself came over one new management connection; it is
-# not the tool's.
+# not the tool's. Run B's CPU time is that of the loop and every process it
+# started.
 awk -v n="$count" -v dirty="$dirty" -v a0="$a_start" -v a1="$a_end" -v b0="$b_start" \
   -v b1="$b_end" -v au="$a_user" -v as="$a_sys" -v rss="$a_rss_kb" -v bu="$b_user" \
-  -v bs="$b_sys" -v dc="$(stats_figure "$stats" download 2)" -v dr="$(stats_figure "$stats" download 1)" \
-  -v mc="$(stats_figure "$stats" management 2)" -v mr="$(stats_figure "$stats" management 1)" \
-  -v uc="$(stats_figure "$stats" upload 2)" -v ur="$(stats_figure "$stats" upload 1)" 'BEGIN {
-  a = a1 - a0; b = b1 - b0
-  printf "\n== figures: %d keys, %d rewritten, backup on, loopback emulator\n", n, dirty
-  printf "run A, unhost:      wall %8.3f s  %9.0f keys/s  CPU %6.2f s (user %.2f + sys %.2f) = %5.1f us/key\n", \
-    a, n / a, au + as, au, as, (au + as) / n * 1e6
-  printf "                    peak RSS %.1f MiB\n", rss / 1024
-  printf "                    TCP connections: download %d, management %d, upload %d\n", dc, mc - 1, uc
-  printf "                    requests:        download %d, management %d, upload %d\n", dr, mr, ur
-  printf "run B, curl loop:   wall %8.3f s  %9.0f keys/s  CPU %6.2f s (user %.2f + sys %.2f) = %5.1f us/key\n", \
-    b, n / b, bu + bs, bu, bs, (bu + bs) / n * 1e6
-  printf "wall time ratio B / A: %.1fx\n", b / a
-}'
+  -v bs="$b_sys" -v stats="$(for endpoint in download management upload; do
+    echo "$(stats_figure "$stats" "$endpoint" 2) $(stats_figure "$stats" "$endpoint" 1)"
+  done)" '
+  function run(name, wall, user, sys) {
+    printf "%-18s wall %8.3f s  %7.0f keys/s  CPU %7.2f s (user %.2f + sys %.2f) = %.1f us/key\n",
+      name, wall, n / wall, user + sys, user, sys, (user + sys) / n * 1e6
+  }
+  BEGIN {
+    split(stats, f, /[ \n]/)
+    a = a1 - a0; b = b1 - b0
+    printf "\n== figures: %d keys, %d rewritten, backup on, loopback emulator\n", n, dirty
+    run("run A, unhost:", a, au, as)
+    printf "%18s peak RSS %.1f MiB\n", "", rss / 1024
+    printf "%18s TCP connections: download %d, management %d, upload %d\n", "", f[1], f[3] - 1, f[5]
+    printf "%18s requests:        download %d, management %d, upload %d\n", "", f[2], f[4], f[6]
+    run("run B, curl loop:", b, bu, bs)
+    printf "wall time ratio B / A: %.1fx\n", b / a
+  }'

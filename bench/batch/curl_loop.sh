@@ -11,13 +11,18 @@
 set -euo pipefail
 export LC_ALL=C  # keys are handled as bytes
 
-[ $# -eq 9 ] || { echo "usage: curl_loop.sh KEYS DOMAIN MGMT UPLOAD AK SK BUCKET BAK WORKDIR"; exit 1; }
+if [ $# -ne 9 ]; then
+  echo "usage: curl_loop.sh KEYS DOMAIN MANAGEMENT UPLOAD AK SK BUCKET BACKUP WORK_DIR"
+  exit 1
+fi
 keys_file=$1 domain=$2 management=$3 upload=$4 ak=$5 sk=$6 bucket=$7 bak=$8 work=$9
 downloaded="$work/downloaded.m3u8"
 rewritten="$work/rewritten.m3u8"
 
 b64url() { printf '%s' "$1" | basenc --base64url -w0; }
-hmac_b64url() { printf '%s' "$1" | openssl dgst -sha1 -hmac "$sk" -binary | basenc --base64url -w0; }
+hmac_b64url() {
+  printf '%s' "$1" | openssl dgst -sha1 -hmac "$sk" -binary | basenc --base64url -w0
+}
 
 # Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ / into REPLY, as the
 # tool builds a download address; keys made only of those bytes skip the loop.
@@ -54,12 +59,12 @@ while IFS= read -r key || [ -n "$key" ]; do
   # 614 (the backup exists already) is fine, as for the tool.
   path="/copy/$(b64url "$bucket:$key")/$(b64url "$bak:$key")"
   sign=$(hmac_b64url "$path"$'\n')
-  status=$(curl -sg -o /dev/null -w '%{http_code}' --data-binary '' \
+  status=$(curl -sg --max-time 60 -o /dev/null -w '%{http_code}' --data-binary '' \
     -H "Authorization: QBox $ak:$sign" "$management$path") || fail "$key" "copy: curl failed"
   [ "$status" = 200 ] || [ "$status" = 614 ] || fail "$key" "copy: status $status"
 
   percent_encode "$key"
-  status=$(curl -sg -o "$downloaded" -w '%{http_code}' "http://$domain/$REPLY") ||
+  status=$(curl -sg --max-time 60 -o "$downloaded" -w '%{http_code}' "http://$domain/$REPLY") ||
     fail "$key" "download: curl failed"
   [ "$status" = 200 ] || fail "$key" "download: status $status"
 
@@ -71,7 +76,7 @@ while IFS= read -r key || [ -n "$key" ]; do
   encoded=$(b64url "{\"scope\":\"$REPLY\",\"deadline\":$((EPOCHSECONDS + 3600))}")
   token="$ak:$(hmac_b64url "$encoded"):$encoded"
   name=${key##*/}
-  status=$(curl -sg -o /dev/null -w '%{http_code}' --form-string "token=$token" \
+  status=$(curl -sg --max-time 60 -o /dev/null -w '%{http_code}' --form-string "token=$token" \
     --form-string "key=$key" -F "file=@$rewritten;filename=\"$name\"" "$upload/") ||
     fail "$key" "upload: curl failed"
   [ "$status" = 200 ] || fail "$key" "upload: status $status"

@@ -1,6 +1,8 @@
 #include "m3u8/config.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "platform/file.h"
 #include "platform/json_reader.h"
@@ -25,18 +27,34 @@ std::array<platform::json::Field, 8> ConfigFields(Config& config) {
 platform::Result<Config> loadCfg(const std::string& path) {
   auto file = platform::InputFile::Open(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto text = file->ReadAll();
-  if (!text) return std::unexpected(std::move(text.error()));
 
-  Config config;
-  const auto fields = ConfigFields(config);
-  auto decoded = platform::json::DecodeFirstValue(*text, "Config", fields);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  // A null file sets nothing, yet the run cannot go on without a configuration.
-  if (*decoded == platform::json::Decoded::kNull) {
-    return platform::Fail("json: cannot unmarshal null into value of type Config");
+  // Only the first value is read: the file is taken in chunks until that
+  // value is complete, so what follows it (a pipe that stays open, a device,
+  // any amount of text) is never waited for.
+  // Each read asks for as much as was read so far, so that rescanning the
+  // growing text costs no more than reading it.
+  std::string text;
+  for (;;) {
+    const size_t start = text.size();
+    text.resize(start + std::max<size_t>(4096, start));
+    auto n = file->Read(std::span<char>(text).subspan(start));
+    if (!n) return std::unexpected(std::move(n.error()));
+    text.resize(start + *n);
+    const bool at_end = *n == 0;
+    Config config;
+    const auto fields = ConfigFields(config);
+    auto decoded = platform::json::DecodeFirstValue(text, "Config", fields);
+    if (!decoded && !at_end &&
+        (decoded.error().text == "EOF" || decoded.error().text == "unexpected EOF")) {
+      continue;  // the value goes on in the next chunk
+    }
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    // A null file sets nothing, yet the run cannot go on without a configuration.
+    if (*decoded == platform::json::Decoded::kNull) {
+      return platform::Fail("json: cannot unmarshal null into value of type Config");
+    }
+    return config;
   }
-  return config;
 }
 
 }  // namespace m3u8

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,26 @@ TEST_F(LoadCfgTest, NullAndUnknownMembersChangeNothing) {
 
 TEST_F(LoadCfgTest, IgnoresWhatFollowsTheObject) {
   auto config = loadCfg(Write("{\"domain\":\"d\"}\n} not json at all \x01\xff [[["));
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  EXPECT_EQ(config->Domain, "d");
+}
+
+TEST_F(LoadCfgTest, ReadsAValueThatSpansManyReads) {
+  const std::string filler(1 << 20, 'x');
+  auto config = loadCfg(Write("{\"notes\":\"" + filler + "\",\"domain\":\"d\"}"));
+  ASSERT_TRUE(config.has_value()) << config.error().text;
+  EXPECT_EQ(config->Domain, "d");
+}
+
+TEST_F(LoadCfgTest, NeverWaitsForWhatFollowsTheValue) {
+  // A pipe whose writer stays open: reading to its end would never return.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string text = "{\"domain\":\"d\"} and more to come";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  auto config = loadCfg("/dev/fd/" + std::to_string(fds[0]));
+  close(fds[0]);
+  close(fds[1]);
   ASSERT_TRUE(config.has_value()) << config.error().text;
   EXPECT_EQ(config->Domain, "d");
 }

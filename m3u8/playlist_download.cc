@@ -11,14 +11,14 @@ platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
   platform::Request request;
   request.method = "GET";
   request.url = std::move(*url);
+  const std::string shown = request.url.Redacted();
   request.headers.Set("User-Agent", std::string(platform::kDefaultUserAgent));
   request.headers.Set("Accept-Encoding", "gzip");
   request.decode_gzip = true;
   auto response = platform::Client(transport).Do(std::move(request));
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
-    return platform::Fail("Get " + std::string(address) + ": " + response->status_text,
-                          response->status);
+    return platform::Fail("Get " + shown + ": " + response->status_text, response->status);
   }
   if (response->body_error) return std::unexpected(*response->body_error);
   return std::move(response->body);

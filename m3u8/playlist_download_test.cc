@@ -133,11 +133,27 @@ TEST_F(DownloadTest, ResolvesRelativeLocationAndNamesTheReferer) {
 }
 
 TEST_F(DownloadTest, RedirectWithoutLocationFails) {
-  LoopbackServer server([](const RecordedRequest&) { return MakeReply(302, "Found"); });
-  const std::string address = server.origin() + "/a";
-  auto body = DownloadPlaylist(transport_, address);
+  // An empty Location names no target either.
+  for (bool empty_header : {false, true}) {
+    SCOPED_TRACE(empty_header);
+    LoopbackServer server([&](const RecordedRequest&) {
+      if (empty_header) return MakeReply(302, "Found", {{"Location", ""}});
+      return MakeReply(302, "Found");
+    });
+    const std::string address = server.origin() + "/a";
+    auto body = DownloadPlaylist(transport_, address);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().text, "Get " + address + ": 302 response missing Location header");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(DownloadTest, MessagesNeverShowAPassword) {
+  LoopbackServer server([](const RecordedRequest&) { return MakeReply(404, "Not Found"); });
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  auto body = DownloadPlaylist(transport_, "http://user:secret@" + at + "/a.m3u8");
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().text, "Get " + address + ": 302 response missing Location header");
+  EXPECT_EQ(body.error().text, "Get http://user:***@" + at + "/a.m3u8: 404 Not Found");
 }
 
 TEST_F(DownloadTest, DecodesGzipOnly) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "platform/gzip_decoder.h"
@@ -101,7 +102,7 @@ std::optional<int64_t> DeclaredLength(const Headers& headers) {
   return length;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -131,7 +132,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
+size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t n = size * count;
   Response& response = exchange->response;
@@ -164,7 +165,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+size_t SendBody(char* buffer, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   auto n = exchange->request->body->Read(std::span<char>(buffer, size * count));
   if (!n) {
@@ -174,6 +175,34 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   return *n;
 }
 
+// No exception may unwind through libcurl's C frames: the callbacks catch
+// them (an allocation that fails) and end the transfer with an error instead.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  try {
+    return ReceiveHeader(data, size, count, user);
+  } catch (const std::exception&) {
+    static_cast<Exchange*>(user)->body_error = Error{"http: out of memory"};
+    return 0;
+  }
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  try {
+    return ReceiveBody(data, size, count, user);
+  } catch (const std::exception&) {
+    static_cast<Exchange*>(user)->body_error = Error{"http: out of memory"};
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  try {
+    return SendBody(buffer, size, count, user);
+  } catch (const std::exception&) {
+    static_cast<Exchange*>(user)->read_error = Error{"out of memory"};
+    return CURL_READFUNC_ABORT;
+  }
+}
 
 }  // namespace
 

@@ -82,7 +82,7 @@ Result<Response> Client::Do(Request request) {
   const std::string method = MethodForError(request.method);
   // Ten requests at most, the first included.
   for (int sent = 1;; ++sent) {
-    const std::string address = request.url.String();
+    const std::string address = request.url.Redacted();
     if (request.url.scheme != "http" && request.url.scheme != "https") {
       return Fail(method + " " + address + ": unsupported protocol scheme \"" + request.url.scheme +
                   "\"");
@@ -95,7 +95,8 @@ Result<Response> Client::Do(Request request) {
     if (!IsRedirect(response->status)) return response;
 
     const std::string* location = response->headers.Get("Location");
-    if (location == nullptr) {
+    // An empty Location names no target either.
+    if (location == nullptr || location->empty()) {
       return Fail(method + " " + address + ": " + std::to_string(response->status) +
                   " response missing Location header");
     }

@@ -173,6 +173,14 @@ std::string Url::String() const {
   return out;
 }
 
+std::string Url::Redacted() const {
+  const size_t colon = userinfo.find(':');
+  if (colon == std::string::npos) return String();
+  Url shown = *this;
+  shown.userinfo = userinfo.substr(0, colon) + ":***";
+  return shown.String();
+}
+
 std::string Url::Hostname() const {
   if (!host.empty() && host.front() == '[') {
     const size_t close = host.find(']');

@@ -26,6 +26,9 @@ struct Url {
   std::string RequestTarget() const;
   // The whole URL without its fragment.
   std::string String() const;
+  // As String(), with a password in the userinfo shown as "***": the form
+  // that goes into messages.
+  std::string Redacted() const;
   // Host without its port, and brackets of an IPv6 literal removed.
   std::string Hostname() const;
   // The port written in the authority, empty when none.

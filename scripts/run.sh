@@ -35,10 +35,10 @@ done
 grep -q '^ready' "$work/emulator.out" || { cat "$work/emulator.out"; exit 1; }
 
 members=$(grep -E '^ *"(domain|management_host|upload_host)"' "$work/emulator.out" |
-  sed 's/,$//' | paste -sd, -)
+  sed -e 's/,$//' -e 's/^ */  /' -e 's/$/,/')
 cat >"$work/config.json" <<JSON
 {
-  $members,
+$members
   "access_key": "demo-access-key",
   "secret_key": "demo-secret-key",
   "bucket": "videos",
@@ -61,6 +61,7 @@ show() {  # bucket
 }
 
 echo
+echo "(in the playlists below, ^M stands for a CR)"
 echo "== before"
 show videos
 echo

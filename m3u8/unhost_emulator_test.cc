@@ -56,9 +56,7 @@ class UnhostAgainstEmulator : public ::testing::Test {
         << "\",\"bucket_bak\":\"" << bucket_bak << "\",\"keys_file_loc\":\"" << keys_path
         << "\",\"management_host\":\"" << emulator_->ManagementHost() << "\",\"upload_host\":\""
         << emulator_->UploadHost() << "\"}";
-    auto run = testing_support::RunProgram(
-        UNHOST_BINARY, {config_path},
-        {{"HTTP_PROXY", ""}, {"http_proxy", ""}, {"HTTPS_PROXY", ""}, {"https_proxy", ""}});
+    auto run = testing_support::RunProgram(UNHOST_BINARY, {config_path});
     EXPECT_EQ(run.err, "");
     return run;
   }

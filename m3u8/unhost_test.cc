@@ -51,10 +51,9 @@ class UnhostProgram : public ::testing::Test {
   }
 
   testing_support::ProgramRun Run(const std::vector<std::string>& args) {
-    // No proxy of the machine may stand between the program and the server.
-    auto run = testing_support::RunProgram(
-        UNHOST_BINARY, args,
-        {{"HTTP_PROXY", ""}, {"http_proxy", ""}, {"HTTPS_PROXY", ""}, {"https_proxy", ""}});
+    // The program inherits the test binary's environment, already free of
+    // the machine's proxy settings.
+    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
     EXPECT_EQ(run.err, "") << "nothing may go to standard error";
     return run;
   }

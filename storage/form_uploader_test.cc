@@ -16,11 +16,10 @@
 namespace storage {
 namespace {
 
-using testing_support::StreamBody;
-
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
+using testing_support::StreamBody;
 
 constexpr char kToken[] = "AK:pFAB6CppPrQQxerhOIqCnCh8sew=:eyJzY29wZSI6ImI6ayJ9";
 

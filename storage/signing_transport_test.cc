@@ -13,11 +13,10 @@
 namespace storage {
 namespace {
 
-using testing_support::StreamBody;
-
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
+using testing_support::StreamBody;
 
 // Each computed as
 //   printf '<signing text>' | openssl dgst -sha1 -hmac 'SK' -binary | basenc --base64url

@@ -6,6 +6,16 @@
 
 namespace platform {
 
+// What went wrong, as far as a caller deciding what to do next needs to know:
+// whether to try again, and whether a peer answered at all. The text is for
+// people; nothing should compare it to decide.
+enum class ErrorKind {
+  kOther,       // bad input, a refused body (too large, damaged gzip), a local fault
+  kNoResponse,  // no answer came: name resolution, connection, TLS, a time-out before the status
+  kCutShort,    // an answer began but its body did not arrive whole (reset, time-out, ended early)
+  kRefused,     // a peer answered with a status that is not a success; `status` holds it
+};
+
 // A failure, carried back along the call chain as a value. `text` is what the
 // user is finally shown, built once where the failure is understood. `status`
 // is the HTTP status of a peer's reply that was received but refused, 0 when no
@@ -14,14 +24,20 @@ namespace platform {
 struct Error {
   std::string text;
   int status = 0;
+  ErrorKind kind = ErrorKind::kOther;
+  // A refusal's "Retry-After", when it gave a number of seconds; -1 otherwise.
+  int retry_after_seconds = -1;
 };
 
 using Status = std::expected<void, Error>;
 template <class T>
 using Result = std::expected<T, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> Fail(std::string text, int status = 0) {
-  return std::unexpected(Error{std::move(text), status});
+// A failure with a status is a refusal; one without is of `kind`.
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string text, int status = 0,
+                                                 ErrorKind kind = ErrorKind::kOther) {
+  if (status != 0) kind = ErrorKind::kRefused;
+  return std::unexpected(Error{std::move(text), status, kind});
 }
 
 }  // namespace platform

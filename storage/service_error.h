@@ -21,7 +21,9 @@ struct ServiceError {
   const std::string& Text() const { return message; }
   // text = message, status = status code, so that callers can still tell one
   // refusal from another.
-  platform::Error ToError() const { return platform::Error{message, status_code}; }
+  platform::Error ToError() const {
+    return platform::Error{message, status_code, platform::ErrorKind::kRefused};
+  }
 };
 
 // The error for a reply that is not a success. The request id comes from

@@ -37,7 +37,12 @@ platform::Status Client::Up(const std::string& key, std::string_view data) {
     settings.upload_hosts.front() = config_.UploadHost;
   }
   storage::FormUploader uploader(kZone, std::move(settings));
-  return uploader.UploadForm(token, key, data);
+  auto stored = uploader.UploadForm(token, key, data);
+  if (!stored && stored.error().text.empty()) {
+    // A refusal without a message must still say something.
+    stored.error().text = "status " + std::to_string(stored.error().status);
+  }
+  return stored;
 }
 
 platform::Status Client::Copy(const std::string& key) {

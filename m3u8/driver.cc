@@ -3,13 +3,17 @@
 #include "m3u8/client.h"
 #include "m3u8/config.h"
 #include "m3u8/keys_reader.h"
+#include "platform/display_text.h"
 #include "platform/file.h"
 
 namespace m3u8 {
 
 namespace {
 
-void PrintLine(std::FILE* out, const std::string& text) {
+// Every message is one line: texts from outside (a server's body, a key) may
+// hold line breaks or terminal escapes, which are shown escaped.
+void PrintLine(std::FILE* out, const std::string& message) {
+  const std::string text = platform::OneLine(message);
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputc('\n', out);
   std::fflush(out);

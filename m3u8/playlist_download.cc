@@ -21,6 +21,13 @@ platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
     return platform::Fail("Get " + shown + ": " + response->status_text, response->status);
   }
   if (response->body_error) return std::unexpected(*response->body_error);
+  if (response->end_unverified) {
+    // Whole or cut, such a body looks the same; storing a cut one over the
+    // original would lose the playlist's tail for good.
+    return platform::Fail("Get " + shown +
+                          ": response has no length, so a cut body cannot be told from a whole "
+                          "one; not stored");
+  }
   return std::move(response->body);
 }
 

@@ -101,9 +101,9 @@ TEST_F(UnhostProgram, KeysFileErrorsEndWithStatus1) {
   } cases[] = {
       {"empty path", "", "open : no such file or directory\n"},
       {"missing", dir_ + "/none.txt", "open " + dir_ + "/none.txt: no such file or directory\n"},
-      // The path is never cut at the NUL, which would name another file.
-      {"NUL in path", dir_ + "\\u0000x",
-       "open " + dir_ + std::string(1, '\0') + "x: invalid argument\n"},
+      // The path is never cut at the NUL, which would name another file, and
+      // the NUL is shown escaped.
+      {"NUL in path", dir_ + "\\u0000x", "open " + dir_ + "\\x00x: invalid argument\n"},
       {"directory", dir_, "read " + dir_ + ": is a directory\n"},
   };
   for (const auto& c : cases) {

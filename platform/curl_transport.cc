@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
 
+#include "platform/body_buffer.h"
 #include "platform/gzip_decoder.h"
 
 namespace platform {
@@ -82,6 +84,11 @@ struct HeaderList {
   void Append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Which of our own time limits ended an exchange.
+enum class TimeLimit { kNone, kIdle, kOverall };
+
 // What one exchange collects while curl runs its callbacks.
 struct Exchange {
   Request* request = nullptr;
@@ -91,7 +98,28 @@ struct Exchange {
   std::optional<Error> read_error;  // the request body could not be read
   std::unique_ptr<GzipDecoder> gzip;
   bool decoding_decided = false;
+  // Time limits, watched from the progress callback.
+  const TransportLimits* limits = nullptr;
+  Clock::time_point started;
+  Clock::time_point last_activity;
+  curl_off_t bytes_moved = 0;
+  TimeLimit hit = TimeLimit::kNone;
 };
+
+// "600 seconds", or "250 ms" for the short limits tests use.
+std::string Duration(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    const auto seconds = limit.count() / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
+std::string TimeLimitText(TimeLimit hit, const TransportLimits& limits) {
+  if (hit == TimeLimit::kIdle)
+    return "timed out: nothing sent or received for " + Duration(limits.idle);
+  return "timed out: the exchange took longer than its limit of " + Duration(limits.overall);
+}
 
 std::optional<int64_t> DeclaredLength(const Headers& headers) {
   const std::string* value = headers.Get("Content-Length");
@@ -104,6 +132,7 @@ std::optional<int64_t> DeclaredLength(const Headers& headers) {
 
 size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  exchange->last_activity = Clock::now();
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -115,6 +144,8 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
     std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), status);
     fresh.status = status;
     std::string_view reason = rest.size() > 4 ? rest.substr(4) : "";
+    // The reason phrase is the server's text and ends up in messages.
+    if (reason.size() > 1024) reason = reason.substr(0, 1024);
     fresh.status_text = std::to_string(status) + " " +
                         (reason.empty() ? std::string(ReasonPhrase(status)) : std::string(reason));
     exchange->response = std::move(fresh);
@@ -138,13 +169,20 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
   Response& response = exchange->response;
   const Request& request = *exchange->request;
   const auto limit = static_cast<size_t>(request.max_response_body);
+  const auto too_large = [&] {
+    return Error{"http: response body too large (more than " + std::to_string(limit) + " bytes)"};
+  };
   if (!exchange->decoding_decided) {
     exchange->decoding_decided = true;
     const std::string* encoding = response.headers.Get("Content-Encoding");
+    const auto declared = DeclaredLength(response.headers);
     if (request.decode_gzip && encoding != nullptr && *encoding == "gzip") {
       exchange->gzip = std::make_unique<GzipDecoder>();
-    } else if (auto declared = DeclaredLength(response.headers);
-               declared && *declared > 0 && static_cast<size_t>(*declared) <= limit) {
+    } else if (declared && *declared > request.max_response_body) {
+      // Refused as announced, before a byte of it is kept.
+      exchange->body_error = too_large();
+      return CURL_WRITEFUNC_ERROR;
+    } else if (declared && *declared > 0) {
       // One allocation for the whole body instead of a chain of regrowths.
       response.body.reserve(static_cast<size_t>(*declared));
     }
@@ -157,12 +195,43 @@ size_t ReceiveBody(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   if (response.body.size() + n > limit) {
-    exchange->body_error =
-        Error{"http: response body too large (more than " + std::to_string(limit) + " bytes)"};
+    exchange->body_error = too_large();
     return CURL_WRITEFUNC_ERROR;
   }
-  response.body.append(data, n);
+  AppendWithin(response.body, std::string_view(data, n), limit);
   return n;
+}
+
+// curl calls this at least once a second while an exchange runs: the place to
+// watch our time limits. curl's own low-speed check rounds the rate down and
+// lets a trickle of bytes go on for ever, so the rules are ours.
+int WatchTime(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const auto now = Clock::now();
+  if (downloaded + uploaded != exchange->bytes_moved) {
+    exchange->bytes_moved = downloaded + uploaded;
+    exchange->last_activity = now;
+  }
+  if (now - exchange->started >= exchange->limits->overall) {
+    exchange->hit = TimeLimit::kOverall;
+    return 1;
+  }
+  if (now - exchange->last_activity >= exchange->limits->idle) {
+    exchange->hit = TimeLimit::kIdle;
+    return 1;
+  }
+  return 0;
+}
+
+// Lets curl send a request again from its first byte when the connection it
+// reused was already closed by the server.
+int SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* exchange = static_cast<Exchange*>(user);
+  Body* body = exchange->request->body.get();
+  if (offset != 0 || origin != SEEK_SET || body == nullptr || !body->Rewind()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t SendBody(char* buffer, size_t size, size_t count, void* user) {
@@ -212,7 +281,8 @@ struct CurlTransport::Handle {
   ~Handle() { curl_easy_cleanup(curl); }
 };
 
-CurlTransport::CurlTransport(ProxySettings proxies) : proxies_(std::move(proxies)) {
+CurlTransport::CurlTransport(ProxySettings proxies, TransportLimits limits)
+    : proxies_(std::move(proxies)), limits_(limits) {
   static CurlGlobal global;
   handle_ = std::make_unique<Handle>();
 }
@@ -228,6 +298,8 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
 
   Exchange exchange;
   exchange.request = &request;
+  exchange.limits = &limits_;
+  exchange.started = exchange.last_activity = Clock::now();
 
   const Url& url = request.url;
   const bool tls = url.scheme == "https";
@@ -246,10 +318,14 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
                    tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A transfer that receives nothing for a minute is given up.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  // The overall limit is watched by WatchTime, which curl calls about once a
+  // second; curl's own, a second later, is the backstop for the moments it
+  // does not call back (name resolution).
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.overall.count() + 1000));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchTime);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
 
   const std::string proxy = proxies_.ProxyFor(url);
@@ -283,6 +359,8 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
     if (request.body) {
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
       curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekBody);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.content_length));
     } else {
@@ -299,27 +377,51 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   // Headers are not kept across requests.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
+  const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || code == CURLE_ABORTED_BY_CALLBACK;
+  if (code == CURLE_OPERATION_TIMEDOUT && exchange.hit == TimeLimit::kNone &&
+      Clock::now() - exchange.started >= limits_.overall) {
+    exchange.hit = TimeLimit::kOverall;
+  }
   auto cause = [&]() -> std::string {
     if (exchange.read_error) return exchange.read_error->text;
+    if (timed_out && exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, limits_);
     if (handle_->error_buffer[0] != '\0') return handle_->error_buffer;
     return curl_easy_strerror(code);
   };
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (!exchange.status_seen || status == 0 || exchange.read_error) {
-    return Fail(code == CURLE_OK ? "malformed HTTP response" : cause());
+  if (exchange.read_error) return Fail(cause());
+  if (!exchange.status_seen || status == 0) {
+    if (code == CURLE_OK) return Fail("malformed HTTP response");
+    return Fail(cause(), 0, ErrorKind::kNoResponse);
   }
   Response response = std::move(exchange.response);
   response.status = static_cast<int>(status);
   response.content_length = DeclaredLength(response.headers).value_or(-1);
   if (exchange.body_error) {
+    // Our own refusal of the body (too large, damaged gzip): not the network's.
     response.body_error = exchange.body_error;
   } else if (code == CURLE_PARTIAL_FILE) {
-    response.body_error = Error{"unexpected EOF"};
+    response.body_error = Error{"unexpected EOF", 0, ErrorKind::kCutShort};
   } else if (code != CURLE_OK) {
-    response.body_error = Error{cause()};
+    // The answer began and then the network failed: say where, as for a
+    // failure before the answer.
+    response.body_error =
+        Error{MethodForError(request.method) + " " + request.url.Redacted() + ": " + cause(), 0,
+              ErrorKind::kCutShort};
   } else if (exchange.gzip) {
-    if (auto finished = exchange.gzip->Finish(); !finished) response.body_error = finished.error();
+    if (auto finished = exchange.gzip->Finish(); !finished) {
+      response.body_error = finished.error();
+      response.body_error->kind = ErrorKind::kCutShort;
+    }
+  }
+  if (!exchange.gzip && request.method != "HEAD" && status != 204 && status != 304) {
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    const std::string* encoding = response.headers.Get("Transfer-Encoding");
+    const bool chunked = encoding != nullptr && encoding->find("chunked") != std::string::npos;
+    response.end_unverified = version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3 &&
+                              response.content_length < 0 && !chunked;
   }
   if (exchange.gzip) {
     // The body is no longer what those headers describe.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/http.h"
@@ -17,10 +18,22 @@ namespace platform {
 // suppressed, so a peer gets exactly what the request says. Proxies are
 // resolved by ProxySettings and handed to curl explicitly, so that curl's own
 // environment rules never apply. Redirects are the Client's business, never
-// curl's.
+// curl's. A request whose reused connection turns out to be closed by the
+// server is sent again once on a new one (curl's own rule), which a body that
+// can rewind allows; nothing else is ever resent here.
+// How long an exchange may take. An exchange is one request and its whole
+// answer; the overall limit bounds a server that trickles bytes, the idle
+// limit one that stops sending at all.
+struct TransportLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};  // the TLS handshake included
+  std::chrono::milliseconds idle{std::chrono::seconds(60)};     // nothing sent or received
+  std::chrono::milliseconds overall{std::chrono::seconds(600)};
+};
+
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(ProxySettings proxies = ProxySettings::FromEnvironment());
+  explicit CurlTransport(ProxySettings proxies = ProxySettings::FromEnvironment(),
+                         TransportLimits limits = {});
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -31,6 +44,7 @@ class CurlTransport final : public Transport {
   struct Handle;
   std::unique_ptr<Handle> handle_;
   ProxySettings proxies_;
+  TransportLimits limits_;
 };
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "platform/body_buffer.h"
+
 namespace platform {
 
 GzipDecoder::GzipDecoder() : stream_(new z_stream{}) {
@@ -37,7 +39,7 @@ Status GzipDecoder::Feed(std::string_view input, std::string& out, size_t limit)
     if (out.size() + produced > limit) {
       return Fail("http: response body too large (more than " + std::to_string(limit) + " bytes)");
     }
-    out.append(chunk, produced);
+    AppendWithin(out, std::string_view(chunk, produced), limit);
     if (rc == Z_BUF_ERROR && produced == 0) break;
   }
   return {};

@@ -91,8 +91,12 @@ Result<Response> Client::Do(Request request) {
       return Fail(method + " " + address + ": http: no Host in request URL");
     }
     auto response = transport_->RoundTrip(request);
-    if (!response) return Fail(method + " " + address + ": " + response.error().text);
-    if (!IsRedirect(response->status)) return response;
+    if (!response) {
+      Error error = std::move(response.error());
+      error.text = method + " " + address + ": " + error.text;
+      return std::unexpected(std::move(error));
+    }
+    if (redirects_ == Redirects::kRefuse || !IsRedirect(response->status)) return response;
 
     const std::string* location = response->headers.Get("Location");
     // An empty Location names no target either.
@@ -118,10 +122,8 @@ Result<Response> Client::Do(Request request) {
         request.headers.Remove("Content-Length");
       }
     } else if (request.body) {
-      // A 307 repeats the body; only a body kept in memory can be sent again.
-      auto* memory = dynamic_cast<MemoryBody*>(request.body.get());
-      if (memory == nullptr) return response;
-      memory->Rewind();
+      // A 307 repeats the body, which only a body that can go back can do.
+      if (!request.body->Rewind()) return response;
     }
     if (!(request.url.scheme == "https" && next.scheme == "http")) {
       Url referer = request.url;

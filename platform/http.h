@@ -31,12 +31,16 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// A request body, read once from its start.
+// A request body, read from its start.
 class Body {
  public:
   virtual ~Body() = default;
   // Reads up to `buffer.size()` bytes; 0 means the end.
   [[nodiscard]] virtual Result<size_t> Read(std::span<char> buffer) = 0;
+  // Goes back to the first byte, so that the request can be sent again (a
+  // redirect that keeps the body, or a resend on a fresh connection after the
+  // reused one turned out dead); false when the body cannot.
+  [[nodiscard]] virtual bool Rewind() { return false; }
 };
 
 // A body made of pieces that lie in memory, read one after another without
@@ -49,7 +53,10 @@ class MemoryBody final : public Body {
   explicit MemoryBody(std::string owned)
       : owned_(std::make_shared<std::string>(std::move(owned))), pieces_{*owned_} {}
   Result<size_t> Read(std::span<char> buffer) override;
-  void Rewind() { piece_ = offset_ = 0; }
+  bool Rewind() override {
+    piece_ = offset_ = 0;
+    return true;
+  }
   // The bytes not read yet, joined.
   std::string Unread() const;
 
@@ -85,6 +92,10 @@ struct Response {
   // Set when the body could not be read to its end; `body` then holds what
   // arrived before the failure.
   std::optional<Error> body_error;
+  // HTTP/1.x without Content-Length or chunked framing ends the body where the
+  // server closes the connection, so a connection lost half-way looks like a
+  // whole body. Set for such a body unless gzip's own trailer vouched for it.
+  bool end_unverified = false;
 };
 
 // The stage that sends one request and returns its response. A stage that
@@ -97,20 +108,27 @@ class Transport {
   [[nodiscard]] virtual Result<Response> RoundTrip(Request& request) = 0;
 };
 
-// The process-wide transport over libcurl. Every client of the run shares it,
-// and with it one cache of open connections.
+// The process-wide transport over libcurl, for callers that are handed none.
+// Every client that uses it shares one cache of open connections.
 Transport& DefaultTransport();
 
+// Whether a client follows redirects. A service call never does: a 3xx answer
+// to an upload is a refusal, and following it as a GET would report an upload
+// that never happened as done.
+enum class Redirects { kFollow, kRefuse };
+
 // A client over a transport: checks the address, follows redirects (301, 302,
-// 303 and 307, at most ten requests in all) and names the method and address
-// in its errors ("Get http://cdn1/a.m3u8: " + cause).
+// 303 and 307, at most ten requests in all) unless told not to, and names the
+// method and address in its errors ("Get http://cdn1/a.m3u8: " + cause).
 class Client {
  public:
-  explicit Client(Transport& transport) : transport_(&transport) {}
+  explicit Client(Transport& transport, Redirects redirects = Redirects::kFollow)
+      : transport_(&transport), redirects_(redirects) {}
   [[nodiscard]] Result<Response> Do(Request request);
 
  private:
   Transport* transport_;
+  Redirects redirects_;
 };
 
 // The product token our HTTP client names itself with where no caller gives one.

@@ -44,6 +44,13 @@ class FrameBody final : public platform::Body {
     return written;
   }
 
+  bool Rewind() override {
+    if (!data_->Rewind()) return false;
+    head_read_ = closing_read_ = 0;
+    data_left_ = size_;
+    return true;
+  }
+
  private:
   static size_t Copy(const std::string& from, size_t& done, std::span<char> to) {
     const size_t n = std::min(to.size(), from.size() - done);
@@ -71,7 +78,8 @@ platform::Status Send(platform::Client& client, const std::string& host,
 
 FormUploader::FormUploader(int zone, UploadSettings settings)
     : upload_hosts_(HostsFor(zone, std::move(settings.upload_hosts))),
-      client_(settings.transport != nullptr ? *settings.transport : platform::DefaultTransport()) {}
+      client_(settings.transport != nullptr ? *settings.transport : platform::DefaultTransport(),
+              platform::Redirects::kRefuse) {}
 
 platform::Status FormUploader::UploadForm(std::string_view token, std::string_view key,
                                           std::string_view data) {

@@ -33,7 +33,7 @@ ServiceConnection::ServiceConnection(Zone zone, ServiceSettings settings)
     : signing_(std::make_unique<SigningTransport>(
           PickCredentials(settings),
           settings.transport != nullptr ? *settings.transport : platform::DefaultTransport())),
-      client_(*signing_),
+      client_(*signing_, platform::Redirects::kRefuse),
       management_host_(OrDefault(std::move(settings.management_host), ManagementHost())),
       listing_host_(OrDefault(std::move(settings.listing_host), ListingHost())),
       io_endpoint_(OrDefault(std::move(settings.io_endpoint), zone.io_endpoint)),

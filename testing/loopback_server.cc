@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <iterator>
@@ -306,6 +307,28 @@ void LoopbackServer::State::Serve(Connection& connection, int number) {
       requests.push_back(std::move(request));
     }
     if (!SendAll(fd, reply.bytes)) break;
+    bool sent = true;
+    for (const auto& piece : reply.trickle) {
+      // Sleeps in short steps so that stopping the server is never held up.
+      for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stopping.load();
+           waited += std::chrono::milliseconds(10)) {
+        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(10), reply.pause - waited));
+      }
+      if (stopping.load() || !SendAll(fd, piece)) {
+        sent = false;
+        break;
+      }
+    }
+    if (!sent) break;
+    if (reply.reset) {
+      // Closing with a zero linger time sends a reset instead of a FIN.
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      CloseConnection(connection);
+      std::lock_guard lock(mutex);
+      connection.done = true;
+      return;
+    }
     if (reply.close || close) keep_going = false;
   }
   ::shutdown(fd, SHUT_RDWR);

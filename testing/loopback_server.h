@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,11 +27,19 @@ struct RecordedRequest {
   int HeaderCount(std::string_view name) const;
 };
 
-// What the server sends back: raw bytes, then optionally the connection is
-// closed (to cut a body short).
+// What the server sends back: raw bytes, then the `trickle` pieces one by one,
+// each after `pause`, then optionally the connection is closed (to cut a body
+// short), with a reset instead of an orderly close when `reset` is set.
 struct Reply {
+  Reply() = default;
+  explicit(false) Reply(std::string raw, bool close_after = false)
+      : bytes(std::move(raw)), close(close_after) {}
+
   std::string bytes;
   bool close = false;
+  std::vector<std::string> trickle;
+  std::chrono::milliseconds pause{0};
+  bool reset = false;
 };
 
 // Builds a response with a status line, the given header fields, a

@@ -1,0 +1,226 @@
+// Runs the built `unhost` program against servers that misbehave on purpose
+// (a body cut short, a reset, a redirected upload, refusals that are no JSON
+// or hold terminal escapes, a kept-alive connection closed under the client)
+// and checks, for each, the exit status, the one line printed and what the
+// bucket holds afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "testing/loopback_server.h"
+#include "testing/run_program.h"
+
+namespace {
+
+using testing_support::LoopbackServer;
+using testing_support::MakeReply;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+namespace fs = std::filesystem;
+
+// The part of a multipart form body between `start` and the next delimiter.
+std::string FormField(const std::string& body, const std::string& start) {
+  const size_t from = body.find(start);
+  if (from == std::string::npos) return {};
+  const size_t begin = from + start.size();
+  return body.substr(begin, body.find("\r\n--", begin) - begin);
+}
+
+// A bucket behind one loopback server: GET /<key> is the download domain,
+// POST / the upload endpoint. How it answers is the case's `serve`, which may
+// hand back nullopt to let the bucket answer normally (playlist, or store).
+class FaultyBucket {
+ public:
+  using Serve = std::function<std::optional<Reply>(const RecordedRequest&)>;
+
+  FaultyBucket(std::map<std::string, std::string> objects, Serve serve)
+      : objects_(std::move(objects)),
+        serve_(std::move(serve)),
+        server_([this](const RecordedRequest& request) { return Answer(request); }) {}
+
+  const LoopbackServer& server() const { return server_; }
+  std::map<std::string, std::string> objects() const {
+    std::lock_guard lock(mutex_);
+    return objects_;
+  }
+
+ private:
+  Reply Answer(const RecordedRequest& request) {
+    if (auto special = serve_(request)) return *special;
+    std::lock_guard lock(mutex_);
+    if (request.method == "POST") {
+      const std::string key = FormField(request.body, "name=\"key\"\r\n\r\n");
+      const size_t head = request.body.find("\r\n\r\n", request.body.find("filename="));
+      const std::string file = FormField(request.body.substr(head), "\r\n\r\n");
+      objects_[key] = file;
+      return MakeReply(200, "OK", {{"Content-Type", "application/json"}}, "{}");
+    }
+    auto found = objects_.find(request.target.substr(1));
+    if (found == objects_.end()) return MakeReply(404, "Not Found");
+    return MakeReply(200, "OK", {}, found->second);
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> objects_;
+  Serve serve_;
+  LoopbackServer server_;
+};
+
+class NetworkFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/unhost-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  testing_support::ProgramRun Run(const LoopbackServer& server, const std::string& keys,
+                                  std::vector<std::string> options = {}) {
+    const std::string keys_path = dir_ + "/keys.txt";
+    std::ofstream(keys_path, std::ios::binary) << keys;
+    const std::string config_path = dir_ + "/config.json";
+    std::ofstream(config_path, std::ios::binary)
+        << "{\"domain\":\"127.0.0.1:" << server.port()
+        << "\",\"access_key\":\"ak\",\"secret_key\":\"sk\",\"bucket\":\"videos\","
+        << "\"keys_file_loc\":\"" << keys_path << "\",\"management_host\":\"" << server.origin()
+        << "\",\"upload_host\":\"" << server.origin() << "\"}";
+    options.push_back(config_path);
+    auto run = testing_support::RunProgram(UNHOST_BINARY, options);
+    EXPECT_EQ(run.err, "") << "nothing may go to standard error";
+    return run;
+  }
+
+  std::string dir_;
+};
+
+const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";
+const std::string kRewritten = "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n";
+
+Reply Raw(std::string bytes, bool reset = false) {
+  Reply reply{std::move(bytes), true};
+  reply.reset = reset;
+  return reply;
+}
+
+Reply JsonTyped(int status, std::string body) {
+  return MakeReply(status, "Bad Gateway", {{"Content-Type", "application/json"}}, body);
+}
+
+TEST_F(NetworkFaults, EachFaultEndsWithOneLineAndAnUntouchedBucket) {
+  struct Case {
+    std::string name;
+    FaultyBucket::Serve serve;
+    std::string out;  // "{origin}" stands for the server's address
+  } cases[] = {
+      {"body ended by closing the connection, whole",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "GET") return Raw("HTTP/1.1 200 OK\r\n\r\n" + kPlaylist);
+         return std::nullopt;
+       },
+       "Get {origin}/a.m3u8: response has no length, so a cut body cannot be told from a whole "
+       "one; not stored"},
+      {"body ended by closing the connection, cut",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "GET") return Raw("HTTP/1.0 200 OK\r\n\r\n" + kPlaylist.substr(0, 20));
+         return std::nullopt;
+       },
+       "Get {origin}/a.m3u8: response has no length, so a cut body cannot be told from a whole "
+       "one; not stored"},
+      {"connection closed before the announced length",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "GET")
+           return Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kPlaylist);
+         return std::nullopt;
+       },
+       "unexpected EOF"},
+      {"connection reset in the middle of the body",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "GET") {
+           return Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kPlaylist, true);
+         }
+         return std::nullopt;
+       },
+       "Get {origin}/a.m3u8: Recv failure: Connection reset by peer"},
+      {"announced length over the limit",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "GET") {
+           return Raw("HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n" + kPlaylist);
+         }
+         return std::nullopt;
+       },
+       "http: response body too large (more than 268435456 bytes)"},
+      {"upload answered with a redirect",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "POST") return MakeReply(302, "Found", {{"Location", "/moved"}});
+         if (r.target == "/moved") return MakeReply(200, "OK");
+         return std::nullopt;
+       },
+       "status 302"},
+      {"upload refused with a body that is no JSON",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "POST") {
+           return MakeReply(502, "Bad Gateway", {{"Content-Type", "text/html"}}, "<h1>502</h1>");
+         }
+         return std::nullopt;
+       },
+       "status 502"},
+      {"refusal over several lines with a terminal escape",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "POST") {
+           return JsonTyped(502, "<html>\n<h1>502 Bad Gateway</h1>\n\x1b[2J</html>");
+         }
+         return std::nullopt;
+       },
+       "<html>\\n<h1>502 Bad Gateway</h1>\\n\\x1b[2J</html>"},
+      {"refusal longer than 1024 bytes",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "POST") return JsonTyped(500, std::string(1500, 'e'));
+         return std::nullopt;
+       },
+       std::string(1024, 'e') + "... (476 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyBucket bucket({{"a.m3u8", kPlaylist}}, c.serve);
+    auto run = Run(bucket.server(), "a.m3u8\n");
+    std::string out = c.out + "\n";
+    if (const size_t at = out.find("{origin}"); at != std::string::npos) {
+      out.replace(at, 8, bucket.server().origin());
+    }
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(bucket.objects().at("a.m3u8"), kPlaylist) << "the playlist must be left as it was";
+    for (const auto& request : bucket.server().requests()) {
+      EXPECT_NE(request.target, "/moved") << "a service call never follows a redirect";
+    }
+  }
+}
+
+TEST_F(NetworkFaults, UploadIsSentAgainWhenTheReusedConnectionWasClosed) {
+  // The second upload arrives on the kept-alive connection of the first key,
+  // which the server then drops without an answer, as a server does with an
+  // idle connection it has just timed out.
+  std::mutex mutex;
+  int posts_on_first = 0;
+  FaultyBucket bucket({{"a.m3u8", kPlaylist}, {"b.m3u8", kPlaylist}},
+                      [&](const RecordedRequest& r) -> std::optional<Reply> {
+                        std::lock_guard lock(mutex);
+                        if (r.method == "POST" && r.connection == 1 && ++posts_on_first == 2) {
+                          return Reply{"", true};
+                        }
+                        return std::nullopt;
+                      });
+  auto run = Run(bucket.server(), "a.m3u8\nb.m3u8\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(bucket.objects().at("a.m3u8"), kRewritten);
+  EXPECT_EQ(bucket.objects().at("b.m3u8"), kRewritten);
+  EXPECT_EQ(bucket.server().connections(), 2);
+}
+
+}  // namespace

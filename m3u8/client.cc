@@ -35,9 +35,10 @@ std::string Client::url(std::string_view key) const {
 platform::Status Client::M3u8RmDomain(const std::string& key) {
   auto body = DownloadPlaylist(bucket_.transport(), url(key));
   if (!body) return std::unexpected(body.error());
-  auto rewritten = StripHosts(*body);
-  if (!rewritten) return {};
-  return Up(key, *rewritten);
+  // Rewritten inside the downloaded buffer and uploaded from it: a playlist is
+  // held once, whatever its size.
+  if (!StripHostsInPlace(*body)) return {};
+  return Up(key, *body);
 }
 
 }  // namespace m3u8

@@ -92,6 +92,20 @@ void BM_StripHosts(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// The rewrite inside a buffer, as a run does it; refilling the buffer with the
+// playlist between iterations is not timed.
+void BM_StripHostsInPlace(benchmark::State& state) {
+  const std::string& body = Playlist();
+  std::string buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(body);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(m3u8::StripHostsInPlace(buffer));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 void BM_RegexReplaceAll(benchmark::State& state) {
   const std::string& body = Playlist();
   const Regex regex;
@@ -109,6 +123,7 @@ void BM_RegexReplaceAll(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StripHosts)->ArgName("fresh_pages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripHostsInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexReplaceAll)
     ->ArgName("fresh_pages")
     ->Arg(0)

@@ -41,5 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto stripped = m3u8::StripHosts(body);
   if (stripped.has_value() != matched) std::abort();
   if (stripped && *stripped != expected) std::abort();
+  std::string in_place(body);
+  if (m3u8::StripHostsInPlace(in_place) != matched) std::abort();
+  if (in_place != (matched ? expected : std::string(body))) std::abort();
   return 0;
 }

@@ -19,10 +19,6 @@ void PrintLine(std::FILE* out, const std::string& message) {
   std::fflush(out);
 }
 
-// The service refuses a copy onto an existing object with this status: an
-// earlier run already made the backup, which is all the run needs.
-constexpr int kCopyDestinationExists = 614;
-
 }  // namespace
 
 int RunBatch(std::span<const std::string> args, std::FILE* out) {
@@ -56,8 +52,8 @@ int RunBatch(std::span<const std::string> args, std::FILE* out) {
     if (!cfg.BucketBak.empty()) {
       // The copy completes before the download, so a backup holds the object
       // as it stood before the rewrite. Without it the original would be lost.
-      if (auto copied = client.Copy(*key);
-          !copied && copied.error().status != kCopyDestinationExists) {
+      // A backup already there (an earlier run made it) is all the run needs.
+      if (auto copied = client.Copy(*key); !copied) {
         const auto& error = copied.error();
         PrintLine(out,
                   "backup copy of key \"" + *key + "\" into bucket \"" + cfg.BucketBak +

@@ -73,6 +73,56 @@ const char* MatchEnd(const char* match, const char* end) {
   return p;
 }
 
+// Writes the body from `begin` to `end`, with every match from `first` on
+// removed, to `dest` and returns the size written. Each block is searched for a
+// matching line start, then stored whole at `write`; a match found in it only
+// moves `write` back over the bytes that the match removes. Since write <= read,
+// a block stored at `write` stays inside the output.
+//
+// In place, `dest` is `begin`, and nothing may be stored over a byte still to
+// be read: a block without a match reaches no further than the block just
+// read, but in one with a match only the bytes before the match are moved,
+// since a whole block could cover the host and what follows it.
+template <bool kInPlace>
+size_t Strip(const char* const begin, const char* const end, const char* const first,
+             char* const dest) {
+  if constexpr (!kInPlace) std::memcpy(dest, begin, first - begin);
+  // The bytes of [begin, read) have been written as [dest, write).
+  char* write = dest + (first - begin);
+  const char* read = MatchEnd(first, end);
+  while (static_cast<size_t>(end - read) >= kBlock) {
+    const Block b = Load(read);
+    uint32_t lfs = Mask(b, '\n');
+    const char* match = nullptr;
+    for (; lfs != 0; lfs &= lfs - 1) {
+      const char* line = read + std::countr_zero(lfs) + 1;
+      if (StartsWithScheme(line, end)) {
+        match = line;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      Store(write, b);
+      read += kBlock;
+      write += kBlock;
+    } else {
+      if constexpr (kInPlace) {
+        std::memmove(write, read, match - read);
+      } else {
+        Store(write, b);
+      }
+      write += match - read;
+      read = MatchEnd(match, end);
+    }
+  }
+  while (read != end) {
+    const char c = *read++;
+    *write++ = c;
+    if (c == '\n' && StartsWithScheme(read, end)) read = MatchEnd(read, end);
+  }
+  return static_cast<size_t>(write - dest);
+}
+
 }  // namespace
 
 std::optional<std::string> StripHosts(std::string_view body) {
@@ -86,42 +136,19 @@ std::optional<std::string> StripHosts(std::string_view body) {
   // Removing bytes only shrinks the body, so its size bounds the output and one
   // allocation serves.
   std::string out;
-  out.resize_and_overwrite(body.size(), [&](char* dest, size_t) {
-    std::memcpy(dest, begin, first - begin);
-    // The bytes of [begin, read) have been written as [dest, write).
-    char* write = dest + (first - begin);
-    const char* read = MatchEnd(first, end);
-    // Every block is copied whole before its LFs are looked at; a match found in
-    // it only moves `write` back over the bytes that the match removes. Since
-    // write <= read, a block stored at `write` stays inside the output.
-    while (static_cast<size_t>(end - read) >= kBlock) {
-      const Block b = Load(read);
-      Store(write, b);
-      uint32_t lfs = Mask(b, '\n');
-      const char* match = nullptr;
-      for (; lfs != 0; lfs &= lfs - 1) {
-        const char* line = read + std::countr_zero(lfs) + 1;
-        if (StartsWithScheme(line, end)) {
-          match = line;
-          break;
-        }
-      }
-      if (match == nullptr) {
-        read += kBlock;
-        write += kBlock;
-      } else {
-        write += match - read;
-        read = MatchEnd(match, end);
-      }
-    }
-    while (read != end) {
-      const char c = *read++;
-      *write++ = c;
-      if (c == '\n' && StartsWithScheme(read, end)) read = MatchEnd(read, end);
-    }
-    return static_cast<size_t>(write - dest);
-  });
+  out.resize_and_overwrite(
+      body.size(), [&](char* dest, size_t) { return Strip<false>(begin, end, first, dest); });
   return out;
+}
+
+bool StripHostsInPlace(std::string& body) {
+  if (body.size() < kSchemeSize) return false;
+  char* const begin = body.data();
+  const char* const end = begin + body.size();
+  const char* const first = FindFirstMatch(begin, end);
+  if (first == nullptr) return false;
+  body.resize(Strip<true>(begin, end, first, begin));
+  return true;
 }
 
 }  // namespace m3u8

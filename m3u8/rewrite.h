@@ -16,4 +16,8 @@ namespace m3u8 {
 // unchanged playlist is never uploaded again.
 std::optional<std::string> StripHosts(std::string_view body);
 
+// The same rewrite done inside `body`, so that a big playlist needs no second
+// buffer. Returns false, leaving `body` untouched, when no line matched.
+bool StripHostsInPlace(std::string& body);
+
 }  // namespace m3u8

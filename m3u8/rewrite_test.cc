@@ -16,6 +16,12 @@ namespace {
 
 using namespace std::string_literals;
 
+// StripHostsInPlace, with StripHosts's result shape.
+std::optional<std::string> InPlace(std::string body) {
+  if (!StripHostsInPlace(body)) return std::nullopt;
+  return body;
+}
+
 // Shows control and high bytes, so that a failing case reads unambiguously.
 std::string Visible(const std::optional<std::string>& bytes) {
   if (!bytes) return "nullopt";
@@ -134,6 +140,7 @@ TEST(StripHostsTest, Cases) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Visible(StripHosts(c.body)), Visible(c.want));
+    EXPECT_EQ(Visible(InPlace(c.body)), Visible(c.want));
   }
 }
 
@@ -173,9 +180,10 @@ TEST(StripHostsTest, AgreesWithRegexOnGeneratedBodies) {
     const std::string body = GeneratedBody(rng, i % 100 == 0 ? 3000 : 60);
     const std::optional<std::string> want = regex.Strip(body);
     const std::optional<std::string> got = StripHosts(body);
-    if (got != want) {
+    const std::optional<std::string> in_place = InPlace(body);
+    if (got != want || in_place != want) {
       ADD_FAILURE() << "input " << i << ": " << Visible(body) << "\n got " << Visible(got)
-                    << "\nwant " << Visible(want);
+                    << "\n in place " << Visible(in_place) << "\nwant " << Visible(want);
       break;
     }
     ++(want ? changed : unchanged);

@@ -13,7 +13,9 @@ namespace storage {
 struct UploadSettings {
   // When empty, the zone's list with upload host B first.
   std::vector<std::string> upload_hosts;
-  platform::Transport* transport = nullptr;  // default DefaultTransport(); must outlive
+  // Must outlive the uploader. When null, the process-wide DefaultTransport(),
+  // for callers that name none.
+  platform::Transport* transport = nullptr;
 };
 
 // Stores bytes under a key with one multipart/form-data POST to the first

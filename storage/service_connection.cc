@@ -15,6 +15,8 @@ Zone ZoneOrStop(int zone) {
 }
 
 Credentials PickCredentials(ServiceSettings& settings) {
+  if (settings.credentials) return *std::move(settings.credentials);
+  // The process-wide defaults, only for a connection given no keys.
   if (settings.access_key.empty()) return DefaultCredentials();
   return Credentials{std::move(settings.access_key), std::move(settings.secret_key)};
 }

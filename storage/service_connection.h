@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,21 @@ struct Zone;
 
 // Explicit settings of a connection; every empty one takes its default.
 struct ServiceSettings {
-  // When empty, both keys come from the process-wide defaults (a secret key
-  // given alone is then ignored).
+  // Taken exactly as given, empty keys included, so that nothing process-wide
+  // decides what a connection signs with.
+  std::optional<Credentials> credentials;
+  // Without `credentials`: when the access key is empty, both keys come from
+  // the process-wide defaults (a secret key given alone is then ignored). The
+  // defaults serve only connections built this way.
   std::string access_key;
   std::string secret_key;
-  std::string management_host;               // default ManagementHost()
-  std::string listing_host;                  // default ListingHost()
-  std::string io_endpoint;                   // default the zone's IO endpoint
-  std::vector<std::string> upload_hosts;     // default the zone's list, A first
-  platform::Transport* transport = nullptr;  // default DefaultTransport(); must outlive
+  std::string management_host;            // default ManagementHost()
+  std::string listing_host;               // default ListingHost()
+  std::string io_endpoint;                // default the zone's IO endpoint
+  std::vector<std::string> upload_hosts;  // default the zone's list, A first
+  // Must outlive the connection. When null, the process-wide DefaultTransport(),
+  // for callers that name none.
+  platform::Transport* transport = nullptr;
 };
 
 // The long-lived handle for management calls: credentials fixed when built,

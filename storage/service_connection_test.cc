@@ -61,6 +61,14 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
   ServiceConnection defaults(0, secret_only);
   EXPECT_EQ(defaults.credentials().access_key, "default-ak");
   EXPECT_EQ(defaults.credentials().secret_key, "default-sk");
+
+  // Explicit credentials are taken as they are, even empty or half empty.
+  ServiceSettings explicit_keys;
+  explicit_keys.credentials = Credentials{"", "sk"};
+  explicit_keys.access_key = "ignored";
+  ServiceConnection given(0, explicit_keys);
+  EXPECT_EQ(given.credentials().access_key, "");
+  EXPECT_EQ(given.credentials().secret_key, "sk");
 }
 
 TEST(ServiceConnectionDeathTest, ZoneOutsideTheTableStops) {

@@ -1,0 +1,59 @@
+#include "storage/bucket.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "storage/form_uploader.h"
+#include "storage/object_copy.h"
+#include "storage/upload_policy.h"
+#include "storage/upload_token.h"
+#include "storage/zone_table.h"
+
+namespace storage {
+namespace {
+
+// The service's status for a copy onto an existing object.
+constexpr int kDestinationExists = 614;
+constexpr uint32_t kUploadTokenExpiry = 3600;  // seconds
+
+ServiceSettings ConnectionSettings(BucketSettings& settings, platform::Transport& transport) {
+  ServiceSettings connection;
+  connection.credentials = std::move(settings.credentials);
+  connection.management_host = std::move(settings.management_host);
+  connection.transport = &transport;
+  return connection;
+}
+
+}  // namespace
+
+Bucket::Bucket(BucketSettings settings, platform::Transport& transport)
+    : name_(std::move(settings.name)),
+      transport_(&transport),
+      connection_(settings.zone, ConnectionSettings(settings, transport)),
+      upload_endpoint_(std::move(settings.upload_endpoint)),
+      zone_(settings.zone) {
+  // The connection has already stopped the program for a zone outside the table.
+  if (upload_endpoint_.empty()) {
+    upload_endpoint_ = ZoneTable(zone_)->FormUploaderUploadHosts().front();
+  }
+}
+
+platform::Result<CopyOutcome> Bucket::CopyTo(std::string_view destination_bucket,
+                                             std::string_view key) {
+  auto copied = CopyObject(connection_, name_, key, destination_bucket, key);
+  if (copied) return CopyOutcome::kMade;
+  if (copied.error().status == kDestinationExists) return CopyOutcome::kAlreadyThere;
+  return std::unexpected(std::move(copied.error()));
+}
+
+platform::Status Bucket::Store(std::string_view key, std::string_view bytes) {
+  UploadPolicy policy;
+  policy.scope = name_ + ":" + std::string(key);
+  policy.deadline = kUploadTokenExpiry;
+  const std::string token = MakeUploadToken(connection_.credentials(), policy);
+  // Made afresh for each upload; it holds no more than the endpoint.
+  FormUploader uploader(zone_, UploadSettings{{upload_endpoint_}, transport_});
+  return uploader.UploadForm(token, key, bytes);
+}
+
+}  // namespace storage

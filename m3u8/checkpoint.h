@@ -113,7 +113,8 @@ class CheckpointWriter {
       Clock clock = [] { return std::chrono::steady_clock::now(); });
 
   // Saves the tracker's state when a second has passed since the last save
-  // (or since the writer was made) and the prefix moved since the last save.
+  // (or since the writer was made) and the prefix moved since the last save
+  // (the first save needs no move).
   // Returns whether it saved, or the save's error.
   [[nodiscard]] platform::Result<bool> MaybeSave(const CompletionTracker& tracker);
   // Saves at the end of the run, whatever the time. `finished` at the normal

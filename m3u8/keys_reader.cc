@@ -6,8 +6,11 @@
 namespace m3u8 {
 namespace {
 
-void DropTrailingCr(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+// Whether a CR was dropped.
+bool DropTrailingCr(std::string& line) {
+  if (line.empty() || line.back() != '\r') return false;
+  line.pop_back();
+  return true;
 }
 
 }  // namespace
@@ -19,7 +22,13 @@ KeysReader::KeysReader(platform::InputFile file)
       }) {}
 
 KeysReader::KeysReader(std::string name, Source source)
-    : name_(std::move(name)), source_(std::move(source)) {}
+    : KeysReader(std::move(name), std::move(source), Position{}) {}
+
+KeysReader::KeysReader(std::string name, Source source, Position start)
+    : name_(std::move(name)),
+      source_(std::move(source)),
+      lines_done_(start.lines),
+      offset_(start.offset) {}
 
 std::optional<std::string> KeysReader::Next() {
   if (stopped_) return std::nullopt;
@@ -62,7 +71,8 @@ std::optional<std::string> KeysReader::Next() {
       key = partial_;
       partial_.clear();
     }
-    DropTrailingCr(key);
+    offset_ += key.size() + 1;
+    line_end_ = DropTrailingCr(key) ? "\r\n" : "\n";
     return key;
   }
 }
@@ -73,7 +83,8 @@ std::optional<std::string> KeysReader::Finish() {
   ++lines_done_;
   std::string key = std::move(partial_);
   partial_ = std::string();
-  DropTrailingCr(key);
+  offset_ += key.size();
+  line_end_ = DropTrailingCr(key) ? "\r" : "";
   return key;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -30,9 +31,18 @@ class KeysReader {
   static constexpr size_t kMaxLine = 65535;
   static constexpr size_t kChunk = 4096;
 
+  // Where a source begins within the whole keys file, for a run that goes on
+  // after a prefix it has already read: the lines and bytes before it.
+  struct Position {
+    uint64_t lines = 0;
+    uint64_t offset = 0;
+  };
+
   explicit KeysReader(platform::InputFile file);
   // For sources other than a file; `name` stands for the file in messages.
   KeysReader(std::string name, Source source);
+  // Line numbers and offsets count from `start`.
+  KeysReader(std::string name, Source source, Position start);
 
   // The next key, or nullopt when reading stopped (end of file, or an error: see
   // error()). The bytes read before a read error are still split into keys
@@ -43,6 +53,16 @@ class KeysReader {
   // reads "<name>:<line number>: line too long (more than 65535 bytes)"; read
   // errors are the source's own ("read <path>: <description>" for a file).
   const std::optional<platform::Error>& error() const { return error_; }
+
+  // Of the last key returned (the start, before the first): its line number
+  // counted from 1 within the whole file, which is how many lines are done,
+  // and the byte offset in the whole file just after its line end.
+  uint64_t lines_done() const { return lines_done_; }
+  uint64_t offset() const { return offset_; }
+  // The raw bytes that followed the last key returned on its line: "\n" or
+  // "\r\n", or for a last line without LF "" (or "\r", the CR it lost), so
+  // that the key and its line end are exactly the bytes of its line.
+  std::string_view line_end() const { return line_end_; }
 
  private:
   // Ends the scan, yielding the last line if it had no LF.
@@ -56,6 +76,8 @@ class KeysReader {
   // The start of a line that crossed a chunk boundary; never above kMaxLine.
   std::string partial_;
   uint64_t lines_done_ = 0;
+  uint64_t offset_ = 0;
+  std::string_view line_end_;
   bool stopped_ = false;
   std::optional<platform::Error> error_;
 };

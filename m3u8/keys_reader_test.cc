@@ -149,6 +149,66 @@ TEST(KeysReaderTest, ReadErrorComesAfterTheKeysReadBeforeIt) {
   }
 }
 
+struct RawCase {
+  const char* name;
+  std::string file;
+  std::vector<std::string> line_ends;
+};
+
+// Each key with its line end gives back the file byte for byte, and the offset
+// after each key is where the next line starts.
+TEST(KeysReaderTest, LineEndsAndOffsetsCoverTheFileExactly) {
+  const RawCase cases[] = {
+      {"empty file", "", {}},
+      {"LF and CR LF", "a\nb\r\nc\n", {"\n", "\r\n", "\n"}},
+      {"empty lines", "\n\r\n\n", {"\n", "\r\n", "\n"}},
+      {"last line without LF", "a\nbc", {"\n", ""}},
+      {"last line without LF loses its CR", "a\r\nb\r", {"\r\n", "\r"}},
+      {"a lone CR", "\r", {"\r"}},
+      {"only one CR belongs to the line end", "a\r\r\n", {"\r\n"}},
+      {"CR-only line ends", "a\rb\r", {"\r"}},
+      {"long line across chunks", std::string(9000, 'k') + "\r\nz", {"\r\n", ""}},
+  };
+  for (size_t step : {size_t{1}, size_t{3}, KeysReader::kChunk}) {
+    for (const RawCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(step));
+      KeysReader reader("keys", StringSource(c.file, step));
+      EXPECT_EQ(reader.lines_done(), 0u);
+      EXPECT_EQ(reader.offset(), 0u);
+      std::string raw;
+      std::vector<std::string> line_ends;
+      while (auto key = reader.Next()) {
+        raw += *key;
+        raw += reader.line_end();
+        line_ends.emplace_back(reader.line_end());
+        EXPECT_EQ(reader.offset(), raw.size());
+        EXPECT_EQ(reader.lines_done(), line_ends.size());
+      }
+      EXPECT_EQ(raw, c.file);
+      EXPECT_EQ(line_ends, c.line_ends);
+      // The end of the file moves neither.
+      EXPECT_EQ(reader.offset(), c.file.size());
+      EXPECT_EQ(reader.lines_done(), c.line_ends.size());
+    }
+  }
+}
+
+TEST(KeysReaderTest, AStartPositionCountsOnFromIt) {
+  // The rest of a file whose first 5 lines (120 bytes) were read elsewhere.
+  KeysReader reader("keys", StringSource("f\n" + std::string(70000, 'x'), 100),
+                    KeysReader::Position{.lines = 5, .offset = 120});
+  EXPECT_EQ(reader.lines_done(), 5u);
+  EXPECT_EQ(reader.offset(), 120u);
+  EXPECT_EQ(reader.Next(), "f");
+  EXPECT_EQ(reader.lines_done(), 6u);
+  EXPECT_EQ(reader.offset(), 122u);
+  EXPECT_EQ(reader.Next(), std::nullopt);
+  // The too-long line is the whole file's seventh.
+  EXPECT_EQ(ErrorText(reader), "keys:7: line too long (more than 65535 bytes)");
+  EXPECT_EQ(reader.lines_done(), 6u);
+  EXPECT_EQ(reader.offset(), 122u);
+}
+
 class KeysReaderFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

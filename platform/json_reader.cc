@@ -613,7 +613,15 @@ Status Store(const Field& field, Kind kind, std::string_view value, std::string_
   if (int32_t* const* number = std::get_if<int32_t*>(&field.target)) {
     return StoreInteger(**number, kind, value, "int32", mismatch);
   }
-  return StoreInteger(*std::get<uint32_t*>(field.target), kind, value, "uint32", mismatch);
+  if (uint32_t* const* number = std::get_if<uint32_t*>(&field.target)) {
+    return StoreInteger(**number, kind, value, "uint32", mismatch);
+  }
+  if (uint64_t* const* number = std::get_if<uint64_t*>(&field.target)) {
+    return StoreInteger(**number, kind, value, "uint64", mismatch);
+  }
+  if (kind != Kind::kBool) return mismatch(KindName(kind), "bool");
+  *std::get<bool*>(field.target) = value == "true";
+  return {};
 }
 
 Result<Decoded> Fill(std::string_view text, std::string_view record,

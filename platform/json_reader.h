@@ -16,8 +16,9 @@ namespace platform::json {
 
 // One field of a record to be filled by DecodeFirstValue. Names are ASCII.
 struct Field {
-  std::string_view json_name;                              // e.g. "domain"
-  std::variant<std::string*, int32_t*, uint32_t*> target;  // a string or an integer field
+  std::string_view json_name;  // e.g. "domain"
+  // A string, an integer or a bool field.
+  std::variant<std::string*, int32_t*, uint32_t*, uint64_t*, bool*> target;
 };
 
 enum class Decoded {

@@ -323,6 +323,42 @@ TEST_F(JsonReaderTest, ReportsTheFirstTypeMismatch) {
   }
 }
 
+TEST(JsonReaderWideTest, ReadsUint64AndBoolFields) {
+  const struct {
+    std::string input;
+    std::string text;
+    uint64_t offset;
+    bool finished;
+  } cases[] = {
+      {R"({"offset":18446744073709551615,"finished":true})", "ok", 18446744073709551615u, true},
+      {R"({"offset":4294967296,"finished":false})", "ok", 4294967296u, false},
+      {R"({"offset":null,"finished":null})", "ok", 7, true},
+      {R"({"offset":18446744073709551616})",
+       "json: cannot unmarshal number 18446744073709551616 into Rec field offset of type uint64", 7,
+       true},
+      {R"({"offset":-1})", "json: cannot unmarshal number -1 into Rec field offset of type uint64",
+       7, true},
+      {R"({"offset":"1"})", "json: cannot unmarshal string into Rec field offset of type uint64", 7,
+       true},
+      {R"({"finished":1})", "json: cannot unmarshal number into Rec field finished of type bool", 7,
+       true},
+      {R"({"finished":"false"})",
+       "json: cannot unmarshal string into Rec field finished of type bool", 7, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    uint64_t offset = 7;
+    bool finished = true;
+    const std::array<Field, 2> fields = {{{"offset", &offset}, {"finished", &finished}}};
+    auto decoded = DecodeFirstValue(c.input, "Rec", fields);
+    EXPECT_EQ(decoded ? "ok" : decoded.error().text, c.text);
+    if (decoded) {
+      EXPECT_EQ(offset, c.offset);
+      EXPECT_EQ(finished, c.finished);
+    }
+  }
+}
+
 TEST_F(JsonReaderTest, ReadsIntegersThatFitInt32) {
   const struct {
     std::string number;

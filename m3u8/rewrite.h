@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace m3u8 {
 
@@ -15,5 +16,20 @@ namespace m3u8 {
 // Returns the rewritten body, or std::nullopt when no line matched, so that an
 // unchanged playlist is never uploaded again.
 std::optional<std::string> StripHosts(std::string_view body);
+
+// The number of lines that StripHosts changes in `body`: those that begin with
+// "http://" (each loses at least that).
+size_t CountChangedLines(std::string_view body);
+
+// One line that StripHosts changes, without its LF: as it stands in the body,
+// and what StripHosts leaves of it (a suffix of `before`). Both point into the
+// body.
+struct ChangedLine {
+  std::string_view before;
+  std::string_view after;
+};
+
+// Every line that StripHosts changes in `body`, in order.
+std::vector<ChangedLine> ChangedLines(std::string_view body);
 
 }  // namespace m3u8

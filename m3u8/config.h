@@ -20,15 +20,21 @@ struct Config {
   // Per-run endpoint overrides; empty keeps the built-in ones.
   std::string ManagementHost;  // "management_host"
   std::string UploadHost;      // "upload_host"
+  // "secret_key_file": a file whose first line is the secret key, read by
+  // loadCfg into SecretKey when "secret_key" is empty.
+  std::string SecretKeyFile;
 };
 
 // The JSON members of `config`, in the order that decides case-folded matches.
-std::array<platform::json::Field, 8> ConfigFields(Config& config);
+std::array<platform::json::Field, 9> ConfigFields(Config& config);
 
 // Reads the configuration file at `path`: the first JSON value in it, which
 // must be an object. Errors carry the open error ("open " + path + ": ..."),
 // the JSON reader's syntax or type-mismatch text, or, for a file whose value is
-// null, "json: cannot unmarshal null into value of type Config".
+// null, "json: cannot unmarshal null into value of type Config". When SecretKey
+// is empty and SecretKeyFile is not, the first line of that file (without its
+// LF or CR LF) becomes SecretKey; a file that cannot be read fails with its
+// open or read error ("open " + path + ": ...").
 [[nodiscard]] platform::Result<Config> loadCfg(const std::string& path);
 
 }  // namespace m3u8

@@ -179,5 +179,55 @@ TEST_F(LoadCfgTest, ReportsOpenErrorsWithThePath) {
   EXPECT_EQ(nul.error().text, "open " + with_nul + ": invalid argument");
 }
 
+TEST_F(LoadCfgTest, ReadsTheSecretKeyFromItsOwnFileWhenNotGiven) {
+  const struct {
+    std::string secret_file;  // contents of "secret"
+    std::string config;       // "@" stands for the path of "secret"
+    std::string secret_key;
+  } cases[] = {
+      {"s3cret\n", R"({"secret_key_file":"@"})", "s3cret"},
+      {"s3cret\r\n", R"({"secret_key_file":"@"})", "s3cret"},
+      {"s3cret", R"({"secret_key_file":"@"})", "s3cret"},
+      {"first\nsecond\n", R"({"secret_key_file":"@"})", "first"},
+      {" blanks\tkept \r\n", R"({"secret_key_file":"@"})", " blanks\tkept "},
+      {"in\rside\n", R"({"secret_key_file":"@"})", "in\rside"},
+      {"", R"({"secret_key_file":"@"})", ""},
+      {"\nlater\n", R"({"secret_key_file":"@"})", ""},
+      {std::string(5000, 'x') + "\n", R"({"secret_key_file":"@","secret_key":"given"})", "given"},
+      {"from file\n", R"({"Secret_Key_File":"@"})", "from file"},
+      {"from file\n", R"({"secret_key":"","secret_key_file":"@"})", "from file"},
+      {"from file\n", R"({"secret_key":null,"secret_key_file":"@"})", "from file"},
+      // The secret in the configuration wins; the file is not even opened.
+      {"from file\n", R"({"secret_key":"given","secret_key_file":"/nonexistent/secret"})", "given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config + " " + c.secret_file.substr(0, 20));
+    const std::string secret_path = Write(c.secret_file, "secret");
+    std::string text = c.config;
+    if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, secret_path);
+    auto config = loadCfg(Write(text));
+    ASSERT_TRUE(config.has_value()) << config.error().text;
+    EXPECT_EQ(config->SecretKey, c.secret_key);
+  }
+}
+
+TEST_F(LoadCfgTest, ReportsASecretKeyFileThatCannotBeReadWithItsPath) {
+  const std::string missing = (dir_ / "missing-secret").string();
+  const std::string long_line = Write(std::string(5000, 'x'), "long");
+  const struct {
+    std::string secret_path;
+    std::string error;
+  } cases[] = {
+      {missing, "open " + missing + ": no such file or directory"},
+      {dir_.string(), "read " + dir_.string() + ": is a directory"},
+      {long_line, "read " + long_line + ": first line longer than 4096 bytes, not a secret key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret_path);
+    EXPECT_EQ(ErrorOf(R"({"access_key":"AK","secret_key_file":")" + c.secret_path + R"("})"),
+              c.error);
+  }
+}
+
 }  // namespace
 }  // namespace m3u8

@@ -151,4 +151,32 @@ bool StripHostsInPlace(std::string& body) {
   return true;
 }
 
+size_t CountChangedLines(std::string_view body) {
+  size_t count = 0;
+  const char* const end = body.data() + body.size();
+  for (const char* p = body.data(); p != nullptr && p != end;) {
+    p = FindFirstMatch(p, end);
+    if (p == nullptr) break;
+    ++count;
+    p = MatchEnd(p, end);
+  }
+  return count;
+}
+
+std::vector<ChangedLine> ChangedLines(std::string_view body) {
+  std::vector<ChangedLine> lines;
+  const char* const end = body.data() + body.size();
+  for (const char* p = body.data(); p != nullptr && p != end;) {
+    p = FindFirstMatch(p, end);
+    if (p == nullptr) break;
+    const char* const host_end = MatchEnd(p, end);
+    const void* lf = std::memchr(host_end, '\n', end - host_end);
+    const char* const line_end = lf == nullptr ? end : static_cast<const char*>(lf);
+    lines.push_back(
+        {std::string_view(p, line_end - p), std::string_view(host_end, line_end - host_end)});
+    p = line_end;
+  }
+  return lines;
+}
+
 }  // namespace m3u8

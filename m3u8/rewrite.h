@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace m3u8 {
 
@@ -19,5 +20,20 @@ std::optional<std::string> StripHosts(std::string_view body);
 // The same rewrite done inside `body`, so that a big playlist needs no second
 // buffer. Returns false, leaving `body` untouched, when no line matched.
 bool StripHostsInPlace(std::string& body);
+
+// The number of lines that StripHosts changes in `body`: those that begin with
+// "http://" (each loses at least that).
+size_t CountChangedLines(std::string_view body);
+
+// One line that StripHosts changes, without its LF: as it stands in the body,
+// and what StripHosts leaves of it (a suffix of `before`). Both point into the
+// body.
+struct ChangedLine {
+  std::string_view before;
+  std::string_view after;
+};
+
+// Every line that StripHosts changes in `body`, in order.
+std::vector<ChangedLine> ChangedLines(std::string_view body);
 
 }  // namespace m3u8

@@ -193,5 +193,35 @@ TEST(StripHostsTest, AgreesWithRegexOnGeneratedBodies) {
   EXPECT_GT(unchanged, 2000);
 }
 
+// Putting each changed line's `after` in place of its `before` must give what
+// StripHosts gives, and the count must agree, on the cases and on generated
+// bodies alike.
+TEST(StripHostsTest, ChangedLinesRebuildTheRewrite) {
+  std::mt19937 rng(7);
+  std::vector<std::string> bodies;
+  for (const Case& c : Cases()) bodies.push_back(c.body);
+  for (int i = 0; i < 5000; ++i) bodies.push_back(GeneratedBody(rng, 60));
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(Visible(body));
+    const std::vector<ChangedLine> lines = ChangedLines(body);
+    ASSERT_EQ(CountChangedLines(body), lines.size());
+    std::string rebuilt;
+    const char* at = body.data();
+    for (const ChangedLine& line : lines) {
+      ASSERT_GE(line.before.data(), at);
+      ASSERT_EQ(line.before.data() + line.before.size(), line.after.data() + line.after.size());
+      ASSERT_TRUE(line.before.starts_with("http://"));
+      ASSERT_EQ(line.before.find('\n'), std::string_view::npos);
+      rebuilt.append(at, line.before.data());
+      rebuilt += line.after;
+      at = line.before.data() + line.before.size();
+    }
+    rebuilt.append(at, body.data() + body.size());
+    const std::optional<std::string> stripped = StripHosts(body);
+    EXPECT_EQ(stripped.has_value(), !lines.empty());
+    EXPECT_EQ(Visible(rebuilt), Visible(stripped.value_or(body)));
+  }
+}
+
 }  // namespace
 }  // namespace m3u8

@@ -95,3 +95,17 @@ bool SecureRandomBytes(std::span<unsigned char> out) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string Base64Encode(std::string_view bytes) {
+  // The URL-safe form differs only in its last two digits.
+  std::string out = Base64UrlEncode(bytes);
+  for (char& c : out) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  return out;
+}
+
+}  // namespace platform

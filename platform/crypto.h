@@ -24,3 +24,10 @@ std::string HexEncode(std::string_view bytes);
 [[nodiscard]] bool SecureRandomBytes(std::span<unsigned char> out);
 
 }  // namespace platform
+
+namespace platform {
+
+// Standard Base64 (the "+/" alphabet of RFC 4648), padded with "=".
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace platform

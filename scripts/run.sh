@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds unhost (release build in build/release).
-#   scripts/run.sh CONFIG   runs unhost on your configuration file;
+#   scripts/run.sh [OPTIONS] CONFIG   runs unhost on your configuration file,
+#                           the paths taken from the directory it is called in;
 #   scripts/run.sh          shows the tool at work on the bundled sample bucket,
 #                           against unhost-emulator on loopback ports.
 set -euo pipefail
+# The configuration (and a relative keys_file_loc in it) is the caller's, so
+# it is looked up from where the script was called, not from the repository.
+caller=$(pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
+# Said on standard error, so that standard output stays the tool's messages.
+if [ ! -x build/release/unhost ]; then
+  echo "building unhost in build/release (the first run takes a minute)..." >&2
+fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
   -DUNHOST_BENCHMARKS=OFF >/dev/null
 cmake --build build/release >/dev/null
 
 if [ $# -ge 1 ]; then
-  exec build/release/unhost "$1"
+  cd "$caller"
+  exec "$root/build/release/unhost" "$@"
 fi
 
 work=$(mktemp -d)

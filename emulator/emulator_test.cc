@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/crypto.h"
 
@@ -139,6 +140,21 @@ class EmulatorTest : public ::testing::Test {
     if (!authorization.empty()) headers.emplace("Authorization", authorization);
     return Client(emulator_->management_port())
         ->Post(path.c_str(), headers, "", 0, "application/x-www-form-urlencoded");
+  }
+
+  // A client's closed connection is counted closed once the server has seen
+  // it end, a moment later.
+  void AwaitConnectionsClosed() {
+    for (int i = 0; i < 5000; ++i) {
+      const Stats stats = emulator_->stats();
+      if (stats.download.open_connections + stats.management.open_connections +
+              stats.upload.open_connections ==
+          0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "connections still open: " << emulator_->stats().Json();
   }
 
   httplib::Result Upload(const std::string& body, const std::string& type = FormType()) {
@@ -396,12 +412,16 @@ TEST_F(EmulatorTest, CountsRequestsAndConnectionsPerEndpoint) {
   EXPECT_EQ(stats.upload.connections, 0u);
 
   // The stats request is not counted among the requests; its connection is.
+  AwaitConnectionsClosed();
   auto result = Client(emulator_->management_port())->Get("/_stats");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, R"({"download":{"requests":4,"connections":2},)"
-                          R"("management":{"requests":1,"connections":2},)"
-                          R"("upload":{"requests":0,"connections":0}})");
+  EXPECT_EQ(
+      result->body,
+      R"({"download":{"requests":4,"connections":2,"open_connections":0,"peak_connections":1},)"
+      R"("management":{"requests":1,"connections":2,"open_connections":1,)"
+      R"("peak_connections":1},)"
+      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0}})");
 }
 
 TEST_F(EmulatorTest, ReportsAPortInUse) {
@@ -485,10 +505,15 @@ TEST(EmulatorProgramTest, PrintsItsConfigurationServesAndStopsOnSigterm) {
   ::kill(pid, SIGTERM);
   out.clear();
   EXPECT_TRUE(read_until("\n"));
-  EXPECT_EQ(out, R"({"download":{"requests":1,"connections":1},)"
-                 R"("management":{"requests":0,"connections":0},)"
-                 R"("upload":{"requests":0,"connections":0}})"
-                 "\n");
+  // The client's connection may or may not have been seen closed yet.
+  EXPECT_TRUE(out.starts_with(R"({"download":{"requests":1,"connections":1,"open_connections":)"))
+      << out;
+  EXPECT_TRUE(out.ends_with(
+      R"("peak_connections":1},)"
+      R"("management":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0},)"
+      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0}})"
+      "\n"))
+      << out;
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   reaper.pid = 0;

@@ -136,7 +136,8 @@ namespace {
 
 // cpp-httplib hands each accepted socket to its task queue as one task that
 // serves the connection and closes the socket, so a connection is open from
-// the task's arrival to its end, whatever its requests do.
+// the task's arrival to its end, whatever its requests do. (A template only
+// because the endpoint's type is private to Emulator.)
 template <typename Endpoint>
 class CountingQueue final : public httplib::TaskQueue {
  public:
@@ -159,7 +160,8 @@ class CountingQueue final : public httplib::TaskQueue {
   Endpoint& endpoint_;
 };
 
-// Marks the pre-routing hook leaves on a request for the handlers after it.
+// Marks the pre-routing hook leaves on a request for the handlers after it,
+// under names that cannot arrive on the wire, as kStashedContentType.
 constexpr char kInjectedStatus[] = ":injected-status";
 constexpr char kCut[] = ":cut";
 

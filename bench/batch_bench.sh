@@ -113,10 +113,10 @@ start_emulator() {
 member() { sed -nE "s/^\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
 
 # One endpoint's figure in the emulator's /_stats answer
-# ({"download":{"requests":N,"connections":N},...}): $3 is 1 for the requests,
-# 2 for the connections.
+# ({"download":{"requests":N,"connections":N,...},...}): $3 is 1 for the
+# requests, 2 for the connections.
 stats_figure() {
-  grep -oE "\"$2\":\\{\"requests\":[0-9]+,\"connections\":[0-9]+\\}" <<<"$1" |
+  grep -oE "\"$2\":\\{\"requests\":[0-9]+,\"connections\":[0-9]+" <<<"$1" |
     grep -oE '[0-9]+' | sed -n "$3p"
 }
 

@@ -1,7 +1,5 @@
 #include "emulator/auth.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <charconv>
 
@@ -17,9 +15,7 @@ using platform::Result;
 
 // Signatures are compared in constant time: the emulator is a stand-in for a
 // service whose refusals must not leak how much of a forgery was right.
-bool SameBytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+bool SameBytes(std::string_view a, std::string_view b) { return platform::ConstantTimeEqual(a, b); }
 
 std::string Sign(const Account& account, std::string_view text) {
   return platform::Base64UrlEncode(platform::HmacSha1(account.secret_key, text));
@@ -69,17 +65,15 @@ Result<UploadTarget> AuthorizeUpload(std::string_view token,
   if (!SameBytes(access_key, account.access_key)) return Refuse("unknown access key");
   if (!SameBytes(signature, Sign(account, encoded_policy))) return Refuse("bad token signature");
 
-  std::string policy_json;
-  if (!platform::Base64UrlDecode(encoded_policy, policy_json)) {
-    return Refuse("policy is not URL-safe Base64");
-  }
+  const std::optional<std::string> policy_json = platform::Base64UrlDecode(encoded_policy);
+  if (!policy_json) return Refuse("policy is not URL-safe Base64");
   std::string scope;
   uint32_t deadline_value = 0;
   const std::array<platform::json::Field, 2> fields = {{
       {"scope", &scope},
       {"deadline", &deadline_value},
   }};
-  auto decoded = platform::json::DecodeFirstValue(policy_json, "policy", fields);
+  auto decoded = platform::json::DecodeFirstValue(*policy_json, "policy", fields);
   if (!decoded) return Refuse("policy: " + decoded.error().text);
   if (*decoded != platform::json::Decoded::kObject) return Refuse("policy is not an object");
   if (scope.empty()) return Refuse("policy has no scope");

@@ -1,10 +1,10 @@
 #include "emulator/emulator.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -30,24 +30,6 @@ using platform::Status;
 // cpp-httplib: a name that cannot arrive on the wire, since a header name
 // there ends at its first colon.
 constexpr char kStashedContentType[] = ":content-type";
-
-// Handing out one task per accepted socket is how cpp-httplib serves a
-// connection, so counting the tasks counts the connections, whatever their
-// requests do.
-class CountingQueue final : public httplib::TaskQueue {
- public:
-  CountingQueue(size_t threads, std::atomic<uint64_t>& accepted)
-      : pool_(threads), accepted_(accepted) {}
-  void enqueue(std::function<void()> task) override {
-    accepted_.fetch_add(1);
-    pool_.enqueue(std::move(task));
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  std::atomic<uint64_t>& accepted_;
-};
 
 // The pre-routing hook sees the request as const, yet it is the one place
 // that runs before cpp-httplib reads the body. The request object itself is
@@ -105,16 +87,12 @@ void ReplyError(httplib::Response& response, int status, std::string_view messag
 // URL-safe Base64.
 std::string ContentHash(std::string_view bytes) {
   constexpr size_t kBlock = size_t{4} << 20;
-  auto sha1 = [](std::string_view data) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest.data()), length);
-  };
-  if (bytes.size() <= kBlock) return platform::Base64UrlEncode("\x16" + sha1(bytes));
+  if (bytes.size() <= kBlock) return platform::Base64UrlEncode("\x16" + platform::Sha1(bytes));
   std::string digests;
-  for (size_t at = 0; at < bytes.size(); at += kBlock) digests += sha1(bytes.substr(at, kBlock));
-  return platform::Base64UrlEncode("\x96" + sha1(digests));
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    digests += platform::Sha1(bytes.substr(at, kBlock));
+  }
+  return platform::Base64UrlEncode("\x96" + platform::Sha1(digests));
 }
 
 std::string ReasonText(int status) {
@@ -142,12 +120,104 @@ std::string Hex(std::span<const unsigned char> bytes) {
 }  // namespace
 
 struct Emulator::Endpoint {
+  explicit Endpoint(EndpointKind kind) : kind(kind) {}
+  const EndpointKind kind;
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  socket_t listening_socket = INVALID_SOCKET;
   std::atomic<uint64_t> requests{0};
   std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> open_connections{0};
+  std::atomic<uint64_t> peak_connections{0};
 };
+
+namespace {
+
+// cpp-httplib hands each accepted socket to its task queue as one task that
+// serves the connection and closes the socket, so a connection is open from
+// the task's arrival to its end, whatever its requests do. (A template only
+// because the endpoint's type is private to Emulator.)
+template <typename Endpoint>
+class CountingQueue final : public httplib::TaskQueue {
+ public:
+  CountingQueue(size_t threads, Endpoint& endpoint) : pool_(threads), endpoint_(endpoint) {}
+  void enqueue(std::function<void()> task) override {
+    endpoint_.connections.fetch_add(1);
+    const uint64_t open = endpoint_.open_connections.fetch_add(1) + 1;
+    uint64_t peak = endpoint_.peak_connections.load();
+    while (open > peak && !endpoint_.peak_connections.compare_exchange_weak(peak, open)) {
+    }
+    pool_.enqueue([this, task = std::move(task)] {
+      task();
+      endpoint_.open_connections.fetch_sub(1);
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  Endpoint& endpoint_;
+};
+
+// Marks the pre-routing hook leaves on a request for the handlers after it,
+// under names that cannot arrive on the wire, as kStashedContentType.
+constexpr char kInjectedStatus[] = ":injected-status";
+constexpr char kCut[] = ":cut";
+
+// Sends the status line and headers as they are, announcing the whole body,
+// then the first half of it; the provider's false makes cpp-httplib close the
+// connection there.
+void CutBody(httplib::Response& response) {
+  if (response.body.empty()) return;
+  auto body = std::make_shared<const std::string>(std::move(response.body));
+  response.body.clear();
+  const std::string type = response.get_header_value("Content-Type");
+  response.set_header("Content-Length", std::to_string(body->size()));
+  response.set_content_provider(body->size(), type.c_str(),
+                                [body](size_t, size_t, httplib::DataSink& sink) {
+                                  sink.write(body->data(), body->size() / 2);
+                                  return false;
+                                });
+}
+
+Status CheckOptions(const Options& options) {
+  if (options.root.empty()) return Fail("emulator: no root folder");
+  if (options.latency_ms < 0) return Fail("emulator: negative latency");
+  if (options.threads_per_endpoint < 1) return Fail("emulator: no threads");
+  for (const FailRule& rule : options.fail) {
+    if (rule.every == 0) return Fail("emulator: a fail rule takes every 0th request");
+    if (rule.status < 200 || rule.status > 999) {
+      return Fail("emulator: injected status " + std::to_string(rule.status) +
+                  " is not from 200 to 999");
+    }
+  }
+  for (const DropRule& rule : options.drop) {
+    if (rule.every == 0) return Fail("emulator: a drop rule takes every 0th request");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view EndpointName(EndpointKind kind) {
+  switch (kind) {
+    case EndpointKind::kDownload:
+      return "download";
+    case EndpointKind::kManagement:
+      return "management";
+    case EndpointKind::kUpload:
+      return "upload";
+  }
+  return "";
+}
+
+std::optional<EndpointKind> EndpointNamed(std::string_view name) {
+  for (EndpointKind kind : kEndpointKinds) {
+    if (EndpointName(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
 
 std::string HostPort(std::string_view address, int port) {
   const std::string host = address.find(':') == std::string_view::npos
@@ -157,23 +227,24 @@ std::string HostPort(std::string_view address, int port) {
 }
 
 std::string Stats::Json() const {
-  auto one = [](std::string_view name, const EndpointStats& stats) {
-    return "\"" + std::string(name) + "\":{\"requests\":" + std::to_string(stats.requests) +
-           ",\"connections\":" + std::to_string(stats.connections) + "}";
+  auto one = [](EndpointKind kind, const EndpointStats& stats) {
+    return "\"" + std::string(EndpointName(kind)) +
+           "\":{\"requests\":" + std::to_string(stats.requests) +
+           ",\"connections\":" + std::to_string(stats.connections) +
+           ",\"open_connections\":" + std::to_string(stats.open_connections) +
+           ",\"peak_connections\":" + std::to_string(stats.peak_connections) + "}";
   };
-  return "{" + one("download", download) + "," + one("management", management) + "," +
-         one("upload", upload) + "}";
+  return "{" + one(EndpointKind::kDownload, download) + "," +
+         one(EndpointKind::kManagement, management) + "," + one(EndpointKind::kUpload, upload) +
+         "}";
 }
 
-Emulator::Emulator(Options options)
-    : options_(std::move(options)),
-      store_(options_.root),
-      download_(std::make_unique<Endpoint>()),
-      management_(std::make_unique<Endpoint>()),
-      upload_(std::make_unique<Endpoint>()) {}
+Emulator::Emulator(Options options) : options_(std::move(options)), store_(options_.root) {
+  for (EndpointKind kind : kEndpointKinds) endpoints_.push_back(std::make_unique<Endpoint>(kind));
+}
 
 Emulator::~Emulator() {
-  for (Endpoint* endpoint : {download_.get(), management_.get(), upload_.get()}) {
+  for (const auto& endpoint : endpoints_) {
     if (endpoint->thread.joinable()) {
       endpoint->server.stop();
       endpoint->thread.join();
@@ -181,22 +252,25 @@ Emulator::~Emulator() {
   }
 }
 
-int Emulator::download_port() const { return download_->port; }
-int Emulator::management_port() const { return management_->port; }
-int Emulator::upload_port() const { return upload_->port; }
-std::string Emulator::DownloadDomain() const { return HostPort(options_.listen, download_->port); }
+int Emulator::download_port() const { return endpoint(EndpointKind::kDownload).port; }
+int Emulator::management_port() const { return endpoint(EndpointKind::kManagement).port; }
+int Emulator::upload_port() const { return endpoint(EndpointKind::kUpload).port; }
+std::string Emulator::DownloadDomain() const { return HostPort(options_.listen, download_port()); }
 std::string Emulator::ManagementHost() const {
-  return "http://" + HostPort(options_.listen, management_->port);
+  return "http://" + HostPort(options_.listen, management_port());
 }
 std::string Emulator::UploadHost() const {
-  return "http://" + HostPort(options_.listen, upload_->port);
+  return "http://" + HostPort(options_.listen, upload_port());
 }
 
 Stats Emulator::stats() const {
-  auto one = [](const Endpoint& endpoint) {
-    return EndpointStats{endpoint.requests.load(), endpoint.connections.load()};
+  auto one = [this](EndpointKind kind) {
+    const Endpoint& e = endpoint(kind);
+    return EndpointStats{e.requests.load(), e.connections.load(), e.open_connections.load(),
+                         e.peak_connections.load()};
   };
-  return Stats{one(*download_), one(*management_), one(*upload_)};
+  return Stats{one(EndpointKind::kDownload), one(EndpointKind::kManagement),
+               one(EndpointKind::kUpload)};
 }
 
 Status Emulator::Put(std::string_view bucket, std::string_view key, std::string_view bytes) const {
@@ -211,16 +285,20 @@ std::optional<std::string> Emulator::Get(std::string_view bucket, std::string_vi
 
 Status Emulator::Listen(Endpoint& endpoint, int port) {
   httplib::Server& server = endpoint.server;
-  server.new_task_queue = [&endpoint] { return new CountingQueue(8, endpoint.connections); };
+  const auto threads = static_cast<size_t>(options_.threads_per_endpoint);
+  server.new_task_queue = [&endpoint, threads] {
+    return new CountingQueue<Endpoint>(threads, endpoint);
+  };
   // One connection may carry a whole batch run: no cap on its requests.
   server.set_keep_alive_max_count(size_t{1} << 30);
   server.set_keep_alive_timeout(options_.keep_alive_seconds);
   server.set_tcp_nodelay(true);
   // cpp-httplib's default also sets SO_REUSEPORT, with which a second
   // emulator on a taken port would bind and silently share its traffic.
-  server.set_socket_options([](socket_t socket) {
+  server.set_socket_options([&endpoint](socket_t socket) {
     const int one = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    endpoint.listening_socket = socket;
   });
   server.set_payload_max_length(size_t{1} << 30);
   // Replies that cpp-httplib makes itself (no route, a request it could not
@@ -236,6 +314,12 @@ Status Emulator::Listen(Endpoint& endpoint, int port) {
                               : (server.bind_to_port(options_.listen, port) ? port : -1);
   if (bound <= 0) return Fail("cannot listen on " + HostPort(options_.listen, port));
   endpoint.port = bound;
+  // cpp-httplib listens with a backlog of 5: hundreds of clients connecting
+  // at once would see their handshakes dropped and retried a second later.
+  // Listening again on the bound socket only raises the backlog.
+  if (::listen(endpoint.listening_socket, SOMAXCONN) != 0) {
+    return Fail("cannot listen on " + HostPort(options_.listen, bound));
+  }
   endpoint.thread = std::thread([&server] { server.listen_after_bind(); });
   // stop() only reaches a server that has begun to accept.
   for (int i = 0; i < 5000 && !server.is_running(); ++i) {
@@ -248,7 +332,7 @@ Status Emulator::Listen(Endpoint& endpoint, int port) {
 }
 
 Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
-  if (options.root.empty()) return Fail("emulator: no root folder");
+  if (auto checked = CheckOptions(options); !checked) return std::unexpected(checked.error());
   std::unique_ptr<Emulator> emulator(new Emulator(std::move(options)));
   Emulator& self = *emulator;
   if (auto created = self.store_.CreateBucket(self.options_.bucket); !created) {
@@ -259,90 +343,128 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   if (!platform::SecureRandomBytes(seed)) return Fail("emulator: no random source");
   auto request_ids = std::make_shared<std::atomic<uint64_t>>(0);
   const std::string prefix = Hex(seed);
-  // Every request gets its id before it is routed, so that each reply,
-  // refusals included, carries one.
-  auto begin = [&self, request_ids, prefix](Endpoint& endpoint, const httplib::Request& request,
-                                            httplib::Response& response) {
-    // A benchmark's look at the counts is not one of the requests it counts.
-    const bool stats_query =
-        &endpoint == self.management_.get() && request.method == "GET" && request.path == "/_stats";
-    if (!stats_query) endpoint.requests.fetch_add(1);
-    // A request with neither framing header has no body (RFC 7230), but
-    // cpp-httplib refuses such a POST; saying so keeps "curl -X POST" working.
-    if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
-      Mutable(request).headers.emplace("Content-Length", "0");
-    }
-    response.set_header("X-Reqid", prefix + "-" + std::to_string(request_ids->fetch_add(1) + 1));
+
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&, bool commit)>;
+  struct Route {
+    const char* method;  // "GET" or "POST"
+    Handler handler;
+  };
+  struct Plan {
+    EndpointKind kind;
+    int port;
+    // cpp-httplib reads a multipart body into its own lenient parts and
+    // drops the bytes; without a Content-Type it keeps the body whole for the
+    // strict parser.
+    bool hide_content_type;
+    std::vector<Route> routes;
+  };
+  const Plan plans[] = {
+      {EndpointKind::kDownload,
+       self.options_.download_port,
+       false,
+       {{"GET", [&self](const httplib::Request& request, httplib::Response& response,
+                        bool) { self.HandleDownload(request, response); }}}},
+      {EndpointKind::kManagement,
+       self.options_.management_port,
+       false,
+       {{"GET",
+         [&self](const httplib::Request& request, httplib::Response& response, bool) {
+           if (request.path != "/_stats") return ReplyError(response, 404, "no such api");
+           ReplyJson(response, 200, self.stats().Json());
+         }},
+        {"POST", [&self](const httplib::Request& request, httplib::Response& response,
+                         bool commit) { self.HandleManagement(request, response, commit); }}}},
+      {EndpointKind::kUpload,
+       self.options_.upload_port,
+       true,
+       {{"POST", [&self](const httplib::Request& request, httplib::Response& response,
+                         bool commit) { self.HandleUpload(request, response, commit); }}}},
   };
 
-  // Download domain.
-  self.download_->server.set_pre_routing_handler(
-      [&self, begin](const httplib::Request& request, httplib::Response& response) {
-        begin(*self.download_, request, response);
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
-  self.download_->server.Get(
-      R"([\s\S]*)", [&self](const httplib::Request& request, httplib::Response& response) {
-        const auto target = ParseTarget(request.target);
-        if (!target) return ReplyError(response, 400, "invalid URL escape");
-        const std::string key = target->path.substr(1);
-        auto object = self.store_.Get(self.options_.bucket, key);
-        if (!object) return ReplyError(response, 500, object.error().text);
-        if (!*object) return ReplyError(response, 404, "no such file or directory");
-        response.status = 200;
-        response.set_content(std::move(**object), key.ends_with(".m3u8")
-                                                      ? "application/vnd.apple.mpegurl"
-                                                      : "application/octet-stream");
-      });
-
-  // Management endpoint.
-  self.management_->server.set_pre_routing_handler(
-      [&self, begin](const httplib::Request& request, httplib::Response& response) {
-        begin(*self.management_, request, response);
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
-  self.management_->server.Get(
-      R"([\s\S]*)", [&self](const httplib::Request& request, httplib::Response& response) {
-        if (request.path != "/_stats") return ReplyError(response, 404, "no such api");
-        ReplyJson(response, 200, self.stats().Json());
-      });
-  self.management_->server.Post(
-      R"([\s\S]*)", [&self](const httplib::Request& request, httplib::Response& response) {
-        self.HandleManagement(request, response);
-      });
-
-  // Upload endpoint.
-  self.upload_->server.set_pre_routing_handler(
-      [&self, begin](const httplib::Request& request, httplib::Response& response) {
-        begin(*self.upload_, request, response);
-        // cpp-httplib reads a multipart body into its own lenient parts and
-        // drops the bytes; without a Content-Type it keeps the body whole for
-        // the strict parser.
-        auto& headers = Mutable(request).headers;
+  for (const Plan& plan : plans) {
+    Endpoint& endpoint = self.endpoint(plan.kind);
+    httplib::Server& server = endpoint.server;
+    // Every request gets its number, its id and its fault before it is
+    // routed, so that each reply, refusals included, carries an id.
+    server.set_pre_routing_handler([&self, &endpoint, request_ids, prefix,
+                                    hide = plan.hide_content_type](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+      response.set_header("X-Reqid", prefix + "-" + std::to_string(request_ids->fetch_add(1) + 1));
+      auto& headers = Mutable(request).headers;
+      // A request with neither framing header has no body (RFC 7230), but
+      // cpp-httplib refuses such a POST; saying so keeps "curl -X POST" working.
+      if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+        headers.emplace("Content-Length", "0");
+      }
+      if (hide) {
         const auto [first, last] = headers.equal_range("Content-Type");
         std::vector<std::string> values;
         for (auto it = first; it != last; ++it) values.push_back(it->second);
         headers.erase(first, last);
         for (std::string& value : values) headers.emplace(kStashedContentType, std::move(value));
+      }
+      // A benchmark's look at the counts is not one of the requests it counts.
+      if (endpoint.kind == EndpointKind::kManagement && request.method == "GET" &&
+          request.path == "/_stats") {
         return httplib::Server::HandlerResponse::Unhandled;
-      });
-  self.upload_->server.Post(R"([\s\S]*)",
-                            [&self](const httplib::Request& request, httplib::Response& response) {
-                              self.HandleUpload(request, response);
-                            });
-
-  for (auto [endpoint, port] : {std::pair{self.download_.get(), self.options_.download_port},
-                                std::pair{self.management_.get(), self.options_.management_port},
-                                std::pair{self.upload_.get(), self.options_.upload_port}}) {
-    if (auto listening = self.Listen(*endpoint, port); !listening) {
+      }
+      const uint64_t number = endpoint.requests.fetch_add(1) + 1;
+      auto takes = [&](const auto& rule) {
+        return rule.endpoint == endpoint.kind && number % rule.every == 0;
+      };
+      const auto& fail = self.options_.fail;
+      const auto& drop = self.options_.drop;
+      if (auto rule = std::ranges::find_if(fail, takes); rule != fail.end()) {
+        headers.emplace(kInjectedStatus, std::to_string(rule->status));
+      } else if (std::ranges::any_of(drop, takes)) {
+        headers.emplace(kCut, "");
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Runs for every answer, cpp-httplib's own included, just before its
+    // status line goes out.
+    server.set_post_routing_handler(
+        [latency = std::chrono::milliseconds(self.options_.latency_ms)](
+            const httplib::Request& request, httplib::Response& response) {
+          if (latency.count() > 0) std::this_thread::sleep_for(latency);
+          if (request.has_header(kCut)) CutBody(response);
+        });
+    for (const Route& route : plan.routes) {
+      auto handler = [handle = route.handler](const httplib::Request& request,
+                                              httplib::Response& response) {
+        if (request.has_header(kInjectedStatus)) {
+          return ReplyError(response, std::stoi(request.get_header_value(kInjectedStatus)),
+                            "injected fault");
+        }
+        handle(request, response, !request.has_header(kCut));
+      };
+      if (std::string_view(route.method) == "GET") {
+        server.Get(R"([\s\S]*)", handler);
+      } else {
+        server.Post(R"([\s\S]*)", handler);
+      }
+    }
+    if (auto listening = self.Listen(endpoint, plan.port); !listening) {
       return std::unexpected(listening.error());
     }
   }
   return emulator;
 }
 
-void Emulator::HandleManagement(const httplib::Request& request,
-                                httplib::Response& response) const {
+void Emulator::HandleDownload(const httplib::Request& request, httplib::Response& response) const {
+  const auto target = ParseTarget(request.target);
+  if (!target) return ReplyError(response, 400, "invalid URL escape");
+  const std::string key = target->path.substr(1);
+  auto object = store_.Get(options_.bucket, key);
+  if (!object) return ReplyError(response, 500, object.error().text);
+  if (!*object) return ReplyError(response, 404, "no such file or directory");
+  response.status = 200;
+  response.set_content(std::move(**object), key.ends_with(".m3u8") ? "application/vnd.apple.mpegurl"
+                                                                   : "application/octet-stream");
+}
+
+void Emulator::HandleManagement(const httplib::Request& request, httplib::Response& response,
+                                bool commit) const {
   const auto target = ParseTarget(request.target);
   if (!target) return ReplyError(response, 400, "invalid URL escape");
   const Account account{options_.access_key, options_.secret_key};
@@ -375,11 +497,11 @@ void Emulator::HandleManagement(const httplib::Request& request,
     std::string key;
   };
   auto entry = [](std::string_view encoded) -> std::optional<Entry> {
-    std::string decoded;
-    if (!platform::Base64UrlDecode(encoded, decoded)) return std::nullopt;
-    const size_t colon = decoded.find(':');
+    const std::optional<std::string> decoded = platform::Base64UrlDecode(encoded);
+    if (!decoded) return std::nullopt;
+    const size_t colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;
-    return Entry{decoded.substr(0, colon), decoded.substr(colon + 1)};
+    return Entry{decoded->substr(0, colon), decoded->substr(colon + 1)};
   };
   const auto source = entry(segments[1]);
   const auto destination = entry(segments[2]);
@@ -388,7 +510,13 @@ void Emulator::HandleManagement(const httplib::Request& request,
   auto object = store_.Get(source->bucket, source->key);
   if (!object) return ReplyError(response, 500, object.error().text);
   if (!*object) return ReplyError(response, 612, "no such file or directory");
-  if (force) {
+  if (!commit) {
+    if (!force) {
+      auto existing = store_.Get(destination->bucket, destination->key);
+      if (!existing) return ReplyError(response, 500, existing.error().text);
+      if (*existing) return ReplyError(response, 614, "file exists");
+    }
+  } else if (force) {
     if (auto put = store_.Put(destination->bucket, destination->key, **object); !put) {
       return ReplyError(response, 500, put.error().text);
     }
@@ -400,7 +528,8 @@ void Emulator::HandleManagement(const httplib::Request& request,
   ReplyJson(response, 200, "{}");
 }
 
-void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& response) const {
+void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& response,
+                            bool commit) const {
   if (request.path != "/") return ReplyError(response, 404, "no such api");
   const size_t types = request.get_header_value_count(kStashedContentType);
   if (types != 1) {
@@ -451,8 +580,10 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     }
     if (actual != expected) return ReplyError(response, 400, "crc32 does not match");
   }
-  if (auto put = store_.Put(target->bucket, target->key, file->content); !put) {
-    return ReplyError(response, 500, put.error().text);
+  if (commit) {
+    if (auto put = store_.Put(target->bucket, target->key, file->content); !put) {
+      return ReplyError(response, 500, put.error().text);
+    }
   }
   ReplyJson(response, 200,
             "{\"hash\":" + platform::json::Quoted(ContentHash(file->content)) +

@@ -19,6 +19,37 @@ struct Response;
 // domain, so that the tool can be watched at work (and tested) on one machine.
 namespace emulator {
 
+// The three listeners, as fault rules and the counts name them.
+enum class EndpointKind { kDownload, kManagement, kUpload };
+inline constexpr EndpointKind kEndpointKinds[] = {EndpointKind::kDownload,
+                                                  EndpointKind::kManagement, EndpointKind::kUpload};
+// "download", "management", "upload".
+std::string_view EndpointName(EndpointKind kind);
+std::optional<EndpointKind> EndpointNamed(std::string_view name);
+
+// Requests are numbered per endpoint from 1, in the order they arrive, as
+// EndpointStats::requests counts them (the /_stats query is not one). A rule
+// with `every` k takes the requests whose number is a multiple of k; when
+// rules meet on one request, the first fail rule given wins, then the first
+// drop rule.
+
+// The request is answered `status` with {"error":"injected fault"} and has no
+// effect: nothing is stored or copied.
+struct FailRule {
+  EndpointKind endpoint = EndpointKind::kDownload;
+  uint64_t every = 1;  // at least 1
+  int status = 503;    // 200 to 999
+};
+
+// The request has no effect, and its answer (what it would have been) goes
+// out as a status line and headers announcing the whole body's Content-Length,
+// then the first half of the body; then the connection is closed. An answer
+// without a body goes out whole.
+struct DropRule {
+  EndpointKind endpoint = EndpointKind::kDownload;
+  uint64_t every = 1;  // at least 1
+};
+
 struct Options {
   std::string root;  // folder of the buckets; made when missing
   std::string access_key;
@@ -31,18 +62,29 @@ struct Options {
   // How long an idle kept-alive connection stays open. Stopping waits for
   // idle connections to time out, so tests keep it short.
   int keep_alive_seconds = 5;
+  // Each answer of each endpoint is held back this long before its status
+  // line goes out, as a distant region's would be.
+  int latency_ms = 0;
+  std::vector<FailRule> fail;
+  std::vector<DropRule> drop;
+  // Threads of each listener: the connections it serves at once (one thread
+  // holds one kept-alive connection); more connections wait their turn.
+  int threads_per_endpoint = 300;
 };
 
 struct EndpointStats {
-  uint64_t requests = 0;     // requests answered
-  uint64_t connections = 0;  // TCP connections accepted
+  uint64_t requests = 0;          // requests answered
+  uint64_t connections = 0;       // TCP connections accepted
+  uint64_t open_connections = 0;  // accepted and not yet closed
+  uint64_t peak_connections = 0;  // most open at the same time
 };
 
 struct Stats {
   EndpointStats download;
   EndpointStats management;
   EndpointStats upload;
-  // {"download":{"requests":N,"connections":N},"management":{...},"upload":{...}}
+  // {"download":{"requests":N,"connections":N,"open_connections":N,
+  // "peak_connections":N},"management":{...},"upload":{...}}
   std::string Json() const;
 };
 
@@ -56,9 +98,13 @@ struct Stats {
 // Management and upload replies are JSON with an "X-Reqid" header:
 // 200 on success, 400 for a malformed request or form, 401 {"error":"bad
 // token"} for a signature or token that does not grant the request, 612 for a
-// missing copy source and 614 for an existing copy destination.
+// missing copy source and 614 for an existing copy destination. Options'
+// latency and fault rules apply to all three.
 class Emulator {
  public:
+  // Fails for options it cannot serve (a rule taking every 0th request, a
+  // status outside 200 to 999, a negative latency, no threads) and for a
+  // port it cannot listen on.
   [[nodiscard]] static platform::Result<std::unique_ptr<Emulator>> Start(Options options);
   // Stops every listener and waits for its threads.
   ~Emulator();
@@ -86,15 +132,19 @@ class Emulator {
  private:
   struct Endpoint;
   explicit Emulator(Options options);
+  Endpoint& endpoint(EndpointKind kind) const { return *endpoints_[static_cast<size_t>(kind)]; }
   [[nodiscard]] platform::Status Listen(Endpoint& endpoint, int port);
-  void HandleManagement(const httplib::Request& request, httplib::Response& response) const;
-  void HandleUpload(const httplib::Request& request, httplib::Response& response) const;
+  // `commit` false: every check is made and the reply is the one the request
+  // earns, but nothing is written.
+  void HandleDownload(const httplib::Request& request, httplib::Response& response) const;
+  void HandleManagement(const httplib::Request& request, httplib::Response& response,
+                        bool commit) const;
+  void HandleUpload(const httplib::Request& request, httplib::Response& response,
+                    bool commit) const;
 
   Options options_;
   ObjectStore store_;
-  std::unique_ptr<Endpoint> download_;
-  std::unique_ptr<Endpoint> management_;
-  std::unique_ptr<Endpoint> upload_;
+  std::vector<std::unique_ptr<Endpoint>> endpoints_;  // by EndpointKind
 };
 
 // "host:port", with brackets around an IPv6 address.

@@ -1,15 +1,24 @@
 #include "emulator/emulator.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "platform/crypto.h"
 
@@ -99,12 +108,18 @@ class EmulatorTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "emulator-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
+    Restart([](Options&) {});
+  }
+  // Starts the emulator anew over the same folder, with options of the test's.
+  void Restart(const std::function<void(Options&)>& change) {
+    emulator_.reset();
     Options options;
     options.root = root_ + "/root";
     options.access_key = "AK";
     options.secret_key = "SK";
     options.bucket = "demo";
     options.keep_alive_seconds = 1;
+    change(options);
     auto started = Emulator::Start(options);
     ASSERT_TRUE(started) << started.error().text;
     emulator_ = std::move(*started);
@@ -139,6 +154,21 @@ class EmulatorTest : public ::testing::Test {
     if (!authorization.empty()) headers.emplace("Authorization", authorization);
     return Client(emulator_->management_port())
         ->Post(path.c_str(), headers, "", 0, "application/x-www-form-urlencoded");
+  }
+
+  // A client's closed connection is counted closed once the server has seen
+  // it end, a moment later.
+  void AwaitConnectionsClosed() {
+    for (int i = 0; i < 5000; ++i) {
+      const Stats stats = emulator_->stats();
+      if (stats.download.open_connections + stats.management.open_connections +
+              stats.upload.open_connections ==
+          0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "connections still open: " << emulator_->stats().Json();
   }
 
   httplib::Result Upload(const std::string& body, const std::string& type = FormType()) {
@@ -386,7 +416,9 @@ TEST_F(EmulatorTest, CountsRequestsAndConnectionsPerEndpoint) {
     EXPECT_EQ(emulator_->stats().download.requests, 3u);
     EXPECT_EQ(emulator_->stats().download.connections, 1u);
   }
+  AwaitConnectionsClosed();  // else the next connection may overlap it
   ASSERT_TRUE(Client(emulator_->download_port())->Get("/missing"));
+  AwaitConnectionsClosed();
   ASSERT_TRUE(Copy("/copy/x/y", ""));
   const Stats stats = emulator_->stats();
   EXPECT_EQ(stats.download.requests, 4u);
@@ -396,12 +428,16 @@ TEST_F(EmulatorTest, CountsRequestsAndConnectionsPerEndpoint) {
   EXPECT_EQ(stats.upload.connections, 0u);
 
   // The stats request is not counted among the requests; its connection is.
+  AwaitConnectionsClosed();
   auto result = Client(emulator_->management_port())->Get("/_stats");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(result->body, R"({"download":{"requests":4,"connections":2},)"
-                          R"("management":{"requests":1,"connections":2},)"
-                          R"("upload":{"requests":0,"connections":0}})");
+  EXPECT_EQ(
+      result->body,
+      R"({"download":{"requests":4,"connections":2,"open_connections":0,"peak_connections":1},)"
+      R"("management":{"requests":1,"connections":2,"open_connections":1,)"
+      R"("peak_connections":1},)"
+      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0}})");
 }
 
 TEST_F(EmulatorTest, ReportsAPortInUse) {
@@ -416,6 +452,303 @@ TEST_F(EmulatorTest, ReportsAPortInUse) {
             "http://127.0.0.1:" + std::to_string(emulator_->management_port()));
   EXPECT_EQ(emulator_->UploadHost(),
             "http://127.0.0.1:" + std::to_string(emulator_->upload_port()));
+}
+
+TEST_F(EmulatorTest, StartRefusesRulesItCannotServe) {
+  struct Case {
+    const char* name;
+    std::function<void(Options&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fail every 0th",
+       [](Options& o) {
+         o.fail = {{EndpointKind::kUpload, 0, 503}};
+       },
+       "emulator: a fail rule takes every 0th request"},
+      {"status 199",
+       [](Options& o) {
+         o.fail = {{EndpointKind::kUpload, 1, 199}};
+       },
+       "emulator: injected status 199 is not from 200 to 999"},
+      {"drop every 0th",
+       [](Options& o) {
+         o.drop = {{EndpointKind::kDownload, 0}};
+       },
+       "emulator: a drop rule takes every 0th request"},
+      {"negative latency", [](Options& o) { o.latency_ms = -1; }, "emulator: negative latency"},
+      {"no threads", [](Options& o) { o.threads_per_endpoint = 0; }, "emulator: no threads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = emulator_->options();
+    c.change(options);
+    auto started = Emulator::Start(options);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text, c.error);
+  }
+}
+
+TEST_F(EmulatorTest, LatencyHoldsBackEveryAnswer) {
+  constexpr auto kLatency = std::chrono::milliseconds(150);
+  Restart([&](Options& options) { options.latency_ms = static_cast<int>(kLatency.count()); });
+  ASSERT_TRUE(emulator_->Put("demo", "a", "1"));
+  struct Case {
+    const char* name;
+    std::function<httplib::Result()> send;
+    int status;
+  };
+  const Case cases[] = {
+      {"download", [&] { return Client(emulator_->download_port())->Get("/a"); }, 200},
+      {"download of a missing key", [&] { return Client(emulator_->download_port())->Get("/b"); },
+       404},
+      {"no route (cpp-httplib's own answer)",
+       [&] { return Client(emulator_->download_port())->Post("/a", "", "text/plain"); }, 404},
+      {"refused copy", [&] { return Copy("/copy/x/y", ""); }, 401},
+      {"stats", [&] { return Client(emulator_->management_port())->Get("/_stats"); }, 200},
+      {"malformed upload", [&] { return Upload("garbage"); }, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto begin = std::chrono::steady_clock::now();
+    const httplib::Result result = c.send();
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_GE(elapsed, kLatency);
+  }
+}
+
+TEST_F(EmulatorTest, FailAnswersEveryKthRequestAndDoesNothingForIt) {
+  Restart([](Options& options) {
+    options.fail = {{EndpointKind::kDownload, 2, 503},
+                    {EndpointKind::kManagement, 2, 612},
+                    {EndpointKind::kUpload, 1, 500}};
+    options.drop = {{EndpointKind::kDownload, 3}};  // the fail rule wins on the 6th
+  });
+  ASSERT_TRUE(emulator_->Put("demo", "a", "0123456789"));
+  ASSERT_TRUE(emulator_->Put("demo", "b", "b"));
+  const char* const kInjected = R"({"error":"injected fault"})";
+
+  auto download = Client(emulator_->download_port());
+  download->set_keep_alive(true);
+  const int statuses[] = {200, 503, -1, 503, 200, 503};  // -1: the answer is cut
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("download " + std::to_string(i + 1));
+    auto result = download->Get("/a");
+    if (statuses[i] < 0) {
+      EXPECT_FALSE(result);
+      continue;
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, statuses[i]);
+    EXPECT_EQ(result->body, statuses[i] == 200 ? "0123456789" : kInjected);
+  }
+
+  // The stats query is not numbered; the injected refusal leaves the
+  // connection fit for the next request.
+  auto management = Client(emulator_->management_port());
+  management->set_keep_alive(true);
+  auto copy = [&](const std::string& key) {
+    const std::string path = "/copy/" + Entry("demo:" + key) + "/" + Entry("bak:" + key);
+    return management->Post(path.c_str(), {{"Authorization", QBox(path)}}, "", 0,
+                            "application/x-www-form-urlencoded");
+  };
+  EXPECT_EQ(Judge(copy("a"), 200), "{}");
+  ASSERT_TRUE(management->Get("/_stats"));
+  EXPECT_EQ(Judge(copy("b"), 612), kInjected);
+  EXPECT_EQ(emulator_->Get("bak", "b"), std::nullopt);
+  EXPECT_EQ(Judge(copy("b"), 200), "{}");
+  EXPECT_EQ(emulator_->Get("bak", "b"), "b");
+
+  auto upload = Client(emulator_->upload_port());
+  upload->set_keep_alive(true);
+  const std::string form = Form(
+      {{"token", Token(Policy("demo:u", int64_t{1} << 31))}, {"key", "u"}, {"file", "data", "u"}});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Judge(upload->Post("/", form, FormType().c_str()), 500), kInjected);
+  }
+  EXPECT_EQ(emulator_->Get("demo", "u"), std::nullopt);
+
+  const Stats stats = emulator_->stats();
+  EXPECT_EQ(stats.download.requests, 6u);
+  EXPECT_EQ(stats.download.connections, 2u);  // a new one after the cut
+  EXPECT_EQ(stats.management.requests, 3u);
+  EXPECT_EQ(stats.management.connections, 1u);
+  EXPECT_EQ(stats.upload.connections, 1u);
+}
+
+struct RawAnswer {
+  std::string head;  // status line and headers
+  std::string body;
+  bool closed = false;  // the server closed the connection
+};
+
+// One request on a connection of its own, read until the server closes it (or
+// ten seconds pass).
+RawAnswer RawExchange(int port, const std::string& request) {
+  RawAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return answer;
+  const timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string bytes;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        answer.closed = n == 0;
+        break;
+      }
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  const size_t end = bytes.find("\r\n\r\n");
+  answer.head = bytes.substr(0, end);
+  if (end != std::string::npos) answer.body = bytes.substr(end + 4);
+  return answer;
+}
+
+TEST_F(EmulatorTest, DropCutsEveryKthAnswerMidBodyAndStoresNothing) {
+  Restart([](Options& options) {
+    options.drop = {
+        {EndpointKind::kDownload, 2}, {EndpointKind::kManagement, 1}, {EndpointKind::kUpload, 1}};
+  });
+  ASSERT_TRUE(emulator_->Put("demo", "a", "0123456789"));
+
+  // A client sees the answer break off; the next request is whole again.
+  auto client = Client(emulator_->download_port());
+  auto whole = client->Get("/a");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "0123456789");
+  auto cut = client->Get("/a");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), httplib::Error::Read);
+  ASSERT_TRUE(client->Get("/a"));
+
+  // On the wire: the whole length announced, half of it sent, then the end.
+  RawAnswer raw = RawExchange(emulator_->download_port(), "GET /a HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_TRUE(raw.closed);
+  EXPECT_TRUE(raw.head.starts_with("HTTP/1.1 200 OK\r\n")) << raw.head;
+  EXPECT_NE(raw.head.find("\r\nContent-Length: 10\r\n"), std::string::npos) << raw.head;
+  EXPECT_EQ(raw.body, "01234");
+
+  // A cut copy has not copied; its answer is the one it would have had.
+  const std::string path = "/copy/" + Entry("demo:a") + "/" + Entry("bak:a");
+  raw = RawExchange(emulator_->management_port(),
+                    "POST " + path + " HTTP/1.1\r\nHost: t\r\nAuthorization: " + QBox(path) +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                        "Content-Length: 0\r\n\r\n");
+  EXPECT_TRUE(raw.closed);
+  EXPECT_TRUE(raw.head.starts_with("HTTP/1.1 200 OK\r\n")) << raw.head;
+  EXPECT_NE(raw.head.find("\r\nContent-Length: 2\r\n"), std::string::npos) << raw.head;
+  EXPECT_EQ(raw.body, "{");
+  EXPECT_EQ(emulator_->Get("bak", "a"), std::nullopt);
+
+  // Nor has a cut upload stored anything.
+  const std::string form = Form(
+      {{"token", Token(Policy("demo:u", int64_t{1} << 31))}, {"key", "u"}, {"file", "data", "u"}});
+  auto uploaded = Upload(form);
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error(), httplib::Error::Read);
+  EXPECT_EQ(emulator_->Get("demo", "u"), std::nullopt);
+}
+
+TEST_F(EmulatorTest, Serves256ConnectionsAtOnceOnEachEndpoint) {
+  // Kept alive long enough that no connection ends while the others open.
+  Restart([](Options& options) { options.keep_alive_seconds = 30; });
+  ASSERT_TRUE(emulator_->Put("demo", "a", "1"));
+  constexpr int kClients = 256;
+  struct Kind {
+    int port;
+    std::function<httplib::Result(httplib::Client&)> send;
+    int status;
+  };
+  const Kind kinds[] = {
+      {emulator_->download_port(), [](httplib::Client& c) { return c.Get("/a"); }, 200},
+      {emulator_->management_port(),
+       [](httplib::Client& c) {
+         return c.Post("/copy/x/y", "", "application/x-www-form-urlencoded");
+       },
+       401},
+      {emulator_->upload_port(),
+       [](httplib::Client& c) { return c.Post("/", "garbage", FormType().c_str()); }, 400},
+  };
+  std::latch answered(3 * kClients);
+  std::latch release(1);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (const Kind& kind : kinds) {
+    for (int i = 0; i < kClients; ++i) {
+      threads.emplace_back([&] {
+        httplib::Client client("127.0.0.1", kind.port);
+        client.set_keep_alive(true);
+        client.set_connection_timeout(10);
+        client.set_read_timeout(10);
+        auto first = kind.send(client);
+        answered.count_down();
+        release.wait();
+        auto second = kind.send(client);
+        if (first && first->status == kind.status && second && second->status == kind.status) {
+          good.fetch_add(1);
+        }
+      });
+    }
+  }
+  answered.wait();
+  const Stats held = emulator_->stats();
+  release.count_down();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 3 * kClients);
+  const Stats after = emulator_->stats();
+  for (auto [name, during, end] : {std::tuple{"download", held.download, after.download},
+                                   std::tuple{"management", held.management, after.management},
+                                   std::tuple{"upload", held.upload, after.upload}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(during.open_connections, uint64_t{kClients});
+    EXPECT_EQ(during.peak_connections, uint64_t{kClients});
+    // Each client's second request came over its first connection.
+    EXPECT_EQ(end.connections, uint64_t{kClients});
+    EXPECT_EQ(end.requests, uint64_t{2 * kClients});
+    EXPECT_EQ(end.peak_connections, uint64_t{kClients});
+  }
+}
+
+TEST_F(EmulatorTest, CountsThePeakOfOpenConnections) {
+  Restart([](Options& options) { options.keep_alive_seconds = 30; });
+  auto open = [&](int count) {
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(Client(emulator_->download_port()));
+      clients.back()->set_keep_alive(true);
+      EXPECT_TRUE(clients.back()->Get("/missing"));
+    }
+    return clients;
+  };
+  {
+    const auto three = open(3);
+    EXPECT_EQ(emulator_->stats().download.open_connections, 3u);
+    EXPECT_EQ(emulator_->stats().download.peak_connections, 3u);
+  }
+  AwaitConnectionsClosed();
+  {
+    const auto two = open(2);
+    EXPECT_EQ(emulator_->stats().download.open_connections, 2u);
+    EXPECT_EQ(emulator_->stats().download.peak_connections, 3u);
+  }
+  AwaitConnectionsClosed();
+  const Stats stats = emulator_->stats();
+  EXPECT_EQ(stats.download.connections, 5u);
+  EXPECT_EQ(stats.download.peak_connections, 3u);
+  EXPECT_EQ(stats.management.peak_connections, 0u);
 }
 
 #if defined(UNHOST_EMULATOR_BINARY) && defined(UNHOST_SOURCE_DIR)
@@ -485,10 +818,15 @@ TEST(EmulatorProgramTest, PrintsItsConfigurationServesAndStopsOnSigterm) {
   ::kill(pid, SIGTERM);
   out.clear();
   EXPECT_TRUE(read_until("\n"));
-  EXPECT_EQ(out, R"({"download":{"requests":1,"connections":1},)"
-                 R"("management":{"requests":0,"connections":0},)"
-                 R"("upload":{"requests":0,"connections":0}})"
-                 "\n");
+  // The client's connection may or may not have been seen closed yet.
+  EXPECT_TRUE(out.starts_with(R"({"download":{"requests":1,"connections":1,"open_connections":)"))
+      << out;
+  EXPECT_TRUE(out.ends_with(
+      R"("peak_connections":1},)"
+      R"("management":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0},)"
+      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0}})"
+      "\n"))
+      << out;
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   reaper.pid = 0;

@@ -5,40 +5,26 @@
 
 #include <signal.h>
 
-#include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "emulator/emulator.h"
+#include "emulator/options.h"
 #include "platform/file.h"
 #include "platform/json_writer.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: unhost-emulator --root DIR --bucket NAME --access-key AK"
-    " (--secret-key SK | --secret-key-file FILE) [--listen ADDR] [--download-port N]"
-    " [--management-port N] [--upload-port N] [--keep-alive SECONDS] [--seed DIR]\n"
-    "       unhost-emulator --root DIR --list BUCKET\n"
-    "       unhost-emulator --root DIR --cat BUCKET KEY\n";
-
 int Usage(const std::string& problem) {
-  std::cout << "unhost-emulator: " << problem << "\n" << kUsage << std::flush;
+  std::cout << "unhost-emulator: " << problem << "\n" << emulator::kUsage << std::flush;
   return 2;
 }
 
 int Failure(const std::string& text) {
   std::cout << "unhost-emulator: " << text << "\n" << std::flush;
   return 1;
-}
-
-bool ParsePort(const std::string& text, int& port) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return error == std::errc() && end == text.data() + text.size() && port >= 0 && port <= 65535;
 }
 
 // Reads a secret from a file; one final line break, as an editor or echo
@@ -75,93 +61,36 @@ platform::Status Seed(const emulator::Emulator& emulator, const std::string& fol
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> values;
-  std::vector<std::string> cat;
-  static const char* const kValued[] = {
-      "--root",   "--bucket",        "--access-key",      "--secret-key",  "--secret-key-file",
-      "--listen", "--download-port", "--management-port", "--upload-port", "--keep-alive",
-      "--seed",   "--list"};
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::cout << kUsage << std::flush;
-      return 0;
-    }
-    if (name == "--cat") {
-      if (i + 2 >= argc) return Usage("--cat needs a bucket and a key");
-      cat = {argv[i + 1], argv[i + 2]};
-      i += 2;
-      continue;
-    }
-    std::string value;
-    const size_t equals = name.find('=');
-    bool inline_value = false;
-    if (name.starts_with("--") && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-      inline_value = true;
-    }
-    bool known = false;
-    for (const char* valued : kValued) known = known || name == valued;
-    if (!known) return Usage("unknown option " + name);
-    if (!inline_value) {
-      if (i + 1 >= argc) return Usage(name + " needs a value");
-      value = argv[++i];
-    }
-    values[name] = value;
-  }
-  auto get = [&](const std::string& name) {
-    const auto it = values.find(name);
-    return it == values.end() ? std::string() : it->second;
-  };
-
-  if (!values.contains("--root")) return Usage("--root is required");
-  const emulator::ObjectStore store(get("--root"));
-  if (values.contains("--list")) {
-    auto keys = store.Keys(get("--list"));
-    if (!keys) return Failure(keys.error().text);
-    for (const std::string& key : *keys) std::cout << key << "\n";
-    std::cout << std::flush;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = emulator::ParseCommandLine(args);
+  if (!parsed) return Usage(parsed.error().text);
+  emulator::CommandLine& line = *parsed;
+  using Action = emulator::CommandLine::Action;
+  if (line.action == Action::kHelp) {
+    std::cout << emulator::kUsage << std::flush;
     return 0;
   }
-  if (!cat.empty()) {
-    auto object = store.Get(cat[0], cat[1]);
+  if (line.action == Action::kList || line.action == Action::kCat) {
+    const emulator::ObjectStore store(line.options.root);
+    if (line.action == Action::kList) {
+      auto keys = store.Keys(line.bucket);
+      if (!keys) return Failure(keys.error().text);
+      for (const std::string& key : *keys) std::cout << key << "\n";
+      std::cout << std::flush;
+      return 0;
+    }
+    auto object = store.Get(line.bucket, line.key);
     if (!object) return Failure(object.error().text);
-    if (!*object) return Failure("no such object: " + cat[1]);
+    if (!*object) return Failure("no such object: " + line.key);
     std::cout << **object << std::flush;
     return 0;
   }
 
-  emulator::Options options;
-  options.root = get("--root");
-  options.bucket = get("--bucket");
-  options.access_key = get("--access-key");
-  if (!values.contains("--bucket")) return Usage("--bucket is required");
-  if (!values.contains("--access-key")) return Usage("--access-key is required");
-  if (values.contains("--secret-key") == values.contains("--secret-key-file")) {
-    return Usage("give one of --secret-key and --secret-key-file");
-  }
-  if (values.contains("--secret-key")) {
-    options.secret_key = get("--secret-key");
-  } else {
-    auto secret = ReadSecret(get("--secret-key-file"));
+  emulator::Options& options = line.options;
+  if (line.secret_key_file) {
+    auto secret = ReadSecret(*line.secret_key_file);
     if (!secret) return Failure(secret.error().text);
     options.secret_key = std::move(*secret);
-  }
-  if (values.contains("--listen")) options.listen = get("--listen");
-  for (auto [name, port] : {std::pair{"--download-port", &options.download_port},
-                            std::pair{"--management-port", &options.management_port},
-                            std::pair{"--upload-port", &options.upload_port}}) {
-    if (values.contains(name) && !ParsePort(get(name), *port)) {
-      return Usage(std::string(name) + " must be a port number");
-    }
-  }
-  if (values.contains("--keep-alive")) {
-    int seconds = 0;
-    if (!ParsePort(get("--keep-alive"), seconds) || seconds == 0) {
-      return Usage("--keep-alive must be a number of seconds");
-    }
-    options.keep_alive_seconds = seconds;
   }
 
   // Blocked before any thread starts, so that every thread inherits the mask
@@ -175,8 +104,8 @@ int main(int argc, char** argv) {
   auto started = emulator::Emulator::Start(options);
   if (!started) return Failure(started.error().text);
   std::unique_ptr<emulator::Emulator> emulator = std::move(*started);
-  if (values.contains("--seed")) {
-    if (auto seeded = Seed(*emulator, get("--seed")); !seeded) {
+  if (!line.seed.empty()) {
+    if (auto seeded = Seed(*emulator, line.seed); !seeded) {
       return Failure(seeded.error().text);
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -15,6 +16,17 @@ std::string HmacSha1(std::string_view key, std::string_view data) {
   HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &length);
   return std::string(reinterpret_cast<const char*>(digest.data()), length);
+}
+
+std::string Sha1(std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest.data()), length);
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 namespace {
@@ -53,9 +65,10 @@ std::string Base64UrlEncode(std::string_view bytes) {
   return out;
 }
 
-bool Base64UrlDecode(std::string_view text, std::string& bytes) {
-  bytes.clear();
-  if (text.size() % 4 != 0) return false;
+std::optional<std::string> Base64UrlDecode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     int d[4];
@@ -67,16 +80,16 @@ bool Base64UrlDecode(std::string_view text, std::string& bytes) {
         ++pad;
         continue;
       }
-      if (pad > 0) return false;  // a digit after padding
+      if (pad > 0) return std::nullopt;  // a digit after padding
       d[j] = DecodeDigit(c);
-      if (d[j] < 0) return false;
+      if (d[j] < 0) return std::nullopt;
     }
     const unsigned v = d[0] << 18 | d[1] << 12 | d[2] << 6 | d[3];
     bytes += static_cast<char>(v >> 16 & 0xFF);
     if (pad < 2) bytes += static_cast<char>(v >> 8 & 0xFF);
     if (pad < 1) bytes += static_cast<char>(v & 0xFF);
   }
-  return true;
+  return bytes;
 }
 
 std::string HexEncode(std::string_view bytes) {

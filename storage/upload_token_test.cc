@@ -91,9 +91,9 @@ TEST(MakeUploadToken, FieldOffsetsAndPadding) {
     const std::string encoded = token.substr(n + 30);
     const std::string padding = encoded.substr(encoded.find_last_not_of('=') + 1);
     EXPECT_EQ(padding, c.padding);
-    std::string json;
-    ASSERT_TRUE(platform::Base64UrlDecode(encoded, json));
-    EXPECT_EQ(json, "{\"scope\":\"" + c.scope + "\",\"deadline\":1000003600}");
+    const auto json = platform::Base64UrlDecode(encoded);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, "{\"scope\":\"" + c.scope + "\",\"deadline\":1000003600}");
     // The signature covers the encoded policy, not the raw JSON.
     EXPECT_EQ(token.substr(n + 1, 28),
               platform::Base64UrlEncode(platform::HmacSha1("secret", encoded)));
@@ -111,8 +111,7 @@ TEST(MakeUploadToken, DeadlineIsNowPlusExpiry) {
     const uint32_t before = now();
     const std::string token = MakeUploadToken({"AK", "SK"}, Scope("b:k", expiry));
     const uint32_t after = now();
-    std::string json;
-    ASSERT_TRUE(platform::Base64UrlDecode(token.substr(2 + 30), json));
+    const std::string json = platform::Base64UrlDecode(token.substr(2 + 30)).value_or("");
     const std::string prefix = "{\"scope\":\"b:k\",\"deadline\":";
     ASSERT_TRUE(json.starts_with(prefix)) << json;
     const uint32_t deadline = static_cast<uint32_t>(

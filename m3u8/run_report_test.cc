@@ -45,9 +45,9 @@ std::string FromBase64(std::string text) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';
   }
-  std::string bytes;
-  EXPECT_TRUE(platform::Base64UrlDecode(text, bytes)) << text;
-  return bytes;
+  auto bytes = platform::Base64UrlDecode(text);
+  EXPECT_TRUE(bytes) << text;
+  return bytes.value_or("");
 }
 
 TEST(ReportLineTest, IsOneJsonObjectThatGivesBackEveryField) {

@@ -98,9 +98,9 @@ std::string PolicyOf(const std::string& token) {
   const std::string encoded = token.substr(second + 1);
   EXPECT_EQ(token.substr(first + 1, second - first - 1),
             platform::Base64UrlEncode(platform::HmacSha1("SK", encoded)));
-  std::string policy;
-  EXPECT_TRUE(platform::Base64UrlDecode(encoded, policy)) << encoded;
-  return policy;
+  auto policy = platform::Base64UrlDecode(encoded);
+  EXPECT_TRUE(policy) << encoded;
+  return policy.value_or("");
 }
 
 TEST(BucketStore, SendsTheFormWithATokenForBucketAndKey) {

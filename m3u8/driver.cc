@@ -98,6 +98,8 @@ void RunWorker(Window& window, Client& client, const KeyWorkSettings& settings, 
     window.work_ready.wait(lock, [&] {
       return window.closing || (!window.no_more_starts && window.next_start < window.slots.size());
     });
+    // Once a stop is asked for, no key starts.
+    if (stop.requested()) window.no_more_starts = true;
     if (window.no_more_starts || window.next_start >= window.slots.size()) {
       if (window.closing) return;
       continue;

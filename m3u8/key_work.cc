@@ -8,18 +8,18 @@ namespace m3u8 {
 namespace {
 
 // Runs `exchange` until it succeeds, fails for good, runs out of retries or a
-// stop is asked for. `attempts` counts every try; `lost_answer` tells whether
-// a try before the last one may have taken effect without its answer coming
-// back.
+// stop is asked for. `retried` counts the tries after the first; `lost_answer`
+// tells whether a try before the last one may have taken effect without its
+// answer coming back.
 template <class Exchange>
 auto WithRetries(Exchange exchange, int retries, const StopRequest& stop, RandomSource& random,
-                 int& attempts, bool& lost_answer) -> decltype(exchange()) {
+                 int& retried, bool& lost_answer) -> decltype(exchange()) {
   for (int retry = 1;; ++retry) {
     auto result = exchange();
-    ++attempts;
     if (result || retry > retries || !IsTransient(result.error()) || stop.requested()) {
       return result;
     }
+    ++retried;
     const auto kind = result.error().kind;
     lost_answer = lost_answer || kind == platform::ErrorKind::kNoResponse ||
                   kind == platform::ErrorKind::kCutShort;
@@ -35,18 +35,19 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
   KeyOutcome& outcome = work.outcome;
   outcome.line = line;
   outcome.key = key;
-  int attempts = 0;
+  // The attempts of the key's exchanges together: 1 when nothing was retried.
+  int retried = 0;
   const auto fail = [&](std::string text) {
     outcome.outcome = KeyResult::kFailed;
     outcome.error = std::move(text);
-    outcome.attempts = std::max(attempts, 1);
+    outcome.attempts = 1 + retried;
     return work;
   };
 
   if (!settings.bucket_bak.empty() && !settings.dry_run) {
     bool lost_answer = false;
     auto copied = WithRetries([&] { return client.Copy(key); }, settings.retries, stop, random,
-                              attempts, lost_answer);
+                              retried, lost_answer);
     if (!copied) {
       outcome.backup = BackupState::kFailed;
       const auto& error = copied.error();
@@ -69,13 +70,13 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
   bool ignored = false;
   const std::string address = client.url(key);
   auto body = WithRetries([&] { return DownloadPlaylist(client.transport(), address); },
-                          settings.retries, stop, random, attempts, ignored);
+                          settings.retries, stop, random, retried, ignored);
   if (!body) return fail(body.error().text);
   outcome.bytes_before = outcome.bytes_after = body->size();
   outcome.lines_changed = CountChangedLines(*body);
   if (outcome.lines_changed == 0) {
     outcome.outcome = KeyResult::kUnchanged;
-    outcome.attempts = attempts;
+    outcome.attempts = 1 + retried;
     return work;
   }
   if (settings.dry_run) {
@@ -83,7 +84,7 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
     StripHostsInPlace(*body);
     outcome.bytes_after = body->size();
     outcome.outcome = KeyResult::kWouldRewrite;
-    outcome.attempts = attempts;
+    outcome.attempts = 1 + retried;
     return work;
   }
   StripHostsInPlace(*body);
@@ -94,10 +95,10 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
     return work;
   }
   auto stored = WithRetries([&] { return client.Up(key, *body); }, settings.retries, stop, random,
-                            attempts, ignored);
+                            retried, ignored);
   if (!stored) return fail(stored.error().text);
   outcome.outcome = KeyResult::kRewritten;
-  outcome.attempts = attempts;
+  outcome.attempts = 1 + retried;
   return work;
 }
 

@@ -11,64 +11,18 @@
 #include <map>
 #include <mutex>
 
+#include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
 
 namespace {
 
+using testing_support::FaultyBucket;
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 namespace fs = std::filesystem;
-
-// The part of a multipart form body between `start` and the next delimiter.
-std::string FormField(const std::string& body, const std::string& start) {
-  const size_t from = body.find(start);
-  if (from == std::string::npos) return {};
-  const size_t begin = from + start.size();
-  return body.substr(begin, body.find("\r\n--", begin) - begin);
-}
-
-// A bucket behind one loopback server: GET /<key> is the download domain,
-// POST / the upload endpoint. How it answers is the case's `serve`, which may
-// hand back nullopt to let the bucket answer normally (playlist, or store).
-class FaultyBucket {
- public:
-  using Serve = std::function<std::optional<Reply>(const RecordedRequest&)>;
-
-  FaultyBucket(std::map<std::string, std::string> objects, Serve serve)
-      : objects_(std::move(objects)),
-        serve_(std::move(serve)),
-        server_([this](const RecordedRequest& request) { return Answer(request); }) {}
-
-  const LoopbackServer& server() const { return server_; }
-  std::map<std::string, std::string> objects() const {
-    std::lock_guard lock(mutex_);
-    return objects_;
-  }
-
- private:
-  Reply Answer(const RecordedRequest& request) {
-    if (auto special = serve_(request)) return *special;
-    std::lock_guard lock(mutex_);
-    if (request.method == "POST") {
-      const std::string key = FormField(request.body, "name=\"key\"\r\n\r\n");
-      const size_t head = request.body.find("\r\n\r\n", request.body.find("filename="));
-      const std::string file = FormField(request.body.substr(head), "\r\n\r\n");
-      objects_[key] = file;
-      return MakeReply(200, "OK", {{"Content-Type", "application/json"}}, "{}");
-    }
-    auto found = objects_.find(request.target.substr(1));
-    if (found == objects_.end()) return MakeReply(404, "Not Found");
-    return MakeReply(200, "OK", {}, found->second);
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> objects_;
-  Serve serve_;
-  LoopbackServer server_;
-};
 
 class NetworkFaults : public ::testing::Test {
  protected:

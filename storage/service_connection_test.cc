@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "storage/zone_table.h"
+#include "testing/fatal_stop_output.h"
 
 namespace storage {
 namespace {
@@ -64,21 +62,10 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
 }
 
 TEST(ServiceConnectionDeathTest, ZoneOutsideTheTableStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int zone : {-1, 2}) {
     SCOPED_TRACE(zone);
-    const std::string out = ::testing::TempDir() + "service_connection_stop.txt";
-    EXPECT_EXIT(
-        {
-          if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-          ServiceConnection connection(zone);
-        },
-        ::testing::ExitedWithCode(EXIT_FAILURE), "^$");
-    std::ifstream file(out);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(), "invalid config: invalid zone\n");
-    std::remove(out.c_str());
+    EXPECT_EQ(testing_support::FatalStopOutput([zone] { ServiceConnection connection(zone); }),
+              "invalid config: invalid zone\n");
   }
 }
 

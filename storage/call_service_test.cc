@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "storage/client_identity.h"
+#include "testing/chosen_reply.h"
 #include "testing/loopback_server.h"
 
 namespace storage {
@@ -21,22 +21,15 @@ using testing_support::Reply;
 // A loopback service whose next answer the test chooses.
 class CallServiceTest : public ::testing::Test {
  protected:
-  void Answer(Reply reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
+  void Answer(Reply reply) { reply_.Set(std::move(reply)); }
 
   platform::Status Post(std::string_view endpoint, const CallOptions& options = {}) {
     return CallService(client_, "POST", endpoint, "application/x-www-form-urlencoded", nullptr, 0,
                        options);
   }
 
-  std::mutex mutex_;
-  Reply reply_ = MakeReply(200, "OK");
-  LoopbackServer server_{[this](const RecordedRequest&) {
-    std::lock_guard lock(mutex_);
-    return reply_;
-  }};
+  testing_support::ChosenReply reply_;
+  LoopbackServer server_{reply_.Handler()};
   platform::Client client_{platform::DefaultTransport()};
 };
 

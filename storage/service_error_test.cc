@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/chosen_reply.h"
 #include "testing/loopback_server.h"
 
 namespace storage {
@@ -22,10 +22,7 @@ using testing_support::Reply;
 class ServiceErrorTest : public ::testing::Test {
  protected:
   platform::Response Receive(Reply reply) {
-    {
-      std::lock_guard lock(mutex_);
-      reply_ = std::move(reply);
-    }
+    reply_.Set(std::move(reply));
     platform::Request request;
     request.url = platform::ParseUrl(server_.origin() + "/p").value();
     auto response = client_.Do(std::move(request));
@@ -33,12 +30,8 @@ class ServiceErrorTest : public ::testing::Test {
     return response ? std::move(*response) : platform::Response{};
   }
 
-  std::mutex mutex_;
-  Reply reply_ = MakeReply(200, "OK");
-  LoopbackServer server_{[this](const RecordedRequest&) {
-    std::lock_guard lock(mutex_);
-    return reply_;
-  }};
+  testing_support::ChosenReply reply_;
+  LoopbackServer server_{reply_.Handler()};
   platform::Client client_{platform::DefaultTransport()};
 };
 

@@ -2,7 +2,6 @@
 // replace-all on the same playlist, so that the two rates come from one run.
 
 #include <malloc.h>
-#include <regex.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "benchmark/benchmark.h"
 #include "m3u8/rewrite.h"
+#include "testing/regex_stripper.h"
 
 namespace {
 
@@ -49,39 +49,6 @@ void SetFreshPages(bool fresh) {
   if (fresh) malloc_trim(0);
 }
 
-class Regex {
- public:
-  Regex() {
-    if (regcomp(&re_, "^http://[^/]*", REG_EXTENDED | REG_NEWLINE) != 0) std::abort();
-  }
-  ~Regex() { regfree(&re_); }
-  Regex(const Regex&) = delete;
-  Regex& operator=(const Regex&) = delete;
-
-  // Every match is at least 7 bytes long, so each search starts further on.
-  std::optional<std::string> Strip(const std::string& body) const {
-    std::string out;
-    out.reserve(body.size());
-    bool matched = false;
-    size_t pos = 0;
-    while (pos < body.size()) {
-      regmatch_t m[1];
-      m[0].rm_so = static_cast<regoff_t>(pos);
-      m[0].rm_eo = static_cast<regoff_t>(body.size());
-      if (regexec(&re_, body.c_str(), 1, m, REG_STARTEND) != 0) break;
-      matched = true;
-      out.append(body, pos, static_cast<size_t>(m[0].rm_so) - pos);
-      pos = static_cast<size_t>(m[0].rm_eo);
-    }
-    if (!matched) return std::nullopt;
-    out.append(body, pos);
-    return out;
-  }
-
- private:
-  regex_t re_;
-};
-
 void BM_StripHosts(benchmark::State& state) {
   const std::string& body = Playlist();
   SetFreshPages(state.range(0) != 0);
@@ -108,7 +75,11 @@ void BM_StripHostsInPlace(benchmark::State& state) {
 
 void BM_RegexReplaceAll(benchmark::State& state) {
   const std::string& body = Playlist();
-  const Regex regex;
+  const testing_support::RegexStripper regex;
+  if (!regex.compiled()) {
+    state.SkipWithError("the expression does not compile");
+    return;
+  }
   // The comparison means something only if both produce the same bytes.
   if (regex.Strip(body) != m3u8::StripHosts(body)) {
     state.SkipWithError("the scanner and the POSIX engine disagree");

@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "platform/crypto.h"
+#include "testing/temp_dir.h"
 
 namespace emulator {
 namespace {
@@ -105,9 +106,6 @@ std::string EncodePath(std::string_view key) {
 class EmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "emulator-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     Restart([](Options&) {});
   }
   // Starts the emulator anew over the same folder, with options of the test's.
@@ -124,10 +122,7 @@ class EmulatorTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().text;
     emulator_ = std::move(*started);
   }
-  void TearDown() override {
-    emulator_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { emulator_.reset(); }
 
   std::unique_ptr<httplib::Client> Client(int port) {
     auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
@@ -175,7 +170,8 @@ class EmulatorTest : public ::testing::Test {
     return Client(emulator_->upload_port())->Post("/", body, type.c_str());
   }
 
-  std::string root_;
+  const testing_support::TempDir dir_{"emulator"};
+  const std::string root_ = dir_.path();
   std::unique_ptr<Emulator> emulator_;
   std::set<std::string> request_ids_;
 };
@@ -755,9 +751,8 @@ TEST_F(EmulatorTest, CountsThePeakOfOpenConnections) {
 // The program, as a user runs it: it prints the configuration members, serves
 // the seeded sample bucket, and on SIGTERM prints its counts and exits 0.
 TEST(EmulatorProgramTest, PrintsItsConfigurationServesAndStopsOnSigterm) {
-  std::string pattern = (fs::temp_directory_path() / "emulator-program-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string root = pattern;
+  const testing_support::TempDir dir("emulator-program");
+  const std::string root = dir.path();
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const std::string seed = std::string(UNHOST_SOURCE_DIR) + "/sample/bucket";
@@ -766,15 +761,13 @@ TEST(EmulatorProgramTest, PrintsItsConfigurationServesAndStopsOnSigterm) {
   // However the test ends, the program does not outlive it.
   struct Reaper {
     pid_t pid;
-    std::string root;
     ~Reaper() {
       if (pid > 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
       }
-      fs::remove_all(root);
     }
-  } reaper{pid, root};
+  } reaper{pid};
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
     ::close(pipe_fds[0]);

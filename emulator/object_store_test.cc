@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "testing/temp_dir.h"
+
 namespace emulator {
 namespace {
 
@@ -47,13 +49,6 @@ TEST(ObjectStorePathTest, MapsNamesToSafeReadableFileNames) {
 
 class ObjectStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "object-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Every file under the root, as paths relative to it.
   std::vector<std::string> FilesOnDisk() const {
     std::vector<std::string> files;
@@ -64,7 +59,8 @@ class ObjectStoreTest : public ::testing::Test {
     return files;
   }
 
-  std::string root_;
+  const testing_support::TempDir dir_{"object-store"};
+  const std::string root_ = dir_.path();
 };
 
 TEST_F(ObjectStoreTest, KeepsEveryKeyInsideItsBucketFolder) {

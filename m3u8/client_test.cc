@@ -33,10 +33,12 @@ class NotingTransport final : public platform::Transport {
 
 // Leaves stray process-wide credentials in place for the test, so that a
 // client falling back to them is caught, and restores them afterwards.
-class ClientTest : public ::testing::Test {
+class M3u8ClientTest : public ::testing::Test {
  protected:
-  ClientTest() { storage::SetDefaultCredentials("stray-ak", "stray-sk"); }
-  ~ClientTest() override { storage::SetDefaultCredentials(saved_.access_key, saved_.secret_key); }
+  M3u8ClientTest() { storage::SetDefaultCredentials("stray-ak", "stray-sk"); }
+  ~M3u8ClientTest() override {
+    storage::SetDefaultCredentials(saved_.access_key, saved_.secret_key);
+  }
 
   Config MakeConfig(const LoopbackServer& server) const {
     Config config;
@@ -53,7 +55,7 @@ class ClientTest : public ::testing::Test {
   storage::Credentials saved_ = storage::DefaultCredentials();
 };
 
-TEST_F(ClientTest, EveryExchangeGoesThroughTheGivenTransportWithTheConfiguredKeys) {
+TEST_F(M3u8ClientTest, EveryExchangeGoesThroughTheGivenTransportWithTheConfiguredKeys) {
   const std::string exists = "/copy/" + platform::Base64UrlEncode("videos:b.m3u8") + "/" +
                              platform::Base64UrlEncode("videos-bak:b.m3u8");
   LoopbackServer server([&](const RecordedRequest& request) {
@@ -91,7 +93,7 @@ TEST_F(ClientTest, EveryExchangeGoesThroughTheGivenTransportWithTheConfiguredKey
   EXPECT_EQ(requests[3].body.find("stray"), std::string::npos);
 }
 
-TEST_F(ClientTest, CopyRefusalIsAnErrorWithTheServiceMessage) {
+TEST_F(M3u8ClientTest, CopyRefusalIsAnErrorWithTheServiceMessage) {
   LoopbackServer server([](const RecordedRequest&) {
     return MakeReply(631, "", {{"Content-Type", "application/json"}},
                      R"({"error":"no such bucket"})");

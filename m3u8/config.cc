@@ -78,10 +78,11 @@ platform::Result<Config> loadCfg(const std::string& path) {
     const auto fields = ConfigFields(config);
     auto decoded = platform::json::DecodeFirstValue(text, "Config", fields);
     if (!decoded && !at_end &&
-        (decoded.error().text == "EOF" || decoded.error().text == "unexpected EOF")) {
+        (decoded.error().failure == platform::json::Failure::kEmpty ||
+         decoded.error().failure == platform::json::Failure::kCut)) {
       continue;  // the value goes on in the next chunk
     }
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded) return std::unexpected(platform::Error(std::move(decoded.error())));
     // A null file sets nothing, yet the run cannot go on without a configuration.
     if (*decoded == platform::json::Decoded::kNull) {
       return platform::Fail("json: cannot unmarshal null into value of type Config");

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace m3u8 {
 namespace {
 
@@ -16,27 +18,15 @@ using namespace std::string_literals;
 // Each test writes its configuration into a fresh directory of its own.
 class LoadCfgTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "unhost-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
   std::string Write(const std::string& contents, const std::string& name = "config.json") {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
+    return dir_.Write(name, contents);
   }
   std::string ErrorOf(const std::string& contents) {
     auto config = loadCfg(Write(contents));
     return config ? "ok" : config.error().text;
   }
 
-  std::filesystem::path dir_;
+  testing_support::TempDir dir_{"unhost-config"};
 };
 
 TEST_F(LoadCfgTest, ReadsEveryMemberInAnyOrder) {
@@ -162,7 +152,7 @@ TEST_F(LoadCfgTest, ReportsContentErrors) {
 }
 
 TEST_F(LoadCfgTest, ReportsOpenErrorsWithThePath) {
-  const std::string missing = (dir_ / "missing.json").string();
+  const std::string missing = dir_.Path("missing.json");
   auto config = loadCfg(missing);
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().text, "open " + missing + ": no such file or directory");
@@ -212,14 +202,14 @@ TEST_F(LoadCfgTest, ReadsTheSecretKeyFromItsOwnFileWhenNotGiven) {
 }
 
 TEST_F(LoadCfgTest, ReportsASecretKeyFileThatCannotBeReadWithItsPath) {
-  const std::string missing = (dir_ / "missing-secret").string();
+  const std::string missing = dir_.Path("missing-secret");
   const std::string long_line = Write(std::string(5000, 'x'), "long");
   const struct {
     std::string secret_path;
     std::string error;
   } cases[] = {
       {missing, "open " + missing + ": no such file or directory"},
-      {dir_.string(), "read " + dir_.string() + ": is a directory"},
+      {dir_.path(), "read " + dir_.path() + ": is a directory"},
       {long_line, "read " + long_line + ": first line longer than 4096 bytes, not a secret key"},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/temp_dir.h"
 
 namespace m3u8 {
 namespace {
@@ -211,21 +212,10 @@ TEST(KeysReaderTest, AStartPositionCountsOnFromIt) {
 
 class KeysReaderFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keys_reader_test.XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return dir_.Write(name, bytes);
   }
-  std::string dir_;
+  testing_support::TempDir dir_{"keys-reader"};
 };
 
 TEST_F(KeysReaderFileTest, ReadsAFileAcrossManyReads) {
@@ -253,11 +243,11 @@ TEST_F(KeysReaderFileTest, TooLongLineNamesThePath) {
 }
 
 TEST_F(KeysReaderFileTest, DirectoryGivesTheReadError) {
-  auto input = platform::InputFile::Open(dir_);
+  auto input = platform::InputFile::Open(dir_.path());
   ASSERT_TRUE(input) << input.error().text;
   KeysReader reader(std::move(*input));
   EXPECT_EQ(ReadKeys(reader), std::vector<std::string>{});
-  EXPECT_EQ(ErrorText(reader), "read " + dir_ + ": is a directory");
+  EXPECT_EQ(ErrorText(reader), "read " + dir_.path() + ": is a directory");
 }
 
 }  // namespace

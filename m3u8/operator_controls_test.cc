@@ -3,17 +3,17 @@
 // keys file, dry runs, reports, retries, time limits and interrupts. Each case
 // checks what the operator sees (standard output, status) and what the bucket
 // holds afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -52,15 +52,14 @@ class OperatorControls : public ::testing::Test {
                      const std::string& bucket_bak = "") {
     const std::string keys_path = dir_.Write("keys.txt", keys);
     const std::string origin = bucket.server().origin();
-    return dir_.Write("config.json",
-                      testing_support::ConfigJson({{"domain", origin.substr(7)},
-                                                   {"access_key", "ak"},
-                                                   {"secret_key", "sk"},
-                                                   {"bucket", "videos"},
-                                                   {"bucket_bak", bucket_bak},
-                                                   {"keys_file_loc", keys_path},
-                                                   {"management_host", origin},
-                                                   {"upload_host", origin}}));
+    return dir_.Write("config.json", testing_support::ConfigJson({{"domain", origin.substr(7)},
+                                                                  {"access_key", "ak"},
+                                                                  {"secret_key", "sk"},
+                                                                  {"bucket", "videos"},
+                                                                  {"bucket_bak", bucket_bak},
+                                                                  {"keys_file_loc", keys_path},
+                                                                  {"management_host", origin},
+                                                                  {"upload_host", origin}}));
   }
   testing_support::ProgramRun Run(std::vector<std::string> args) {
     auto run = testing_support::RunProgram(UNHOST_BINARY, args);
@@ -86,7 +85,7 @@ TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
   } cases[] = {
       {{"--jbos", config}, "unhost: unknown option \"--jbos\""},
       {{"-x", config}, "unhost: unknown option \"-x\""},
-      {{"--jobs"}, "unhost: option \"--jobs\" needs a value"},
+      {{"--jobs"}, "unhost: option \"--jobs\" needs a value (N)"},
       {{"-j0", config}, ""},
       {{"--jobs=257", config}, ""},
       {{"--retries", "eleven", config}, ""},
@@ -129,9 +128,9 @@ TEST_F(OperatorControls, OptionsStandBeforeThePathAndDoubleDashEndsThem) {
   auto help = Run({"--help", "--jbos"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("usage: unhost [options] <config_file_path>")) << help.out;
-  for (const char* option : {"--keep-going", "--failed-keys", "--retries", "--dry-run",
-                             "--verbose", "--summary", "--report", "--progress", "--max-time",
-                             "--jobs", "--checkpoint", "--shard", "--version"}) {
+  for (const char* option :
+       {"--keep-going", "--failed-keys", "--retries", "--dry-run", "--verbose", "--summary",
+        "--report", "--progress", "--max-time", "--jobs", "--checkpoint", "--shard", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   auto version = Run({"--version"});
@@ -167,11 +166,10 @@ TEST_F(OperatorControls, KeepGoingHandlesEveryKeyAndNamesEachFailure) {
   auto run = Run({"-k", "--failed-keys", failed_keys, "--summary", Config(bucket, keys)});
   EXPECT_EQ(run.exit_code, 2);
   const std::string origin = bucket.server().origin();
-  const std::string expected =
-      "\"mis sing\": Get " + origin + "/mis%20sing: 404 Not Found\n" +
-      "\"quo\\\"te\": Get " + origin + "/quo%22te: 404 Not Found\n" +
-      "\"cr\\r\": Get " + origin + "/cr%0D: 404 Not Found\n" +
-      "\"bad\\xff\\xfe\": Get " + origin + "/bad%FF%FE: 404 Not Found\n";
+  const std::string expected = "\"mis sing\": Get " + origin + "/mis%20sing: 404 Not Found\n" +
+                               "\"quo\\\"te\": Get " + origin + "/quo%22te: 404 Not Found\n" +
+                               "\"cr\\r\": Get " + origin + "/cr%0D: 404 Not Found\n" +
+                               "\"bad\\xff\\xfe\": Get " + origin + "/bad%FF%FE: 404 Not Found\n";
   ASSERT_TRUE(run.out.starts_with(expected)) << run.out;
   EXPECT_TRUE(run.out.substr(expected.size())
                   .starts_with("summary: 7 keys handled, 2 rewritten, 1 unchanged, 4 failed"))
@@ -344,8 +342,9 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
   const std::string printed(text, size);
   std::free(text);
   EXPECT_EQ(status, 130);
-  EXPECT_TRUE(printed.starts_with("interrupted by SIGINT: 2 keys handled; a new run can go on "
-                                  "from line 3 of the keys file\nsummary: 2 keys handled"))
+  EXPECT_TRUE(
+      printed.starts_with("interrupted by SIGINT: 2 keys handled; a new run can go on "
+                          "from line 3 of the keys file\nsummary: 2 keys handled"))
       << printed;
   const auto objects = bucket.objects();
   EXPECT_EQ(objects.at("k1"), kRewritten);
@@ -370,7 +369,8 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
     FaultyBucket bucket(objects, [&](const RecordedRequest& r) -> std::optional<Reply> {
       // Slow answers, so that the signal meets a run in the middle; the
       // second case's answer takes longer than the test waits.
-      std::this_thread::sleep_for(std::chrono::milliseconds(twice && r.method == "POST" ? 3000 : 20));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(twice && r.method == "POST" ? 3000 : 20));
       return std::nullopt;
     });
     const std::string config = Config(bucket, keys);

@@ -1,7 +1,5 @@
 #include "m3u8/rewrite.h"
 
-#include <regex.h>
-
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/regex_stripper.h"
 
 namespace m3u8 {
 namespace {
@@ -45,44 +44,7 @@ std::string Visible(const std::optional<std::string>& bytes) {
   return out + "\"";
 }
 
-// The reference: the POSIX engine replacing every match of the expression with
-// nothing, each search resuming where the previous match ended.
-class RegexStripper {
- public:
-  RegexStripper() { compiled_ = regcomp(&re_, "^http://[^/]*", REG_EXTENDED | REG_NEWLINE) == 0; }
-  ~RegexStripper() {
-    if (compiled_) regfree(&re_);
-  }
-  RegexStripper(const RegexStripper&) = delete;
-  RegexStripper& operator=(const RegexStripper&) = delete;
-
-  bool compiled() const { return compiled_; }
-
-  std::optional<std::string> Strip(const std::string& body) {
-    std::string out;
-    bool matched = false;
-    size_t pos = 0;
-    // Every match is at least 7 bytes long, so the loop ends.
-    while (pos < body.size()) {
-      regmatch_t m[1];
-      m[0].rm_so = static_cast<regoff_t>(pos);
-      m[0].rm_eo = static_cast<regoff_t>(body.size());
-      if (regexec(&re_, body.c_str(), 1, m, REG_STARTEND) != 0) break;
-      EXPECT_GE(m[0].rm_eo - m[0].rm_so, 7);
-      if (m[0].rm_eo - m[0].rm_so < 7) break;
-      matched = true;
-      out.append(body, pos, static_cast<size_t>(m[0].rm_so) - pos);
-      pos = static_cast<size_t>(m[0].rm_eo);
-    }
-    if (!matched) return std::nullopt;
-    out.append(body, pos);
-    return out;
-  }
-
- private:
-  regex_t re_;
-  bool compiled_ = false;
-};
+using testing_support::RegexStripper;
 
 struct Case {
   const char* name;

@@ -2,17 +2,13 @@
 // storage service: what ends up stored, what the backup bucket holds, and what
 // a second run over the same keys does.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "emulator/emulator.h"
+#include "testing/config_json.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kBucket[] = "videos";
 constexpr char kBackup[] = "videos-backup";
@@ -20,9 +16,6 @@ constexpr char kBackup[] = "videos-backup";
 class UnhostAgainstEmulator : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/unhost-emulated-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     emulator::Options options;
     options.root = dir_ + "/store";
     options.access_key = "test-ak";
@@ -33,10 +26,7 @@ class UnhostAgainstEmulator : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().text;
     emulator_ = std::move(*started);
   }
-  void TearDown() override {
-    emulator_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { emulator_.reset(); }
 
   void Put(const std::string& key, const std::string& bytes) {
     ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
@@ -47,21 +37,25 @@ class UnhostAgainstEmulator : public ::testing::Test {
                                   const std::string& secret_key = "test-sk") {
     std::string keys_text;
     for (const auto& key : keys) keys_text += key + "\n";
-    const std::string keys_path = dir_ + "/keys.txt";
-    std::ofstream(keys_path, std::ios::binary) << keys_text;
-    const std::string config_path = dir_ + "/config.json";
-    std::ofstream(config_path, std::ios::binary)
-        << "{\"domain\":\"" << emulator_->DownloadDomain() << "\",\"access_key\":\"test-ak\","
-        << "\"secret_key\":\"" << secret_key << "\",\"bucket\":\"" << kBucket
-        << "\",\"bucket_bak\":\"" << bucket_bak << "\",\"keys_file_loc\":\"" << keys_path
-        << "\",\"management_host\":\"" << emulator_->ManagementHost() << "\",\"upload_host\":\""
-        << emulator_->UploadHost() << "\"}";
+    const std::string keys_path = temp_.Write("keys.txt", keys_text);
+    const std::string config_path =
+        temp_.Write("config.json", testing_support::ConfigJson({
+                                       {"domain", emulator_->DownloadDomain()},
+                                       {"access_key", "test-ak"},
+                                       {"secret_key", secret_key},
+                                       {"bucket", kBucket},
+                                       {"bucket_bak", bucket_bak},
+                                       {"keys_file_loc", keys_path},
+                                       {"management_host", emulator_->ManagementHost()},
+                                       {"upload_host", emulator_->UploadHost()},
+                                   }));
     auto run = testing_support::RunProgram(UNHOST_BINARY, {config_path});
     EXPECT_EQ(run.err, "");
     return run;
   }
 
-  std::string dir_;
+  const testing_support::TempDir temp_{"unhost-emulated"};
+  const std::string dir_ = temp_.path();
   std::unique_ptr<emulator::Emulator> emulator_;
 };
 

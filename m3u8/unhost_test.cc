@@ -3,37 +3,27 @@
 // the requests that reached a loopback server standing in for the download
 // domain and the service.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "platform/crypto.h"
+#include "testing/config_json.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
+using testing_support::ConfigJson;
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
-namespace fs = std::filesystem;
 
 class UnhostProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unhost-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& name, std::string_view bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
-    return path;
+    return temp_.Write(name, bytes);
   }
 
   // A configuration naming `server` for the download domain and both service
@@ -42,12 +32,14 @@ class UnhostProgram : public ::testing::Test {
                      std::string_view bucket_bak = "") {
     const std::string keys_path = Write("keys.txt", keys);
     return Write("config.json",
-                 "{\"domain\":\"127.0.0.1:" + std::to_string(server.port()) +
-                     "\",\"access_key\":\"ak\",\"secret_key\":\"sk\",\"bucket\":\"videos\","
-                     "\"bucket_bak\":\"" +
-                     std::string(bucket_bak) + "\",\"keys_file_loc\":\"" + keys_path +
-                     "\",\"management_host\":\"" + server.origin() + "\",\"upload_host\":\"" +
-                     server.origin() + "\"}");
+                 ConfigJson({{"domain", "127.0.0.1:" + std::to_string(server.port())},
+                             {"access_key", "ak"},
+                             {"secret_key", "sk"},
+                             {"bucket", "videos"},
+                             {"bucket_bak", std::string(bucket_bak)},
+                             {"keys_file_loc", keys_path},
+                             {"management_host", server.origin()},
+                             {"upload_host", server.origin()}}));
   }
 
   testing_support::ProgramRun Run(const std::vector<std::string>& args) {
@@ -58,7 +50,8 @@ class UnhostProgram : public ::testing::Test {
     return run;
   }
 
-  std::string dir_;
+  const testing_support::TempDir temp_{"unhost-e2e"};
+  const std::string dir_ = temp_.path();
 };
 
 Reply Playlist(std::string_view body) { return MakeReply(200, "OK", {}, body); }
@@ -103,12 +96,13 @@ TEST_F(UnhostProgram, KeysFileErrorsEndWithStatus1) {
       {"missing", dir_ + "/none.txt", "open " + dir_ + "/none.txt: no such file or directory\n"},
       // The path is never cut at the NUL, which would name another file, and
       // the NUL is shown escaped.
-      {"NUL in path", dir_ + "\\u0000x", "open " + dir_ + "\\x00x: invalid argument\n"},
+      {"NUL in path", dir_ + std::string(1, '\0') + "x",
+       "open " + dir_ + "\\x00x: invalid argument\n"},
       {"directory", dir_, "read " + dir_ + ": is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = Run({Write("config.json", "{\"keys_file_loc\":\"" + c.keys_file_loc + "\"}")});
+    auto run = Run({Write("config.json", ConfigJson({{"keys_file_loc", c.keys_file_loc}}))});
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exit_code, 1);
   }

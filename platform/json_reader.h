@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/error.h"
+#include "platform/json_scanner.h"
 
 // A reader for the JSON records that this tool takes in (its configuration file,
 // the service's error replies). General JSON libraries differ from one another in
@@ -35,12 +36,14 @@ enum class Decoded {
 // was, and members that name no field are skipped. Invalid UTF-8 and unpaired
 // surrogate escapes in strings become U+FFFD.
 //
-// Errors: "EOF" (nothing but blanks, tabs, CRs and LFs), "unexpected EOF", a
-// syntax error "invalid character 'c' " + where, or the first type mismatch:
-// "json: cannot unmarshal number into " + record + " field domain of type string",
-// or "... into value of type " + record for a top-level value that is neither an
-// object nor null. On an error the fields may have been partly filled.
-[[nodiscard]] Result<Decoded> DecodeFirstValue(std::string_view input, std::string_view record,
-                                               std::span<const Field> fields);
+// Errors, by their Failure: kEmpty "EOF" (nothing but blanks, tabs, CRs and
+// LFs), kCut "unexpected EOF", kSyntax "invalid character 'c' " + where, or
+// kMismatch for the first type mismatch: "json: cannot unmarshal number into " +
+// record + " field domain of type string", or "... into value of type " + record
+// for a top-level value that is neither an object nor null. On an error the
+// fields may have been partly filled.
+[[nodiscard]] DecodeResult<Decoded> DecodeFirstValue(std::string_view input,
+                                                     std::string_view record,
+                                                     std::span<const Field> fields);
 
 }  // namespace platform::json

@@ -23,7 +23,7 @@ struct Record {
 
 class JsonReaderTest : public ::testing::Test {
  protected:
-  Result<Decoded> Decode(std::string_view input) {
+  DecodeResult<Decoded> Decode(std::string_view input) {
     const std::array<Field, 6> fields = {{
         {"domain", &record_.domain},
         {"bucket", &record_.bucket},
@@ -42,6 +42,30 @@ class JsonReaderTest : public ::testing::Test {
 
   Record record_;
 };
+
+// A reader that takes its input in pieces reads on exactly after kEmpty and
+// kCut; the kind never depends on the text.
+TEST_F(JsonReaderTest, EachErrorHasItsFailure) {
+  const struct {
+    std::string input;
+    Failure failure;
+  } cases[] = {
+      {"", Failure::kEmpty},
+      {" \r\n", Failure::kEmpty},
+      {"{\"domain\":\"d", Failure::kCut},
+      {"12 ", Failure::kMismatch},
+      {"[1,", Failure::kCut},
+      {"{\"domain\":1}", Failure::kMismatch},
+      {"{\"domain\":x", Failure::kSyntax},
+      {"\xEF\xBB\xBF{}", Failure::kSyntax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto decoded = Decode(c.input);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().failure, c.failure) << decoded.error().text;
+  }
+}
 
 TEST_F(JsonReaderTest, ReportsEachSyntaxErrorWithItsPlace) {
   const struct {

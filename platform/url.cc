@@ -29,7 +29,24 @@ bool IsPathByte(unsigned char c) {
   return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/';
 }
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
+// `bytes` with every byte that `stays` refuses written as "%XX", in upper-case
+// hexadecimal: the one escaping loop of keys and paths.
+template <class Stays>
+std::string EscapeBytes(std::string_view bytes, const Stays& stays) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (stays(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 15];
+    }
+  }
+  return out;
+}
 
 // Resolves percent-escapes; every "%" must begin one.
 Result<std::string> Unescape(std::string_view text) {
@@ -88,7 +105,7 @@ Status CheckHost(std::string_view host) {
   return {};
 }
 
-// RFC 3986 section 5.2.4, on an escaped path that begins with "/".
+// RFC 3986's remove_dot_segments, on an escaped path that begins with "/".
 std::string RemoveDotSegments(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 1;
@@ -121,36 +138,16 @@ std::string RemoveDotSegments(std::string_view path) {
 }  // namespace
 
 std::string PercentEncode(std::string_view bytes, std::string_view keep) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (IsUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 15];
-    }
-  }
-  return out;
+  return EscapeBytes(bytes, [keep](unsigned char c) {
+    return IsUnreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos;
+  });
 }
 
 std::string Url::EscapedPath() const {
   // The written form is kept (so an escaped "/" stays escaped); only bytes that
   // may not stand on a request line are encoded. Its escapes were checked when
   // it was parsed.
-  std::string out;
-  out.reserve(raw_path.size());
-  for (unsigned char c : raw_path) {
-    if (IsPathByte(c) || c == '%') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 15];
-    }
-  }
-  return out;
+  return EscapeBytes(raw_path, [](unsigned char c) { return IsPathByte(c) || c == '%'; });
 }
 
 std::string Url::RequestTarget() const {

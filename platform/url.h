@@ -38,7 +38,8 @@ struct Url {
 // Parses `text` as a URL reference. Errors read "parse " + text + ": " + reason.
 [[nodiscard]] Result<Url> ParseUrl(std::string_view text);
 
-// Resolves `reference` against `base` as RFC 3986 section 5.2 says.
+// Resolves `reference` against `base` by RFC 3986's reference resolution
+// (merge of paths, then remove_dot_segments).
 Url ResolveReference(const Url& base, const Url& reference);
 
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ and `keep`, with

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build's Debian packages is missing.
 # Safe to run again: it does nothing when everything is there.
+# clang 16 and its runtime bring libFuzzer for the fuzz targets (clang 14, the
+# default clang, cannot compile libstdc++'s std::expected); clang-format checks
+# the layout of the sources.
 set -euo pipefail
 
 packages=(
@@ -8,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
   curl openssl time
+  clang-format clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a normal
-# build with warnings as errors, and a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the formatting of every source file, then
+# builds and runs every test twice: a normal build with warnings as errors, and
+# a build under AddressSanitizer and UndefinedBehaviorSanitizer. Last, the fuzz
+# targets are built with clang and libFuzzer and each runs a fixed number of
+# inputs from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+echo "== formatting"
+scripts/check-format.sh
 
 jobs=$(nproc)
 run_suite() {
@@ -20,3 +25,9 @@ echo "== build and test under ASan + UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DUNHOST_SANITIZE=ON -DUNHOST_BENCHMARKS=OFF
+
+echo "== fuzz targets, a short fixed run each"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DUNHOST_WERROR=ON -DUNHOST_FUZZ=ON -DUNHOST_TESTS=OFF -DUNHOST_BENCHMARKS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target unhost_fuzz
+ctest --test-dir build/fuzz -j "$jobs" --output-on-failure --timeout 120

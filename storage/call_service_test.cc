@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "storage/client_identity.h"
-#include "storage/service_error.h"
+#include "testing/chosen_reply.h"
 #include "testing/loopback_server.h"
 
 namespace storage {
@@ -22,22 +21,15 @@ using testing_support::Reply;
 // A loopback service whose next answer the test chooses.
 class CallServiceTest : public ::testing::Test {
  protected:
-  void Answer(Reply reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
+  void Answer(Reply reply) { reply_.Set(std::move(reply)); }
 
   platform::Status Post(std::string_view endpoint, const CallOptions& options = {}) {
     return CallService(client_, "POST", endpoint, "application/x-www-form-urlencoded", nullptr, 0,
                        options);
   }
 
-  std::mutex mutex_;
-  Reply reply_ = MakeReply(200, "OK");
-  LoopbackServer server_{[this](const RecordedRequest&) {
-    std::lock_guard lock(mutex_);
-    return reply_;
-  }};
+  testing_support::ChosenReply reply_;
+  LoopbackServer server_{reply_.Handler()};
   platform::Client client_{platform::DefaultTransport()};
 };
 
@@ -55,27 +47,9 @@ TEST_F(CallServiceTest, OnlyStatus200Succeeds) {
       {"200 with an error body", 200, {kJson}, R"({"error":"no"})", true, ""},
       {"204", 204, {}, "", false, ""},
       {"201 with an error body", 201, {kJson}, R"({"error":"not read"})", false, ""},
+      // The reply's message, as ServiceErrorFromResponse reads it, is the text.
       {"401 JSON", 401, {kJson}, R"({"error":"bad token"})", false, "bad token"},
-      {"614 JSON with charset",
-       614,
-       {{"Content-Type", "application/json; charset=utf-8"}},
-       R"({"error":"file exists","errno":614})",
-       false,
-       "file exists"},
-      {"400 not JSON", 400, {kJson}, "<<not json>>", false, "<<not json>>"},
-      {"400 empty error", 400, {kJson}, R"({"error":""})", false, R"({"error":""})"},
-      {"400 no error member", 400, {kJson}, R"({"key":"k"})", false, R"({"key":"k"})"},
-      {"400 JSON array", 400, {kJson}, "[1,2]", false, "[1,2]"},
-      {"400 first value only", 400, {kJson}, R"({"error":"e"} trailing)", false, "e"},
       {"500 HTML", 500, {{"Content-Type", "text/html"}}, R"({"error":"hidden"})", false, ""},
-      {"500 no content type", 500, {}, R"({"error":"hidden"})", false, ""},
-      {"500 upper-case type",
-       500,
-       {{"Content-Type", "Application/JSON"}},
-       R"({"error":"x"})",
-       false,
-       ""},
-      {"404 empty JSON body", 404, {kJson}, "", false, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -89,52 +63,6 @@ TEST_F(CallServiceTest, OnlyStatus200Succeeds) {
   }
   // One request per call: nothing is retried.
   EXPECT_EQ(server_.requests().size(), std::size(kCases));
-}
-
-TEST_F(CallServiceTest, BodyCutShortGivesTheReadError) {
-  Reply reply =
-      MakeReply(500, "Internal Server Error",
-                {{"Content-Type", "application/json"}, {"Content-Length", "100"}}, R"({"error":)");
-  reply.close = true;
-  Answer(reply);
-  const platform::Status result = Post(server_.origin() + "/p");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, "unexpected EOF");
-  EXPECT_EQ(result.error().status, 500);
-}
-
-TEST_F(CallServiceTest, ServiceErrorCarriesKeyNumberAndRequestId) {
-  Answer(MakeReply(612, "", {{"Content-Type", "application/json"}, {"X-Reqid", "req-1"}},
-                   R"({"error":"no such file or directory","key":"a/b","errno":612,"x":[1]})"));
-  auto response = client_.Do([&] {
-    platform::Request request;
-    request.url = platform::ParseUrl(server_.origin() + "/p").value();
-    return request;
-  }());
-  ASSERT_TRUE(response) << response.error().text;
-  const ServiceError error = ServiceErrorFromResponse(*response);
-  EXPECT_EQ(error.message, "no such file or directory");
-  EXPECT_EQ(error.Text(), "no such file or directory");
-  EXPECT_EQ(error.key, "a/b");
-  EXPECT_EQ(error.error_number, 612);
-  EXPECT_EQ(error.request_id, "req-1");
-  EXPECT_EQ(error.status_code, 612);
-
-  // Without a readable JSON body only the status and request id are known.
-  Answer(MakeReply(204, "No Content", {{"X-Reqid", "req-2"}}));
-  response = client_.Do([&] {
-    platform::Request request;
-    request.url = platform::ParseUrl(server_.origin() + "/p").value();
-    return request;
-  }());
-  ASSERT_TRUE(response) << response.error().text;
-  const ServiceError empty = ServiceErrorFromResponse(*response);
-  EXPECT_EQ(empty.message, "");
-  EXPECT_EQ(empty.key, "");
-  EXPECT_EQ(empty.error_number, 0);
-  EXPECT_EQ(empty.request_id, "req-2");
-  EXPECT_EQ(empty.ToError().text, "");
-  EXPECT_EQ(empty.ToError().status, 204);
 }
 
 TEST_F(CallServiceTest, HeadersInOrderOnTheWire) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "storage/client_identity.h"
 #include "storage/zone_table.h"
+#include "testing/fatal_stop_output.h"
 #include "testing/loopback_server.h"
 #include "testing/stream_body.h"
 
@@ -139,19 +137,8 @@ TEST(FormUploader, ZoneListHostBFirst) {
 }
 
 TEST(FormUploaderDeathTest, ZoneOutsideTheTableStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string out = ::testing::TempDir() + "form_uploader_stop.txt";
-  EXPECT_EXIT(
-      {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-        FormUploader uploader(2);
-      },
-      ::testing::ExitedWithCode(EXIT_FAILURE), "^$");
-  std::ifstream file(out);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_EQ(text.str(), "invalid upload config: invalid zone\n");
-  std::remove(out.c_str());
+  EXPECT_EQ(testing_support::FatalStopOutput([] { FormUploader uploader(2); }),
+            "invalid upload config: invalid zone\n");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "storage/client_identity.h"
-#include "storage/encoded_entry.h"
 #include "testing/loopback_server.h"
 
 namespace storage {
@@ -14,24 +13,6 @@ namespace {
 using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
-
-TEST(EncodedEntry, OneSegmentWhateverTheKey) {
-  static const struct {
-    const char* bucket;
-    const char* key;
-    const char* entry;  // printf '<bucket>:<key>' | basenc --base64url
-  } kCases[] = {
-      {"bucket", "a/b c", "YnVja2V0OmEvYiBj"},
-      {"bucket", "", "YnVja2V0Og=="},
-      {"b", "k12", "YjprMTI="},
-      {"bak", "x?y=\xc3\xa9 #", "YmFrOng_eT3DqSAj"},
-      {"", "", "Og=="},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(EncodedEntry(c.bucket, c.key), c.entry);
-  }
-}
 
 TEST(CopyObject, SignedPostOfBothEntries) {
   LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK"); });

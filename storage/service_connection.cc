@@ -8,6 +8,8 @@
 namespace storage {
 namespace {
 
+// A constructor has no way to return an error, and the tool only ever builds
+// zone 0: a zone outside the table is a programming error, so it stops here.
 Zone ZoneOrStop(int zone) {
   auto found = ZoneTable(zone);
   if (!found) FatalStop("invalid config: invalid zone");

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "storage/call_service.h"
 #include "storage/zone_table.h"
+#include "testing/fatal_stop_output.h"
+#include "testing/loopback_server.h"
 
 namespace storage {
 namespace {
+
+using testing_support::LoopbackServer;
+using testing_support::MakeReply;
+using testing_support::RecordedRequest;
+
+// printf '/copy/x\n' | openssl dgst -sha1 -hmac sk -binary | basenc --base64url
+constexpr char kCopyXSignature[] = "phcTbp4kkVRpsnoWi9cv5XwL0_Q=";
 
 // Restores the process-wide default credentials after a test.
 class ServiceConnectionTest : public ::testing::Test {
@@ -41,16 +48,22 @@ TEST_F(ServiceConnectionTest, DefaultsFromTheTableAndProcess) {
 TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
   SetDefaultCredentials("default-ak", "default-sk");
   ServiceSettings settings;
+  LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK"); });
   settings.access_key = "ak";
   settings.secret_key = "sk";
-  settings.management_host = "http://rs.test";
+  settings.management_host = server.origin();
   settings.listing_host = "http://rsf.test";
   settings.io_endpoint = "http://io.test";
   settings.upload_hosts = {"http://up.test"};
   ServiceConnection connection(0, settings);
-  EXPECT_EQ(connection.credentials().access_key, "ak");
-  EXPECT_EQ(connection.credentials().secret_key, "sk");
-  EXPECT_EQ(connection.management_host(), "http://rs.test");
+  // The given keys sign what goes to the given management host.
+  ASSERT_TRUE(CallService(connection.client(), "POST", connection.management_host() + "/copy/x",
+                          "application/x-www-form-urlencoded", nullptr, 0));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/copy/x");
+  EXPECT_EQ(requests[0].Header("Authorization"), "QBox ak:" + std::string(kCopyXSignature));
+  // Carried only, never contacted: what the connection holds is all there is.
   EXPECT_EQ(connection.listing_host(), "http://rsf.test");
   EXPECT_EQ(connection.io_endpoint(), "http://io.test");
   EXPECT_EQ(connection.upload_hosts(), std::vector<std::string>{"http://up.test"});
@@ -72,21 +85,10 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
 }
 
 TEST(ServiceConnectionDeathTest, ZoneOutsideTheTableStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int zone : {-1, 2}) {
     SCOPED_TRACE(zone);
-    const std::string out = ::testing::TempDir() + "service_connection_stop.txt";
-    EXPECT_EXIT(
-        {
-          if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-          ServiceConnection connection(zone);
-        },
-        ::testing::ExitedWithCode(EXIT_FAILURE), "^$");
-    std::ifstream file(out);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(), "invalid config: invalid zone\n");
-    std::remove(out.c_str());
+    EXPECT_EQ(testing_support::FatalStopOutput([zone] { ServiceConnection connection(zone); }),
+              "invalid config: invalid zone\n");
   }
 }
 

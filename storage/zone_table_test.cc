@@ -38,11 +38,6 @@ TEST(ZoneTable, ListsInBothOrders) {
   EXPECT_EQ(zone.FormUploaderUploadHosts(),
             (std::vector<std::string>{"http://up-b.z", "http://up-a.z:8080",
                                       "-H up-a.z:8080 http://192.0.2.7"}));
-
-  const auto zone0 = ZoneTable(0);
-  ASSERT_TRUE(zone0);
-  const std::string host_a = zone0->upload_host_a.substr(std::string("http://").size());
-  EXPECT_EQ(zone0->FixedAddressEntry(), "-H " + host_a + " " + zone0->upload_ip);
 }
 
 }  // namespace

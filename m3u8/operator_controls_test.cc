@@ -300,7 +300,10 @@ TEST_F(OperatorControls, RetriesOnlyWhatMayPass) {
     }
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(seen, c.tries);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(seen, c.tries);
+    }
     EXPECT_EQ(bucket.objects().at("a"), c.object);
   }
 }

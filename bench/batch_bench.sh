@@ -19,27 +19,12 @@ for tool in curl openssl basenc awk sed cmp diff; do
 done
 [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
 
-echo "== building Release in ${build#"$root"/}"
-log="$(mktemp)"
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
-  -DUNHOST_BENCHMARKS=OFF && ninja -C "$build" unhost unhost-emulator; } >"$log" 2>&1; then
-  cat "$log"
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
+. "$root/bench/common.sh"
+build_release "$build" unhost unhost-emulator
 unhost="$build/unhost"
 emulator="$build/unhost-emulator"
 
 work="$(mktemp -d)"
-emulator_pid=""
-stop_emulator() {
-  if [ -n "$emulator_pid" ]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-    emulator_pid=""
-  fi
-}
 trap 'stop_emulator; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 

@@ -11,20 +11,10 @@ export LC_ALL=C
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNHOST_BENCH_BUILD:-$root/build/bench-batch}"
 count="${1:-10000}"
-echo "== building Release in ${build#"$root"/}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
-  -DUNHOST_BENCHMARKS=OFF >/dev/null
-ninja -C "$build" unhost unhost-emulator >/dev/null
+. "$root/bench/common.sh"
+build_release "$build" unhost unhost-emulator
 
 work="$(mktemp -d)"
-emulator_pid=""
-stop_emulator() {
-  if [ -n "$emulator_pid" ]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-    emulator_pid=""
-  fi
-}
 trap 'stop_emulator; rm -rf "$work"' EXIT
 
 # Half the playlists need a rewrite.

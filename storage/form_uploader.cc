@@ -15,6 +15,8 @@ namespace {
 std::vector<std::string> HostsFor(int zone, std::vector<std::string> given) {
   if (!given.empty()) return given;
   auto found = ZoneTable(zone);
+  // Called from a constructor, which has no way to return an error; the tool
+  // only ever asks for zone 0, so this stop cannot be reached from it.
   if (!found) FatalStop("invalid upload config: invalid zone");
   return found->FormUploaderUploadHosts();
 }

@@ -70,6 +70,7 @@ TEST_F(NetworkFaults, EachFaultEndsWithOneLineAndAnUntouchedBucket) {
     std::string name;
     FaultyBucket::Serve serve;
     std::string out;  // "{origin}" stands for the server's address
+    std::vector<std::string> options = {};
   } cases[] = {
       {"body ended by closing the connection, whole",
        [](const RecordedRequest& r) -> std::optional<Reply> {
@@ -131,6 +132,16 @@ TEST_F(NetworkFaults, EachFaultEndsWithOneLineAndAnUntouchedBucket) {
          return std::nullopt;
        },
        "<html>\\n<h1>502 Bad Gateway</h1>\\n\\x1b[2J</html>"},
+      {"a trickle of bytes that outlasts --max-time",
+       [](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method != "GET") return std::nullopt;
+         Reply reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+         reply.trickle.assign(100, "x");
+         reply.pause = std::chrono::milliseconds(100);
+         return reply;
+       },
+       "Get {origin}/a.m3u8: timed out: the exchange took longer than its limit of 1 second",
+       {"--max-time", "1"}},
       {"refusal longer than 1024 bytes",
        [](const RecordedRequest& r) -> std::optional<Reply> {
          if (r.method == "POST") return JsonTyped(500, std::string(1500, 'e'));
@@ -141,7 +152,7 @@ TEST_F(NetworkFaults, EachFaultEndsWithOneLineAndAnUntouchedBucket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyBucket bucket({{"a.m3u8", kPlaylist}}, c.serve);
-    auto run = Run(bucket.server(), "a.m3u8\n");
+    auto run = Run(bucket.server(), "a.m3u8\n", c.options);
     std::string out = c.out + "\n";
     if (const size_t at = out.find("{origin}"); at != std::string::npos) {
       out.replace(at, 8, bucket.server().origin());

@@ -5,6 +5,7 @@
 // holds afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -308,19 +309,62 @@ TEST_F(OperatorControls, RetriesOnlyWhatMayPass) {
   }
 }
 
-TEST_F(OperatorControls, MaxTimeEndsATrickleAndLeavesThePlaylist) {
-  FaultyBucket bucket({{"a", kPlaylist}}, [](const RecordedRequest& r) -> std::optional<Reply> {
-    if (r.method != "GET") return std::nullopt;
-    Reply reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
-    reply.trickle.assign(100, "x");
-    reply.pause = std::chrono::milliseconds(100);
-    return reply;
+TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
+  // Slow answers, so that the run lasts long enough to be drawn.
+  std::map<std::string, std::string> objects;
+  std::string keys;
+  for (int i = 0; i < 20; ++i) {
+    objects["k" + std::to_string(i)] = kPlaylist;
+    keys += "k" + std::to_string(i) + "\n";
+  }
+  FaultyBucket bucket(objects, [](const RecordedRequest&) -> std::optional<Reply> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::nullopt;
   });
-  auto run = Run({"--max-time", "1", Config(bucket, "a\n")});
-  EXPECT_EQ(run.out, "Get " + bucket.server().origin() +
-                         "/a: timed out: the exchange took longer than its limit of 1 second\n");
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(bucket.objects().at("a"), kPlaylist);
+  const std::string config = Config(bucket, keys);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  const std::string out_path = dir_.Path("out.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::string program = UNHOST_BINARY;
+  std::string flag = "--progress";
+  std::vector<char*> argv = {program.data(), flag.data(), const_cast<char*>(config.c_str()),
+                             nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Reads what the terminal shows until the program is gone and the line is quiet.
+  std::string shown;
+  int wait_status = 0;
+  bool exited = false;
+  for (int rounds = 0; rounds < 200; ++rounds) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+      char chunk[4096];
+      const ssize_t n = read(terminal, chunk, sizeof chunk);
+      if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (exited) break;
+    exited = waitpid(pid, &wait_status, WNOHANG) == pid;
+  }
+  if (!exited) {
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+  }
+  close(terminal);
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  EXPECT_EQ(ReadFile(out_path), "") << "standard output stays the tool's messages";
+  EXPECT_NE(shown.find("/20 keys"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.starts_with("\r")) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << "the line is cleared at the end: " << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, redrawn in place";
 }
 
 // In-process: the stop comes from the server's side at a chosen moment, so

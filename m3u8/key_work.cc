@@ -8,7 +8,8 @@ namespace m3u8 {
 namespace {
 
 // Runs `exchange` until it succeeds, fails for good, runs out of retries or a
-// stop is asked for. `attempts` counts every try; `lost_answer` tells whether
+// stop is asked for. `attempts` gains one for each try after an exchange's
+// first, so that a key without retries counts one; `lost_answer` tells whether
 // a try before the last one may have taken effect without its answer coming
 // back.
 template <class Exchange>
@@ -16,7 +17,7 @@ auto WithRetries(Exchange exchange, int retries, const StopRequest& stop, Random
                  int& attempts, bool& lost_answer) -> decltype(exchange()) {
   for (int retry = 1;; ++retry) {
     auto result = exchange();
-    ++attempts;
+    if (retry > 1) ++attempts;
     if (result || retry > retries || !IsTransient(result.error()) || stop.requested()) {
       return result;
     }
@@ -35,11 +36,11 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
   KeyOutcome& outcome = work.outcome;
   outcome.line = line;
   outcome.key = key;
-  int attempts = 0;
+  int attempts = 1;
   const auto fail = [&](std::string text) {
     outcome.outcome = KeyResult::kFailed;
     outcome.error = std::move(text);
-    outcome.attempts = std::max(attempts, 1);
+    outcome.attempts = attempts;
     return work;
   };
 

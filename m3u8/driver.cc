@@ -100,6 +100,10 @@ void RunWorker(Window& window, Client& client, const KeyWorkSettings& settings, 
     });
     // Once a stop is asked for, no key starts.
     if (stop.requested()) window.no_more_starts = true;
+    // Another shard's keys come marked as started and finished: skip them.
+    while (window.next_start < window.slots.size() && window.slots[window.next_start].started) {
+      ++window.next_start;
+    }
     if (window.no_more_starts || window.next_start >= window.slots.size()) {
       if (window.closing) return;
       continue;
@@ -370,7 +374,8 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
     while (!window.slots.empty() && window.slots.front().finished && !stopped_at_failure) {
       Slot slot = std::move(window.slots.front());
       window.slots.pop_front();
-      --window.next_start;
+      // Zero when the front is another shard's key that no worker has passed.
+      if (window.next_start > 0) --window.next_start;
       if (slot.work.abandoned) {
         // Not handled: everything from here on is for the next run.
         window.slots.push_front(std::move(slot));
@@ -396,7 +401,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
                !window.slots.front().work.abandoned) {
           Slot slot = std::move(window.slots.front());
           window.slots.pop_front();
-          --window.next_start;
+          if (window.next_start > 0) --window.next_start;
           lock.unlock();
           report(slot);
           lock.lock();

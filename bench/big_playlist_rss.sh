@@ -63,16 +63,8 @@ for i in 1 2 3 4 5 6 7 8; do echo "big/playlist-$i.m3u8"; done >"$work/keys-8.tx
 start_emulator() {
   local name=$1
   local out="$work/$name.out"
-  "$emulator" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
-    --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed" >"$out" &
-  emulator_pid=$!
-  local tries
-  for ((tries = 0; tries < 1200; tries++)); do
-    grep -qx ready "$out" && break
-    kill -0 "$emulator_pid" 2>/dev/null || { cat "$out"; exit 1; }
-    sleep 0.05
-  done
-  grep -qx ready "$out" || { echo "emulator did not get ready"; cat "$out"; exit 1; }
+  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
+    --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
   grep -vx ready "$out" >"$work/$name.members"
 }
 

@@ -26,3 +26,22 @@ stop_emulator() {
     emulator_pid=""
   fi
 }
+
+# launch_emulator OUT ARG...: starts "$emulator" with ARG... in the background
+# (its pid in $emulator_pid, what it prints in OUT) and waits until it says
+# "ready" (a big seed takes a while).
+launch_emulator() {
+  local out=$1
+  shift
+  "$emulator" "$@" >"$out" &
+  emulator_pid=$!
+  local tries
+  for ((tries = 0; tries < 12000; tries++)); do
+    grep -qx ready "$out" && return 0
+    kill -0 "$emulator_pid" 2>/dev/null || { cat "$out"; exit 1; }
+    sleep 0.05
+  done
+  echo "emulator did not get ready"
+  cat "$out"
+  exit 1
+}

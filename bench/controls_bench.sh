@@ -13,6 +13,7 @@ build="${UNHOST_BENCH_BUILD:-$root/build/bench-batch}"
 count="${1:-10000}"
 . "$root/bench/common.sh"
 build_release "$build" unhost unhost-emulator
+emulator="$build/unhost-emulator"
 
 work="$(mktemp -d)"
 trap 'stop_emulator; rm -rf "$work"' EXIT
@@ -33,10 +34,8 @@ awk -v n="$count" -v seed="$work/seed" 'BEGIN {
 
 start_emulator() {
   rm -rf "$work/root"
-  "$build/unhost-emulator" --root "$work/root" --bucket videos --access-key ak --secret-key sk \
-    --listen 127.0.0.1 --seed "$work/seed" >"$work/emulator.out" &
-  emulator_pid=$!
-  for _ in $(seq 1200); do grep -qx ready "$work/emulator.out" && break; sleep 0.05; done
+  launch_emulator "$work/emulator.out" --root "$work/root" --bucket videos --access-key ak \
+    --secret-key sk --listen 127.0.0.1 --seed "$work/seed"
   {
     echo "{"
     grep -vx ready "$work/emulator.out"

@@ -25,27 +25,12 @@ for tool in curl openssl basenc awk sed xargs; do
 done
 [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
 
-echo "== building Release in ${build#"$root"/}"
-log="$(mktemp)"
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
-  -DUNHOST_BENCHMARKS=OFF && ninja -C "$build" unhost unhost-emulator; } >"$log" 2>&1; then
-  cat "$log"
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
+. "$root/bench/common.sh"
+build_release "$build" unhost unhost-emulator
 unhost="$build/unhost"
 emulator="$build/unhost-emulator"
 
 work="$(mktemp -d)"
-emulator_pid=""
-stop_emulator() {
-  if [ -n "$emulator_pid" ]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-    emulator_pid=""
-  fi
-}
 trap 'stop_emulator; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
@@ -83,17 +68,9 @@ make_batch() {
 start_emulator() {
   local name=$1 batch=$2 latency=$3
   local out="$work/$name.out"
-  "$emulator" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
+  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
     --secret-key "$secret_key" --listen 127.0.0.1 --latency "$latency" \
-    --seed "$work/$batch.seed" >"$out" &
-  emulator_pid=$!
-  local tries
-  for ((tries = 0; tries < 12000; tries++)); do
-    grep -qx ready "$out" && break
-    kill -0 "$emulator_pid" 2>/dev/null || { cat "$out"; exit 1; }
-    sleep 0.05
-  done
-  grep -qx ready "$out" || { echo "emulator did not get ready"; cat "$out"; exit 1; }
+    --seed "$work/$batch.seed"
   member() { sed -nE "s/^\"$1\": \"(.*)\",?$/\\1/p" "$out"; }
   domain=$(member domain)
   management=$(member management_host)

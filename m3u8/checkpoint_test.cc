@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/sha256.h"
+#include "testing/string_source.h"
 
 namespace m3u8 {
 namespace {
@@ -27,18 +28,7 @@ using namespace std::chrono_literals;
 const RunIdentity kRun{
     .bucket = "media", .backup_bucket = "media-bak", .domain = "cdn.example.com", .shard = ""};
 
-// A keys "file" that hands out at most `step` bytes per read, then ends or fails.
-KeysReader::Source StringSource(std::string bytes, size_t step,
-                                std::optional<platform::Error> failure = std::nullopt) {
-  return [bytes = std::move(bytes), step, failure = std::move(failure),
-          pos = size_t{0}](std::span<char> buffer) mutable -> platform::Result<size_t> {
-    if (pos == bytes.size() && failure) return std::unexpected(*failure);
-    const size_t n = std::min({step, buffer.size(), bytes.size() - pos});
-    std::memcpy(buffer.data(), bytes.data() + pos, n);
-    pos += n;
-    return n;
-  };
-}
+using testing_support::StringSource;
 
 // The checkpoint of a run over `file` whose first `done` keys finished.
 Checkpoint CheckpointAfter(const std::string& file, size_t done) {

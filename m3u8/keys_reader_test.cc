@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/string_source.h"
 #include "testing/temp_dir.h"
 
 namespace m3u8 {
@@ -21,19 +22,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// A keys "file" that hands out at most `step` bytes per read and, once its
-// bytes are spent, either ends or fails with `failure`.
-KeysReader::Source StringSource(std::string bytes, size_t step,
-                                std::optional<platform::Error> failure = std::nullopt) {
-  return [bytes = std::move(bytes), step, failure = std::move(failure),
-          pos = size_t{0}](std::span<char> buffer) mutable -> platform::Result<size_t> {
-    if (pos == bytes.size() && failure) return std::unexpected(*failure);
-    const size_t n = std::min({step, buffer.size(), bytes.size() - pos});
-    std::memcpy(buffer.data(), bytes.data() + pos, n);
-    pos += n;
-    return n;
-  };
-}
+using testing_support::StringSource;
 
 // Every key up to the stop; bounded so that a reader that never stops fails the
 // test instead of hanging it.

@@ -16,6 +16,7 @@
 
 #include "emulator/emulator.h"
 #include "platform/crypto.h"
+#include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
 
@@ -44,13 +45,6 @@ struct KeyPlan {
   std::chrono::milliseconds copy_delay{0};
   int status = 200;
 };
-
-std::string FormField(const std::string& body, const std::string& start) {
-  const size_t from = body.find(start);
-  if (from == std::string::npos) return {};
-  const size_t begin = from + start.size();
-  return body.substr(begin, body.find("\r\n", begin) - begin);
-}
 
 // A bucket, its backup copies and its uploads behind one loopback server,
 // answering each key as its plan says and logging every exchange.
@@ -86,7 +80,7 @@ class SlowBucket {
       exchange.key = decoded.substr(decoded.find(':') + 1);
     } else if (request.method == "POST") {
       exchange.kind = "up";
-      exchange.key = FormField(request.body, "name=\"key\"\r\n\r\n");
+      exchange.key = testing_support::UploadedObject(request.body).first;
     } else {
       exchange.kind = "get";
       exchange.key = request.target.substr(1);

@@ -19,6 +19,7 @@
 
 #include "m3u8/checkpoint.h"
 #include "platform/crypto.h"
+#include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
 
@@ -30,13 +31,6 @@ using testing_support::RecordedRequest;
 using testing_support::Reply;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string FormField(const std::string& body, const std::string& start) {
-  const size_t from = body.find(start);
-  if (from == std::string::npos) return {};
-  const size_t begin = from + start.size();
-  return body.substr(begin, body.find("\r\n--", begin) - begin);
-}
 
 // The bucket "videos" and its backups, served by one loopback server: GET
 // /<key> downloads, POST /copy/... copies (614 when the backup exists), POST /
@@ -97,9 +91,8 @@ class Bucket {
       return MakeReply(200, "OK", json, "{}");
     }
     if (request.method == "POST") {
-      const std::string key = FormField(request.body, "name=\"key\"\r\n\r\n");
-      const size_t head = request.body.find("\r\n\r\n", request.body.find("filename="));
-      objects_["videos:" + key] = FormField(request.body.substr(head), "\r\n\r\n");
+      auto [key, bytes] = testing_support::UploadedObject(request.body);
+      objects_["videos:" + key] = std::move(bytes);
       return MakeReply(200, "OK", json, "{}");
     }
     const std::string key = request.target.substr(1);

@@ -41,25 +41,31 @@ TEST(Crypto, HmacSha1AndSha1MatchOpenssl) {
 
 // printf %s BYTES | openssl base64 -A | tr '+/' '-_'
 TEST(Crypto, Base64UrlBothWays) {
+  // The standard alphabet (Base64Encode, for reports) differs only in its
+  // last two digits: printf %s BYTES | openssl base64 -A
   struct Case {
     std::string bytes;
     const char* text;
+    const char* standard;
   };
   const Case cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff", "-_8="},             // "+/8=" in the standard alphabet
-      {"\0\xfb\xef\xbe"s, "APvvvg=="},  // a NUL and every high digit
+      {"", "", ""},
+      {"f", "Zg==", "Zg=="},
+      {"fo", "Zm8=", "Zm8="},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff", "-_8=", "+/8="},
+      {"\xfb\xff\xbf", "-_-_", "+/+/"},
+      {"\0\xfb\xef\xbe"s, "APvvvg==", "APvvvg=="},  // a NUL and every high digit
+      {"\0\xff\x80"s, "AP-A", "AP+A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Base64UrlEncode(c.bytes), c.text);
     EXPECT_EQ(Base64UrlDecode(c.text), c.bytes);
+    EXPECT_EQ(Base64Encode(c.bytes), c.standard);
   }
 }
 
@@ -90,27 +96,6 @@ TEST(Crypto, HexAndConstantTimeEqual) {
   EXPECT_FALSE(ConstantTimeEqual("a\0b"s, "a\0c"s));  // past a NUL
   EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));       // a prefix
   EXPECT_FALSE(ConstantTimeEqual("", "a"));
-}
-
-TEST(Base64EncodeTest, UsesTheStandardAlphabetWithPadding) {
-  const struct {
-    std::string bytes;
-    std::string encoded;
-  } cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff\xbf", "+/+/"},
-      {"\0\xff\x80"s, "AP+A"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.encoded);
-    EXPECT_EQ(Base64Encode(c.bytes), c.encoded);
-  }
 }
 
 }  // namespace

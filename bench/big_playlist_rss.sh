@@ -7,7 +7,7 @@
 #
 # Usage: bench/big_playlist_rss.sh [SIZE_MB]   (default 50, in units of 10^6 bytes)
 # The build goes to build/bench-rss, or to $UNHOST_BENCH_BUILD when set. With
-# JOBS="1 8" (a program that takes "--jobs N"), the eight-key run is repeated
+# JOBS (default "1 8"; empty for none), the eight-key run is repeated
 # once per value with "--jobs N" in front of the configuration path.
 set -euo pipefail
 export LC_ALL=C
@@ -115,7 +115,7 @@ run none "$work/keys-0.txt"
 run one "$work/keys-1.txt"
 run eight "$work/keys-8.txt"
 jobs_runs=()
-for jobs in ${JOBS:-}; do
+for jobs in ${JOBS-1 8}; do
   run "eight-j$jobs" "$work/keys-8.txt" --jobs "$jobs"
   jobs_runs+=("eight-j$jobs")
 done

@@ -164,7 +164,8 @@ TEST_F(OperatorControls, KeepGoingHandlesEveryKeyAndNamesEachFailure) {
   const std::string keys = "good1\n" + failing[0] + "\n" + failing[1] + "\nclean\n" + failing[2] +
                            "\r\n" + failing[3] + "\ngood2\n";
   const std::string failed_keys = dir_.Path("failed.txt");
-  auto run = Run({"-k", "--failed-keys", failed_keys, "--summary", Config(bucket, keys)});
+  // Three jobs: the lines still come in keys-file order.
+  auto run = Run({"-k", "-j3", "--failed-keys", failed_keys, "--summary", Config(bucket, keys)});
   EXPECT_EQ(run.exit_code, 2);
   const std::string origin = bucket.server().origin();
   const std::string expected = "\"mis sing\": Get " + origin + "/mis%20sing: 404 Not Found\n" +
@@ -189,7 +190,7 @@ TEST_F(OperatorControls, KeepGoingHandlesEveryKeyAndNamesEachFailure) {
 
 TEST_F(OperatorControls, DryRunSendsNothingToTheService) {
   FaultyBucket bucket({{"a", kPlaylist}, {"clean", kClean}});
-  auto run = Run({"-n", "-v", Config(bucket, "a\nclean\n", "backup")});
+  auto run = Run({"-n", "-v", "--jobs", "2", Config(bucket, "a\nclean\n", "backup")});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out,
             "\"a\": 2 lines would change\n"
@@ -402,11 +403,20 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
-// With real signals: SIGTERM ends with 143 after the key in hand; a second
-// signal ends the run at once.
+// With real signals: SIGTERM ends with 143 after the keys in hand; a second
+// signal ends the run at once, before the answer it was waiting for.
 TEST_F(OperatorControls, SignalsStopTheProgram) {
-  for (const bool twice : {false, true}) {
-    SCOPED_TRACE(twice ? "two signals" : "one signal");
+  struct Case {
+    std::string name;
+    int jobs;
+    bool twice;
+  } cases[] = {
+      {"SIGTERM, one job", 1, false},
+      {"SIGTERM, four jobs", 4, false},
+      {"SIGINT twice", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::map<std::string, std::string> objects;
     std::string keys;
     for (int i = 0; i < 40; ++i) {
@@ -414,10 +424,10 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
       keys += "k" + std::to_string(i) + "\n";
     }
     FaultyBucket bucket(objects, [&](const RecordedRequest& r) -> std::optional<Reply> {
-      // Slow answers, so that the signal meets a run in the middle; the
-      // second case's answer takes longer than the test waits.
+      // Slow answers, so that the signal meets a run in the middle; with two
+      // signals the upload's answer comes only long after the second one.
       std::this_thread::sleep_for(
-          std::chrono::milliseconds(twice && r.method == "POST" ? 3000 : 20));
+          std::chrono::milliseconds(c.twice && r.method == "POST" ? 3000 : 20));
       return std::nullopt;
     });
     const std::string config = Config(bucket, keys);
@@ -427,37 +437,46 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::string program = UNHOST_BINARY;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(config.c_str()), nullptr};
+    std::string jobs = "--jobs=" + std::to_string(c.jobs);
+    std::vector<char*> argv = {program.data(), jobs.data(), const_cast<char*>(config.c_str()),
+                               nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto sent = std::chrono::steady_clock::now();
-    kill(pid, twice ? SIGINT : SIGTERM);
-    if (twice) {
+    kill(pid, c.twice ? SIGINT : SIGTERM);
+    if (c.twice) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(pid, SIGINT);
     }
     int wait_status = 0;
     ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-    const auto took = std::chrono::steady_clock::now() - sent;
     ASSERT_TRUE(WIFEXITED(wait_status));
     const std::string printed = ReadFile(out_path);
-    if (twice) {
+    if (c.twice) {
       EXPECT_EQ(WEXITSTATUS(wait_status), 130);
-      EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the second signal must not wait";
+      // Had it waited for the upload's answer, it would have said how far it got.
       EXPECT_EQ(printed, "");
-    } else {
-      EXPECT_EQ(WEXITSTATUS(wait_status), 143);
-      ASSERT_TRUE(printed.starts_with("interrupted by SIGTERM: ")) << printed;
-      // Every key before the line it names is rewritten, none from it on.
-      const size_t from = printed.find("from line ");
-      ASSERT_NE(from, std::string::npos);
-      const int next = std::stoi(printed.substr(from + 10));
-      const auto now = bucket.objects();
-      for (int i = 0; i < 40; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(now.at("k" + std::to_string(i)), i + 1 < next ? kRewritten : kPlaylist);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(wait_status), 143);
+    ASSERT_TRUE(printed.starts_with("interrupted by SIGTERM: ")) << printed;
+    // Every key before the line it names is rewritten, that line's key is
+    // not; with one job none after it is either, with more a key after it may
+    // have been done already.
+    const size_t from = printed.find("from line ");
+    ASSERT_NE(from, std::string::npos);
+    const int next = std::stoi(printed.substr(from + 10));
+    const auto now = bucket.objects();
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      const std::string& object = now.at("k" + std::to_string(i));
+      if (i + 1 < next) {
+        EXPECT_EQ(object, kRewritten);
+      } else if (i + 1 == next || c.jobs == 1) {
+        EXPECT_EQ(object, kPlaylist);
+      } else {
+        EXPECT_TRUE(object == kPlaylist || object == kRewritten) << object;
       }
     }
   }

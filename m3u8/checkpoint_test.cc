@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "platform/sha256.h"
 #include "testing/string_source.h"
+#include "testing/temp_dir.h"
 
 namespace m3u8 {
 namespace {
@@ -57,15 +58,9 @@ Rest ReadRest(KeysReader& reader) {
 
 class CheckpointFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "checkpoint_test.XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
+  // A test may leave the folder unwritable; it must still be removed.
   void TearDown() override {
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = dir_ + "/" + name;
@@ -86,7 +81,8 @@ class CheckpointFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string dir_;
+  testing_support::TempDir temp_{"unhost-checkpoint"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {

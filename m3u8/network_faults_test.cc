@@ -14,6 +14,7 @@
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 
 class NetworkFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unhost-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   testing_support::ProgramRun Run(const LoopbackServer& server, const std::string& keys,
                                   std::vector<std::string> options = {}) {
     const std::string keys_path = dir_ + "/keys.txt";
@@ -49,7 +43,8 @@ class NetworkFaults : public ::testing::Test {
     return run;
   }
 
-  std::string dir_;
+  testing_support::TempDir temp_{"unhost-faults"};
+  const std::string dir_ = temp_.path();
 };
 
 const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";

@@ -8,28 +8,24 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace m3u8 {
 namespace {
 
 class OutputPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "unhost-outputs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::filesystem::create_directory(dir_ / "sub");
     std::ofstream(dir_ / "keys.txt") << "a\n";
     std::ofstream(dir_ / "config.json") << "{}";
     std::filesystem::create_hard_link(dir_ / "keys.txt", dir_ / "keys-link");
     std::filesystem::create_symlink(dir_ / "config.json", dir_ / "config-symlink");
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  std::filesystem::path dir_;
+  testing_support::TempDir temp_{"unhost-outputs"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(OutputPathsTest, RefusesOutputsThatAreAnInputOrOneAnother) {

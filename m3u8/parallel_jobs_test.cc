@@ -19,6 +19,7 @@
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -116,13 +117,6 @@ class SlowBucket {
 
 class ParallelJobs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unhost-jobs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Config(const std::string& domain, const std::string& management,
                      const std::string& upload, const std::vector<std::string>& keys,
                      const std::string& bucket_bak = "") {
@@ -158,7 +152,8 @@ class ParallelJobs : public ::testing::Test {
     return text.str();
   }
 
-  std::string dir_;
+  testing_support::TempDir temp_{"unhost-jobs"};
+  const std::string dir_ = temp_.path();
 };
 
 std::vector<std::string> Keys(int count) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace m3u8 {
 namespace {
 
@@ -152,20 +154,13 @@ TEST(ProgressDisplayTest, TextShowsTotalRateAndTimeLeftWhenKnown) {
 
 class CountLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "unhost-count-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
   std::string Write(const std::string& contents) {
     const std::string path = (dir_ / "keys.txt").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     return path;
   }
-  std::filesystem::path dir_;
+  testing_support::TempDir temp_{"unhost-count"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(CountLinesTest, CountsKeysAsTheKeysReaderSplitsThem) {

@@ -22,6 +22,7 @@
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -127,14 +128,6 @@ std::string KeysText(int from, int to) {
 
 class ResumableRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/unhost-resume-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    checkpoint_ = dir_ + "/run.checkpoint";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void WriteKeys(const std::string& text) {
     std::ofstream(dir_ + "/keys.txt", std::ios::binary) << text;
   }
@@ -163,8 +156,9 @@ class ResumableRun : public ::testing::Test {
     return loaded && *loaded ? **loaded : m3u8::Checkpoint{};
   }
 
-  std::string dir_;
-  std::string checkpoint_;
+  testing_support::TempDir temp_{"unhost-resume"};
+  const std::string dir_ = temp_.path();
+  std::string checkpoint_ = dir_ + "/run.checkpoint";
 };
 
 // Starts the program with its output into `out_path`; returns its process id.

@@ -14,24 +14,10 @@ build="${UNHOST_BENCH_BUILD:-$root/build/bench-batch}"
 count="${1:-10000}"
 [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/batch_bench.sh [KEY_COUNT]"; exit 1; }
 
-for tool in curl openssl basenc awk sed cmp diff; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/install-deps.sh)"; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
-
 . "$root/bench/common.sh"
+need_tools curl openssl basenc awk sed cmp diff
 build_release "$build" unhost unhost-emulator
-unhost="$build/unhost"
-emulator="$build/unhost-emulator"
-
-work="$(mktemp -d)"
-trap 'stop_emulator; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-
-access_key="bench-access-key"
-secret_key="bench-secret-key"
-bucket="videos"
-backup="videos-bak"
+prepare_emulator_run
 
 # --- the batch ---------------------------------------------------------------
 # Keys of several shapes: nested folders, blanks, non-ASCII (UTF-8) letters.

@@ -16,21 +16,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNHOST_BENCH_BUILD:-$root/build/bench-rss}"
 size_mb="${1:-50}"
 [[ $size_mb =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/big_playlist_rss.sh [SIZE_MB]"; exit 1; }
-[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
-
 . "$root/bench/common.sh"
+need_tools
 build_release "$build" unhost unhost-emulator
-unhost="$build/unhost"
-emulator="$build/unhost-emulator"
-
-work="$(mktemp -d)"
-trap 'stop_emulator; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-
-access_key="bench-access-key"
-secret_key="bench-secret-key"
-bucket="videos"
-backup="videos-bak"
+prepare_emulator_run
 
 # --- the playlists -------------------------------------------------------------
 # One playlist of whole lines just over SIZE_MB * 10^6 bytes: every segment line

@@ -45,3 +45,27 @@ launch_emulator() {
   cat "$out"
   exit 1
 }
+
+# prepare_emulator_run: after the build, the programs, a scratch folder that
+# goes with the script ($work, the emulator stopped first), and the bucket
+# and keys every emulator run of the benchmarks uses.
+prepare_emulator_run() {
+  unhost="$build/unhost"
+  emulator="$build/unhost-emulator"
+  work="$(mktemp -d)"
+  trap 'stop_emulator; rm -rf "$work"' EXIT
+  trap 'exit 130' INT TERM
+  access_key="bench-access-key"
+  secret_key="bench-secret-key"
+  bucket="videos"
+  backup="videos-bak"
+}
+
+# need_tools TOOL...: every one of them on PATH, and /usr/bin/time.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/install-deps.sh)"; exit 1; }
+  done
+  [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
+}

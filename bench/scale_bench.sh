@@ -20,24 +20,10 @@ big="${1:-500000}"
 [[ $big =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/scale_bench.sh [BIG_COUNT]"; exit 1; }
 small=2000
 
-for tool in curl openssl basenc awk sed xargs; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/install-deps.sh)"; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
-
 . "$root/bench/common.sh"
+need_tools curl openssl basenc awk sed xargs
 build_release "$build" unhost unhost-emulator
-unhost="$build/unhost"
-emulator="$build/unhost-emulator"
-
-work="$(mktemp -d)"
-trap 'stop_emulator; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-
-access_key="bench-access-key"
-secret_key="bench-secret-key"
-bucket="videos"
-backup="videos-bak"
+prepare_emulator_run
 
 # make_batch NAME COUNT: keys in $work/NAME.keys and their playlists in
 # $work/NAME.seed; even keys need a rewrite, odd ones are clean.

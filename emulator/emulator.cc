@@ -344,7 +344,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   auto request_ids = std::make_shared<std::atomic<uint64_t>>(0);
   const std::string prefix = Hex(seed);
 
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&, bool commit)>;
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   struct Route {
     const char* method;  // "GET" or "POST"
     Handler handler;
@@ -362,23 +362,25 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
       {EndpointKind::kDownload,
        self.options_.download_port,
        false,
-       {{"GET", [&self](const httplib::Request& request, httplib::Response& response,
-                        bool) { self.HandleDownload(request, response); }}}},
+       {{"GET", [&self](const httplib::Request& request,
+                        httplib::Response& response) { self.HandleDownload(request, response); }}}},
       {EndpointKind::kManagement,
        self.options_.management_port,
        false,
        {{"GET",
-         [&self](const httplib::Request& request, httplib::Response& response, bool) {
+         [&self](const httplib::Request& request, httplib::Response& response) {
            if (request.path != "/_stats") return ReplyError(response, 404, "no such api");
            ReplyJson(response, 200, self.stats().Json());
          }},
-        {"POST", [&self](const httplib::Request& request, httplib::Response& response,
-                         bool commit) { self.HandleManagement(request, response, commit); }}}},
+        {"POST",
+         [&self](const httplib::Request& request, httplib::Response& response) {
+           self.HandleManagement(request, response);
+         }}}},
       {EndpointKind::kUpload,
        self.options_.upload_port,
        true,
-       {{"POST", [&self](const httplib::Request& request, httplib::Response& response,
-                         bool commit) { self.HandleUpload(request, response, commit); }}}},
+       {{"POST", [&self](const httplib::Request& request,
+                         httplib::Response& response) { self.HandleUpload(request, response); }}}},
   };
 
   for (const Plan& plan : plans) {
@@ -436,7 +438,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
           return ReplyError(response, std::stoi(request.get_header_value(kInjectedStatus)),
                             "injected fault");
         }
-        handle(request, response, !request.has_header(kCut));
+        handle(request, response);
       };
       if (std::string_view(route.method) == "GET") {
         server.Get(R"([\s\S]*)", handler);
@@ -463,8 +465,8 @@ void Emulator::HandleDownload(const httplib::Request& request, httplib::Response
                                                                    : "application/octet-stream");
 }
 
-void Emulator::HandleManagement(const httplib::Request& request, httplib::Response& response,
-                                bool commit) const {
+void Emulator::HandleManagement(const httplib::Request& request,
+                                httplib::Response& response) const {
   const auto target = ParseTarget(request.target);
   if (!target) return ReplyError(response, 400, "invalid URL escape");
   const Account account{options_.access_key, options_.secret_key};
@@ -510,13 +512,7 @@ void Emulator::HandleManagement(const httplib::Request& request, httplib::Respon
   auto object = store_.Get(source->bucket, source->key);
   if (!object) return ReplyError(response, 500, object.error().text);
   if (!*object) return ReplyError(response, 612, "no such file or directory");
-  if (!commit) {
-    if (!force) {
-      auto existing = store_.Get(destination->bucket, destination->key);
-      if (!existing) return ReplyError(response, 500, existing.error().text);
-      if (*existing) return ReplyError(response, 614, "file exists");
-    }
-  } else if (force) {
+  if (force) {
     if (auto put = store_.Put(destination->bucket, destination->key, **object); !put) {
       return ReplyError(response, 500, put.error().text);
     }
@@ -528,8 +524,7 @@ void Emulator::HandleManagement(const httplib::Request& request, httplib::Respon
   ReplyJson(response, 200, "{}");
 }
 
-void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& response,
-                            bool commit) const {
+void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& response) const {
   if (request.path != "/") return ReplyError(response, 404, "no such api");
   const size_t types = request.get_header_value_count(kStashedContentType);
   if (types != 1) {
@@ -580,10 +575,8 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     }
     if (actual != expected) return ReplyError(response, 400, "crc32 does not match");
   }
-  if (commit) {
-    if (auto put = store_.Put(target->bucket, target->key, file->content); !put) {
-      return ReplyError(response, 500, put.error().text);
-    }
+  if (auto put = store_.Put(target->bucket, target->key, file->content); !put) {
+    return ReplyError(response, 500, put.error().text);
   }
   ReplyJson(response, 200,
             "{\"hash\":" + platform::json::Quoted(ContentHash(file->content)) +

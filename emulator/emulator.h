@@ -41,10 +41,11 @@ struct FailRule {
   int status = 503;    // 200 to 999
 };
 
-// The request has no effect, and its answer (what it would have been) goes
-// out as a status line and headers announcing the whole body's Content-Length,
-// then the first half of the body; then the connection is closed. An answer
-// without a body goes out whole.
+// The request takes effect as usual (a copy is made, an upload stored), but its
+// answer goes out as a status line and headers announcing the whole body's
+// Content-Length, then the first half of the body; then the connection is
+// closed: the answer is lost after the work was done, as when a connection
+// breaks on its way back. An answer without a body goes out whole.
 struct DropRule {
   EndpointKind endpoint = EndpointKind::kDownload;
   uint64_t every = 1;  // at least 1
@@ -134,13 +135,9 @@ class Emulator {
   explicit Emulator(Options options);
   Endpoint& endpoint(EndpointKind kind) const { return *endpoints_[static_cast<size_t>(kind)]; }
   [[nodiscard]] platform::Status Listen(Endpoint& endpoint, int port);
-  // `commit` false: every check is made and the reply is the one the request
-  // earns, but nothing is written.
   void HandleDownload(const httplib::Request& request, httplib::Response& response) const;
-  void HandleManagement(const httplib::Request& request, httplib::Response& response,
-                        bool commit) const;
-  void HandleUpload(const httplib::Request& request, httplib::Response& response,
-                    bool commit) const;
+  void HandleManagement(const httplib::Request& request, httplib::Response& response) const;
+  void HandleUpload(const httplib::Request& request, httplib::Response& response) const;
 
   Options options_;
   ObjectStore store_;

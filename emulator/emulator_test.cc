@@ -613,7 +613,7 @@ RawAnswer RawExchange(int port, const std::string& request) {
   return answer;
 }
 
-TEST_F(EmulatorTest, DropCutsEveryKthAnswerMidBodyAndStoresNothing) {
+TEST_F(EmulatorTest, DropCutsEveryKthAnswerMidBodyAfterTheWorkIsDone) {
   Restart([](Options& options) {
     options.drop = {
         {EndpointKind::kDownload, 2}, {EndpointKind::kManagement, 1}, {EndpointKind::kUpload, 1}};
@@ -637,7 +637,7 @@ TEST_F(EmulatorTest, DropCutsEveryKthAnswerMidBodyAndStoresNothing) {
   EXPECT_NE(raw.head.find("\r\nContent-Length: 10\r\n"), std::string::npos) << raw.head;
   EXPECT_EQ(raw.body, "01234");
 
-  // A cut copy has not copied; its answer is the one it would have had.
+  // A cut copy has copied: only its answer is lost.
   const std::string path = "/copy/" + Entry("demo:a") + "/" + Entry("bak:a");
   raw = RawExchange(emulator_->management_port(),
                     "POST " + path + " HTTP/1.1\r\nHost: t\r\nAuthorization: " + QBox(path) +
@@ -647,15 +647,15 @@ TEST_F(EmulatorTest, DropCutsEveryKthAnswerMidBodyAndStoresNothing) {
   EXPECT_TRUE(raw.head.starts_with("HTTP/1.1 200 OK\r\n")) << raw.head;
   EXPECT_NE(raw.head.find("\r\nContent-Length: 2\r\n"), std::string::npos) << raw.head;
   EXPECT_EQ(raw.body, "{");
-  EXPECT_EQ(emulator_->Get("bak", "a"), std::nullopt);
+  EXPECT_EQ(emulator_->Get("bak", "a"), "0123456789");
 
-  // Nor has a cut upload stored anything.
+  // And a cut upload has stored its file.
   const std::string form = Form(
       {{"token", Token(Policy("demo:u", int64_t{1} << 31))}, {"key", "u"}, {"file", "data", "u"}});
   auto uploaded = Upload(form);
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error(), httplib::Error::Read);
-  EXPECT_EQ(emulator_->Get("demo", "u"), std::nullopt);
+  EXPECT_EQ(emulator_->Get("demo", "u"), "data");
 }
 
 TEST_F(EmulatorTest, Serves256ConnectionsAtOnceOnEachEndpoint) {

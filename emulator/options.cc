@@ -18,8 +18,8 @@ const char kUsage[] =
     "       unhost-emulator --root DIR --cat BUCKET KEY\n"
     "ENDPOINT is download, management or upload. --latency holds every answer back MS\n"
     "milliseconds. --fail answers every EVERY-th request of ENDPOINT with STATUS and\n"
-    "{\"error\":\"injected fault\"}; --drop cuts every EVERY-th answer of ENDPOINT after\n"
-    "half its body and closes the connection; neither request has any effect.\n"
+    "{\"error\":\"injected fault\"} and no effect; --drop lets every EVERY-th request of\n"
+    "ENDPOINT take effect, then cuts its answer after half its body and closes the connection.\n"
     "--threads is the connections each endpoint serves at once (default 300).\n";
 
 namespace {

@@ -74,9 +74,12 @@ echo "(in the playlists below, ^M stands for a CR)"
 echo "== before"
 show videos
 echo
-echo "== build/release/unhost config.json"
+echo "== build/release/unhost --dry-run --verbose config.json (what would change; nothing is sent)"
+build/release/unhost --dry-run --verbose "$work/config.json" || true
+echo
+echo "== build/release/unhost --verbose --summary config.json"
 status=0
-build/release/unhost "$work/config.json" || status=$?
+build/release/unhost --verbose --summary "$work/config.json" || status=$?
 echo "(exit status $status)"
 echo
 echo "== after"

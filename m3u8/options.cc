@@ -27,7 +27,7 @@ enum class Id {
   kVersion,
 };
 
-struct Spec {
+struct OptionInfo {
   Id id;
   std::string_view long_name;  // without "--"
   char short_name;             // 0: none
@@ -35,7 +35,7 @@ struct Spec {
   std::string_view help;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionInfo kOptions[] = {
     {Id::kKeepGoing, "keep-going", 'k', "",
      "go on after a failing key (then status 2); failure lines name their key"},
     {Id::kFailedKeys, "failed-keys", 0, "FILE",
@@ -60,16 +60,16 @@ constexpr Spec kSpecs[] = {
     {Id::kVersion, "version", 0, "", "print the version and the built-in endpoints and exit"},
 };
 
-const Spec* FindLong(std::string_view name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.long_name == name) return &spec;
+const OptionInfo* FindLong(std::string_view name) {
+  for (const OptionInfo& option : kOptions) {
+    if (option.long_name == name) return &option;
   }
   return nullptr;
 }
 
-const Spec* FindShort(char name) {
-  for (const Spec& spec : kSpecs) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const OptionInfo* FindShort(char name) {
+  for (const OptionInfo& option : kOptions) {
+    if (option.short_name != 0 && option.short_name == name) return &option;
   }
   return nullptr;
 }
@@ -133,27 +133,27 @@ class Parser {
     const std::string_view arg = args_[i];
     const size_t eq = arg.find('=');
     const std::string_view name = arg.substr(2, eq == std::string_view::npos ? arg.npos : eq - 2);
-    const Spec* spec = FindLong(name);
+    const OptionInfo* option = FindLong(name);
     const std::string shown = "--" + std::string(name);
-    if (spec == nullptr) {
+    if (option == nullptr) {
       Error(line, "unknown option " + QuoteKey(shown));
       return false;
     }
-    if (spec->value.empty()) {
+    if (option->value.empty()) {
       if (eq != std::string_view::npos) {
         Error(line, "option " + QuoteKey(shown) + " takes no value, but was given " +
                         QuoteKey(arg.substr(eq + 1)));
         return false;
       }
-      return Apply(line, *spec, shown, "");
+      return Apply(line, *option, shown, "");
     }
-    if (eq != std::string_view::npos) return Apply(line, *spec, shown, arg.substr(eq + 1));
+    if (eq != std::string_view::npos) return Apply(line, *option, shown, arg.substr(eq + 1));
     if (i + 1 >= args_.size()) {
       Error(line,
-            "option " + QuoteKey(shown) + " needs a value (" + std::string(spec->value) + ")");
+            "option " + QuoteKey(shown) + " needs a value (" + std::string(option->value) + ")");
       return false;
     }
-    return Apply(line, *spec, shown, args_[++i]);
+    return Apply(line, *option, shown, args_[++i]);
   }
 
   // A group of short options at args_[i]: flags, the last of which may take a
@@ -162,23 +162,23 @@ class Parser {
     const std::string_view arg = args_[i];
     for (size_t at = 1; at < arg.size(); ++at) {
       const std::string shown = std::string("-") + arg[at];
-      const Spec* spec = FindShort(arg[at]);
-      if (spec == nullptr) {
+      const OptionInfo* option = FindShort(arg[at]);
+      if (option == nullptr) {
         Error(line, "unknown option " + QuoteKey(shown));
         return false;
       }
-      if (spec->value.empty()) {
-        if (!Apply(line, *spec, shown, "")) return false;
+      if (option->value.empty()) {
+        if (!Apply(line, *option, shown, "")) return false;
         if (line.action != CommandAction::kNoArguments) return true;  // help
         continue;
       }
-      if (at + 1 < arg.size()) return Apply(line, *spec, shown, arg.substr(at + 1));
+      if (at + 1 < arg.size()) return Apply(line, *option, shown, arg.substr(at + 1));
       if (i + 1 >= args_.size()) {
         Error(line,
-              "option " + QuoteKey(shown) + " needs a value (" + std::string(spec->value) + ")");
+              "option " + QuoteKey(shown) + " needs a value (" + std::string(option->value) + ")");
         return false;
       }
-      return Apply(line, *spec, shown, args_[++i]);
+      return Apply(line, *option, shown, args_[++i]);
     }
     return true;
   }
@@ -227,10 +227,10 @@ class Parser {
     return true;
   }
 
-  bool Apply(CommandLine& line, const Spec& spec, const std::string& shown,
+  bool Apply(CommandLine& line, const OptionInfo& option, const std::string& shown,
              std::string_view value) {
     Options& o = line.options;
-    switch (spec.id) {
+    switch (option.id) {
       case Id::kKeepGoing:
         o.keep_going = true;
         return true;
@@ -279,25 +279,25 @@ CommandLine ParseCommandLine(std::span<const std::string> args) { return Parser(
 
 std::string HelpText() {
   std::string text = "usage: unhost [options] <config_file_path>\n\noptions:\n";
-  for (const Spec& spec : kSpecs) {
+  for (const OptionInfo& option : kOptions) {
     std::string names = "  ";
-    if (spec.short_name != 0) {
+    if (option.short_name != 0) {
       names += '-';
-      names += spec.short_name;
+      names += option.short_name;
       names += ", ";
     } else {
       names += "    ";
     }
     names += "--";
-    names += spec.long_name;
-    if (!spec.value.empty()) {
+    names += option.long_name;
+    if (!option.value.empty()) {
       names += ' ';
-      names += spec.value;
+      names += option.value;
     }
     constexpr size_t kColumn = 26;
     names.resize(std::max(kColumn, names.size() + 2), ' ');
     text += names;
-    text += spec.help;
+    text += option.help;
     text += '\n';
   }
   text +=

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stripped.has_value() != matched) std::abort();
   if (stripped && *stripped != expected) std::abort();
   std::string in_place(body);
-  if (m3u8::StripHostsInPlace(in_place) != matched) std::abort();
+  if ((m3u8::StripHostsInPlace(in_place) != 0) != matched) std::abort();
   if (in_place != (matched ? expected : std::string(body))) std::abort();
   return 0;
 }

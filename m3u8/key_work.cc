@@ -72,23 +72,20 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
   auto body = WithRetries([&] { return DownloadPlaylist(client.transport(), address); },
                           settings.retries, stop, random, retried, ignored);
   if (!body) return fail(body.error().text);
-  outcome.bytes_before = outcome.bytes_after = body->size();
-  outcome.lines_changed = CountChangedLines(*body);
+  outcome.bytes_before = body->size();
+  // The lines as they stand, before the rewrite below changes them in place.
+  if (settings.dry_run_changes) work.changes = DryRunChangeLines(*body);
+  outcome.lines_changed = StripHostsInPlace(*body);
+  outcome.bytes_after = body->size();
+  outcome.attempts = 1 + retried;
   if (outcome.lines_changed == 0) {
     outcome.outcome = KeyResult::kUnchanged;
-    outcome.attempts = 1 + retried;
     return work;
   }
   if (settings.dry_run) {
-    if (settings.dry_run_changes) work.changes = DryRunChangeLines(*body);
-    StripHostsInPlace(*body);
-    outcome.bytes_after = body->size();
     outcome.outcome = KeyResult::kWouldRewrite;
-    outcome.attempts = 1 + retried;
     return work;
   }
-  StripHostsInPlace(*body);
-  outcome.bytes_after = body->size();
   if (stop.requested()) {
     // Nothing is stored once a stop was asked for; the next run redoes the key.
     work.abandoned = true;

@@ -73,23 +73,30 @@ const char* MatchEnd(const char* match, const char* end) {
   return p;
 }
 
+// What a rewrite wrote: its size, and the lines it changed.
+struct Stripped {
+  size_t size;
+  size_t lines;
+};
+
 // Writes the body from `begin` to `end`, with every match from `first` on
-// removed, to `dest` and returns the size written. Each block is searched for a
-// matching line start, then stored whole at `write`; a match found in it only
-// moves `write` back over the bytes that the match removes. Since write <= read,
-// a block stored at `write` stays inside the output.
+// removed, to `dest`, and says how much it wrote and how many lines it changed. Each block is
+// searched for a matching line start, then stored whole at `write`; a match found in it only moves
+// `write` back over the bytes that the match removes. Since write <= read, a block stored at
+// `write` stays inside the output.
 //
 // In place, `dest` is `begin`, and nothing may be stored over a byte still to
 // be read: a block without a match reaches no further than the block just
 // read, but in one with a match only the bytes before the match are moved,
 // since a whole block could cover the host and what follows it.
 template <bool kInPlace>
-size_t Strip(const char* const begin, const char* const end, const char* const first,
-             char* const dest) {
+Stripped Strip(const char* const begin, const char* const end, const char* const first,
+               char* const dest) {
   if constexpr (!kInPlace) std::memcpy(dest, begin, first - begin);
   // The bytes of [begin, read) have been written as [dest, write).
   char* write = dest + (first - begin);
   const char* read = MatchEnd(first, end);
+  size_t lines = 1;
   while (static_cast<size_t>(end - read) >= kBlock) {
     const Block b = Load(read);
     uint32_t lfs = Mask(b, '\n');
@@ -113,14 +120,18 @@ size_t Strip(const char* const begin, const char* const end, const char* const f
       }
       write += match - read;
       read = MatchEnd(match, end);
+      ++lines;
     }
   }
   while (read != end) {
     const char c = *read++;
     *write++ = c;
-    if (c == '\n' && StartsWithScheme(read, end)) read = MatchEnd(read, end);
+    if (c == '\n' && StartsWithScheme(read, end)) {
+      read = MatchEnd(read, end);
+      ++lines;
+    }
   }
-  return static_cast<size_t>(write - dest);
+  return {static_cast<size_t>(write - dest), lines};
 }
 
 }  // namespace
@@ -137,30 +148,19 @@ std::optional<std::string> StripHosts(std::string_view body) {
   // allocation serves.
   std::string out;
   out.resize_and_overwrite(
-      body.size(), [&](char* dest, size_t) { return Strip<false>(begin, end, first, dest); });
+      body.size(), [&](char* dest, size_t) { return Strip<false>(begin, end, first, dest).size; });
   return out;
 }
 
-bool StripHostsInPlace(std::string& body) {
-  if (body.size() < kSchemeSize) return false;
+size_t StripHostsInPlace(std::string& body) {
+  if (body.size() < kSchemeSize) return 0;
   char* const begin = body.data();
   const char* const end = begin + body.size();
   const char* const first = FindFirstMatch(begin, end);
-  if (first == nullptr) return false;
-  body.resize(Strip<true>(begin, end, first, begin));
-  return true;
-}
-
-size_t CountChangedLines(std::string_view body) {
-  size_t count = 0;
-  const char* const end = body.data() + body.size();
-  for (const char* p = body.data(); p != nullptr && p != end;) {
-    p = FindFirstMatch(p, end);
-    if (p == nullptr) break;
-    ++count;
-    p = MatchEnd(p, end);
-  }
-  return count;
+  if (first == nullptr) return 0;
+  const Stripped stripped = Strip<true>(begin, end, first, begin);
+  body.resize(stripped.size);
+  return stripped.lines;
 }
 
 std::vector<ChangedLine> ChangedLines(std::string_view body) {

@@ -18,12 +18,9 @@ namespace m3u8 {
 std::optional<std::string> StripHosts(std::string_view body);
 
 // The same rewrite done inside `body`, so that a big playlist needs no second
-// buffer. Returns false, leaving `body` untouched, when no line matched.
-bool StripHostsInPlace(std::string& body);
-
-// The number of lines that StripHosts changes in `body`: those that begin with
-// "http://" (each loses at least that).
-size_t CountChangedLines(std::string_view body);
+// buffer. Returns the number of lines it changed (those that began with
+// "http://"); 0, with `body` untouched, when no line matched.
+size_t StripHostsInPlace(std::string& body);
 
 // One line that StripHosts changes, without its LF: as it stands in the body,
 // and what StripHosts leaves of it (a suffix of `before`). Both point into the

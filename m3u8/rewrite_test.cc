@@ -166,7 +166,8 @@ TEST(StripHostsTest, ChangedLinesRebuildTheRewrite) {
   for (const std::string& body : bodies) {
     SCOPED_TRACE(Visible(body));
     const std::vector<ChangedLine> lines = ChangedLines(body);
-    ASSERT_EQ(CountChangedLines(body), lines.size());
+    std::string in_place = body;
+    ASSERT_EQ(StripHostsInPlace(in_place), lines.size());
     std::string rebuilt;
     const char* at = body.data();
     for (const ChangedLine& line : lines) {

@@ -137,11 +137,6 @@ std::string KeysFileLine(std::string_view key) {
   return line;
 }
 
-struct Outputs {
-  std::optional<OutputFile> failed_keys;
-  std::optional<OutputFile> report;
-};
-
 }  // namespace
 
 int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnvironment& env) {
@@ -231,23 +226,18 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
     keys.emplace(std::move(*file));
   }
 
-  Outputs outputs;
-  const bool resuming = checkpoint.has_value();
-  if (!options.failed_keys.empty()) {
-    auto opened = OutputFile::Open(options.failed_keys, resuming);
+  // A run that goes on from a checkpoint adds to what the earlier runs wrote.
+  std::optional<OutputFile> failed_keys;
+  std::optional<OutputFile> report_file;
+  for (auto [path, file] :
+       {std::pair{&options.failed_keys, &failed_keys}, std::pair{&options.report, &report_file}}) {
+    if (path->empty()) continue;
+    auto opened = OutputFile::Open(*path, checkpoint.has_value());
     if (!opened) {
       PrintLine(out, opened.error().text);
       return ToInt(ExitStatus::kConfig);
     }
-    outputs.failed_keys.emplace(std::move(*opened));
-  }
-  if (!options.report.empty()) {
-    auto opened = OutputFile::Open(options.report, resuming);
-    if (!opened) {
-      PrintLine(out, opened.error().text);
-      return ToInt(ExitStatus::kConfig);
-    }
-    outputs.report.emplace(std::move(*opened));
+    file->emplace(std::move(*opened));
   }
   std::optional<CheckpointWriter> checkpoint_writer;
   if (!options.checkpoint.empty()) checkpoint_writer.emplace(options.checkpoint, identity);
@@ -256,14 +246,15 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   if (options.progress) {
     std::optional<uint64_t> total = CountLines(config->KeysFileLoc);
     if (total && checkpoint) *total -= std::min(*total, checkpoint->keys_done);
-    if (total && options.shard.count > 1) {
-      // Only this shard's share of the lines.
+    if (total) {
+      // Only this shard's share of the lines still to come: those of the
+      // lines [first, first + total) that leave the shard's index.
       const uint64_t first = checkpoint ? checkpoint->keys_done : 0;
-      uint64_t mine = 0;
-      for (uint64_t line = first; line < first + *total; ++line) {
-        mine += line % options.shard.count == options.shard.index;
-      }
-      *total = mine;
+      const Shard& shard = options.shard;
+      const auto below = [&](uint64_t end) {
+        return end / shard.count + (end % shard.count > shard.index ? 1 : 0);
+      };
+      *total = below(first + *total) - below(first);
     }
     progress.emplace(env.progress_fd, total);
   }
@@ -324,16 +315,14 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       any_failed = true;
       PrintLine(out,
                 options.keep_going ? QuoteKey(outcome.key) + ": " + outcome.error : outcome.error);
-      if (outcome.outcome == KeyResult::kFailed && outputs.failed_keys) {
-        outputs.failed_keys->Write(KeysFileLine(outcome.key));
-      }
+      if (failed_keys) failed_keys->Write(KeysFileLine(outcome.key));
     } else if (outcome.outcome == KeyResult::kWouldRewrite) {
       PrintLine(out, DryRunLine(outcome.key, outcome.lines_changed));
       for (const auto& change : slot.work.changes) PrintLine(out, change);
     } else if (options.verbose) {
       PrintLine(out, VerboseLine(outcome));
     }
-    if (outputs.report) outputs.report->Write(ReportLine(outcome) + "\n");
+    if (report_file) report_file->Write(ReportLine(outcome) + "\n");
     // A failure without --keep-going stays unfinished, so that a resumed run
     // begins with it.
     if (outcome.outcome != KeyResult::kFailed || options.keep_going) {
@@ -362,26 +351,20 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       slot.ours =
           options.shard.count <= 1 || (slot.line - 1) % options.shard.count == options.shard.index;
       slot.key = std::move(*key);
-      if (!slot.ours) {
-        slot.started = slot.finished = true;
-        // Another shard's key is never taken by a worker.
-        if (window.next_start == window.slots.size()) ++window.next_start;
-      }
+      // Another shard's key is never taken by a worker.
+      if (!slot.ours) slot.started = slot.finished = true;
       window.slots.push_back(std::move(slot));
       window.work_ready.notify_one();
     }
     // Report finished keys from the front.
-    while (!window.slots.empty() && window.slots.front().finished && !stopped_at_failure) {
+    // An abandoned key was not handled: it and everything after it are for
+    // the next run.
+    while (!stopped_at_failure && !window.slots.empty() && window.slots.front().finished &&
+           !window.slots.front().work.abandoned) {
       Slot slot = std::move(window.slots.front());
       window.slots.pop_front();
       // Zero when the front is another shard's key that no worker has passed.
       if (window.next_start > 0) --window.next_start;
-      if (slot.work.abandoned) {
-        // Not handled: everything from here on is for the next run.
-        window.slots.push_front(std::move(slot));
-        ++window.next_start;
-        break;
-      }
       lock.unlock();
       report(slot);
       if (checkpoint_writer) {
@@ -390,25 +373,12 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       lock.lock();
     }
     if (stopped_at_failure || stop.requested()) {
+      // Nothing new starts; the run ends once the keys in flight are done
+      // (and those that can be reported have been, above).
       window.no_more_starts = true;
-      // Keys in flight finish; nothing new starts.
       const bool in_flight = std::any_of(window.slots.begin(), window.slots.end(),
                                          [](auto& s) { return s.started && !s.finished; });
-      if (!in_flight) {
-        // The finished keys at the front may still be reported.
-        bool reported = false;
-        while (!stopped_at_failure && !window.slots.empty() && window.slots.front().finished &&
-               !window.slots.front().work.abandoned) {
-          Slot slot = std::move(window.slots.front());
-          window.slots.pop_front();
-          if (window.next_start > 0) --window.next_start;
-          lock.unlock();
-          report(slot);
-          lock.lock();
-          reported = true;
-        }
-        if (!reported) break;
-      }
+      if (!in_flight) break;
     } else if (keys_ended && window.slots.empty()) {
       break;
     }

@@ -18,17 +18,25 @@ Client Client::New(Config config, platform::Transport& transport) {
   return Client(std::move(config), std::move(bucket));
 }
 
-platform::Status Client::Up(const std::string& key, std::string_view data) {
-  auto stored = bucket_.Store(key, data);
-  if (!stored && stored.error().text.empty()) {
-    // A refusal without a message must still say something.
-    stored.error().text = "status " + std::to_string(stored.error().status);
+namespace {
+
+// A refusal without a message must still say something.
+template <class T>
+platform::Result<T> SaidAloud(platform::Result<T> result) {
+  if (!result && result.error().text.empty()) {
+    result.error().text = "status " + std::to_string(result.error().status);
   }
-  return stored;
+  return result;
+}
+
+}  // namespace
+
+platform::Status Client::Up(const std::string& key, std::string_view data) {
+  return SaidAloud(bucket_.Store(key, data));
 }
 
 platform::Result<storage::CopyOutcome> Client::Copy(const std::string& key) {
-  return bucket_.CopyTo(config_.BucketBak, key);
+  return SaidAloud(bucket_.CopyTo(config_.BucketBak, key));
 }
 
 std::string Client::url(std::string_view key) const {

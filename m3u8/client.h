@@ -22,6 +22,7 @@ class Client {
   static Client New(Config config, platform::Transport& transport);
 
   // Stores `data` under `key` in the configured bucket with a fresh upload token.
+  // A refusal without a message (Copy's too) reads "status N".
   [[nodiscard]] platform::Status Up(const std::string& key, std::string_view data);
   // Copies bucket:key into backup-bucket:key on the service's side. A backup
   // already there (made by an earlier run) is an outcome, not an error.

@@ -50,11 +50,9 @@ KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
                               retried, lost_answer);
     if (!copied) {
       outcome.backup = BackupState::kFailed;
-      const auto& error = copied.error();
       // Without its backup the original would be lost: the playlist is left alone.
       return fail("backup copy of key \"" + key + "\" into bucket \"" + settings.bucket_bak +
-                  "\" failed: " +
-                  (error.text.empty() ? "status " + std::to_string(error.status) : error.text));
+                  "\" failed: " + copied.error().text);
     }
     // A copy whose answer was lost and that then found its destination taken
     // was most likely made by that lost attempt.

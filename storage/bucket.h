@@ -37,10 +37,7 @@ class Bucket {
   // program, as building its connection does.
   Bucket(BucketSettings settings, platform::Transport& transport);
 
-  const std::string& name() const { return name_; }
-  const Credentials& credentials() const { return connection_.credentials(); }
   platform::Transport& transport() const { return *transport_; }
-  const std::string& upload_endpoint() const { return upload_endpoint_; }
 
   // Copies name:key into destination_bucket:key on the service's side (one
   // signed request). An existing destination is reported as kAlreadyThere;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/body_buffer.h"
+#include "platform/display_text.h"
 #include "platform/gzip_decoder.h"
 
 namespace platform {
@@ -145,9 +146,9 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
     fresh.status = status;
     std::string_view reason = rest.size() > 4 ? rest.substr(4) : "";
     // The reason phrase is the server's text and ends up in messages.
-    if (reason.size() > 1024) reason = reason.substr(0, 1024);
-    fresh.status_text = std::to_string(status) + " " +
-                        (reason.empty() ? std::string(ReasonPhrase(status)) : std::string(reason));
+    fresh.status_text =
+        std::to_string(status) + " " +
+        (reason.empty() ? std::string(ReasonPhrase(status)) : CutOutsideText(reason));
     exchange->response = std::move(fresh);
     exchange->status_seen = true;
     return size * count;
@@ -377,14 +378,14 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   // Headers are not kept across requests.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
-  const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || code == CURLE_ABORTED_BY_CALLBACK;
+  // curl's own overall limit, the backstop, counts as ours.
   if (code == CURLE_OPERATION_TIMEDOUT && exchange.hit == TimeLimit::kNone &&
       Clock::now() - exchange.started >= limits_.overall) {
     exchange.hit = TimeLimit::kOverall;
   }
   auto cause = [&]() -> std::string {
     if (exchange.read_error) return exchange.read_error->text;
-    if (timed_out && exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, limits_);
+    if (exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, limits_);
     if (handle_->error_buffer[0] != '\0') return handle_->error_buffer;
     return curl_easy_strerror(code);
   };

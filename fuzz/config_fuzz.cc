@@ -1,5 +1,5 @@
 // clang-format off
-// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc m3u8/config.cc platform/file.cc -o config_fuzz && ./config_fuzz -max_total_time=60
+// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc platform/json_scanner.cc platform/utf8.cc m3u8/config.cc platform/file.cc -o config_fuzz && ./config_fuzz -max_total_time=60
 // clang-format on
 //
 // Clang 14 cannot build libstdc++'s std::expected (it lacks conditionally
@@ -12,36 +12,7 @@
 
 #include "m3u8/config.h"
 #include "platform/json_reader.h"
-
-namespace {
-
-// Decoded strings are mended, so they are always valid UTF-8.
-bool IsValidUtf8(std::string_view s) {
-  auto at = [&](size_t i) { return i < s.size() ? static_cast<uint8_t>(s[i]) : 0; };
-  auto in = [](uint8_t c, int lo, int hi) { return c >= lo && c <= hi; };
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t c = at(i);
-    if (c < 0x80) {
-      i += 1;
-    } else if (in(c, 0xc2, 0xdf) && in(at(i + 1), 0x80, 0xbf)) {
-      i += 2;
-    } else if (in(c, 0xe0, 0xef) &&
-               in(at(i + 1), c == 0xe0 ? 0xa0 : 0x80, c == 0xed ? 0x9f : 0xbf) &&
-               in(at(i + 2), 0x80, 0xbf)) {
-      i += 3;
-    } else if (in(c, 0xf0, 0xf4) &&
-               in(at(i + 1), c == 0xf0 ? 0x90 : 0x80, c == 0xf4 ? 0x8f : 0xbf) &&
-               in(at(i + 2), 0x80, 0xbf) && in(at(i + 3), 0x80, 0xbf)) {
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -52,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string* s :
          {&config.Domain, &config.AccessKey, &config.SecretKey, &config.Bucket, &config.BucketBak,
           &config.KeysFileLoc, &config.ManagementHost, &config.UploadHost}) {
-      if (!IsValidUtf8(*s)) __builtin_trap();
+      // Decoded strings are mended, so they are always valid UTF-8.
+      if (!platform::IsValidUtf8(*s)) __builtin_trap();
     }
   } else {
     // Messages are one line of printable text, whatever the input.

@@ -6,10 +6,6 @@
 
 namespace m3u8 {
 
-// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no sequence cut short.
-bool IsValidUtf8(std::string_view bytes);
-
 // `bytes` in double quotes, written so that every byte can be seen and the
 // text never breaks a line or drives a terminal: `"` and `\` as \" and \\, LF,
 // CR and tab as \n \r \t, the other bytes below 0x20 and 0x7F as \xNN, and

@@ -6,6 +6,7 @@
 #include "m3u8/rewrite.h"
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
+#include "platform/utf8.h"
 
 namespace m3u8 {
 
@@ -96,7 +97,7 @@ std::string_view BackupStateName(BackupState state) {
 std::string ReportLine(const KeyOutcome& o) {
   std::string out = "{\"line\":" + std::to_string(o.line);
   // The JSON writer turns invalid UTF-8 into U+FFFD, which would lose the key.
-  if (IsValidUtf8(o.key)) {
+  if (platform::IsValidUtf8(o.key)) {
     AppendMember(out, "key", o.key);
   } else {
     AppendMember(out, "key_base64", platform::Base64Encode(o.key));

@@ -4,32 +4,12 @@
 #include <charconv>
 
 #include "platform/json_scanner.h"
+#include "platform/utf8.h"
 
 namespace platform::json {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when its
-// first byte begins none (cut, overlong, a surrogate, above U+10FFFF).
-size_t ValidSequenceLength(std::string_view s) {
-  auto at = [&](size_t i) { return i < s.size() ? static_cast<uint8_t>(s[i]) : 0; };
-  auto in = [](uint8_t c, uint8_t lo, uint8_t hi) { return c >= lo && c <= hi; };
-  const uint8_t c = at(0);
-  if (c < 0x80) return 1;
-  if (in(c, 0xc2, 0xdf)) return in(at(1), 0x80, 0xbf) ? 2 : 0;
-  if (in(c, 0xe0, 0xef)) {
-    const uint8_t lo = c == 0xe0 ? 0xa0 : 0x80;
-    const uint8_t hi = c == 0xed ? 0x9f : 0xbf;
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xbf) ? 3 : 0;
-  }
-  if (in(c, 0xf0, 0xf4)) {
-    const uint8_t lo = c == 0xf0 ? 0x90 : 0x80;
-    const uint8_t hi = c == 0xf4 ? 0x8f : 0xbf;
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xbf) && in(at(3), 0x80, 0xbf) ? 4 : 0;
-  }
-  return 0;
-}
 
 void AppendUtf8(std::string& out, uint32_t r) {
   if (r < 0x80) {
@@ -108,7 +88,7 @@ std::string Unquote(std::string_view s) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
-    } else if (size_t n = ValidSequenceLength(s.substr(i)); n > 0) {
+    } else if (size_t n = Utf8SequenceLength(s.substr(i)); n > 0) {
       out.append(s.substr(i, n));
       i += n;
     } else {

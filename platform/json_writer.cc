@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/utf8.h"
+
 // Written by hand: what the service verifies are these exact bytes, and no
 // JSON library at hand escapes "<", ">", "&", U+2028, U+2029 and invalid UTF-8
 // the way the service's own writer does.
@@ -10,37 +12,6 @@ namespace platform::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at `at` (2 to 4 bytes, shortest form, no
-// surrogates, at most U+10FFFF), or 0 when the byte there begins none.
-size_t Utf8SequenceLength(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = 0;
-  unsigned char low = 0x80;  // allowed range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(byte(at + i))) return 0;
-  }
-  return length;
-}
 
 void AppendUnicodeEscape(std::string& out, unsigned char b) {
   out += "\\u00";
@@ -86,7 +57,7 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = Utf8SequenceLength(text, i);
+    const size_t length = Utf8SequenceLength(text.substr(i));
     if (length == 0) {
       out += "\\ufffd";  // one replacement per byte that starts no character
       ++i;

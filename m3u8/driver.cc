@@ -213,7 +213,10 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
     return ToInt(ExitStatus::kKeysFile);
   }
   std::optional<KeysReader> keys;
-  CompletionTracker tracker;
+  // How far the run got, for its checkpoint: kept only when there is one, since
+  // it hashes every key that goes by.
+  std::optional<CompletionTracker> tracker;
+  if (!options.checkpoint.empty()) tracker.emplace();
   if (checkpoint) {
     auto resumed = Resume(*checkpoint, options.checkpoint, std::move(*file));
     if (!resumed) {
@@ -221,7 +224,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       return ToInt(resumed.error().keys_file_changed ? ExitStatus::kConfig : ExitStatus::kKeysFile);
     }
     keys.emplace(std::move(resumed->keys));
-    tracker = std::move(resumed->tracker);
+    tracker.emplace(std::move(resumed->tracker));
   } else {
     keys.emplace(std::move(*file));
   }
@@ -306,7 +309,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   // Reports one finished key, in keys-file order.
   auto report = [&](Slot& slot) {
     if (!slot.ours) {
-      tracker.Done(slot.tracker_index);
+      if (tracker) tracker->Done(slot.tracker_index);
       return;
     }
     const KeyOutcome& outcome = slot.work.outcome;
@@ -326,7 +329,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
     // A failure without --keep-going stays unfinished, so that a resumed run
     // begins with it.
     if (outcome.outcome != KeyResult::kFailed || options.keep_going) {
-      tracker.Done(slot.tracker_index);
+      if (tracker) tracker->Done(slot.tracker_index);
     } else {
       stopped_at_failure = true;
     }
@@ -347,7 +350,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       }
       Slot slot;
       slot.line = keys->lines_done();
-      slot.tracker_index = tracker.Add(*key, keys->line_end());
+      if (tracker) slot.tracker_index = tracker->Add(*key, keys->line_end());
       slot.ours =
           options.shard.count <= 1 || (slot.line - 1) % options.shard.count == options.shard.index;
       slot.key = std::move(*key);
@@ -368,7 +371,8 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       lock.unlock();
       report(slot);
       if (checkpoint_writer) {
-        if (auto saved = checkpoint_writer->MaybeSave(tracker); !saved) write_error = saved.error();
+        if (auto saved = checkpoint_writer->MaybeSave(*tracker); !saved)
+          write_error = saved.error();
       }
       lock.lock();
     }
@@ -406,17 +410,20 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   }
   if (progress) progress->Finish();
   if (checkpoint_writer) {
-    if (auto saved = checkpoint_writer->Finish(tracker, finished); !saved) {
+    if (auto saved = checkpoint_writer->Finish(*tracker, finished); !saved) {
       write_error = saved.error();
     }
   }
   if (status == ExitStatus::kSigint || status == ExitStatus::kSigterm) {
+    // The first key not handled is the window's front, or the next to read.
+    const uint64_t go_on_from =
+        window.slots.empty() ? keys->lines_done() + 1 : window.slots.front().line;
     PrintLine(
         out,
         std::string("interrupted by ") + (status == ExitStatus::kSigterm ? "SIGTERM" : "SIGINT") +
             ": " + std::to_string(counts.handled) +
-            " keys handled; a new run can go on from line " +
-            std::to_string(tracker.keys_done() + 1) + " of the keys file" +
+            " keys handled; a new run can go on from line " + std::to_string(go_on_from) +
+            " of the keys file" +
             (checkpoint_writer ? " (--checkpoint " + options.checkpoint + " records it)" : ""));
   }
   if (write_error) PrintLine(out, write_error->text);

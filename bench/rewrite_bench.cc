@@ -9,7 +9,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "m3u8/rewrite.h"
+#include "playlist/rewrite.h"
 #include "testing/regex_stripper.h"
 
 namespace {
@@ -53,7 +53,7 @@ void BM_StripHosts(benchmark::State& state) {
   const std::string& body = Playlist();
   SetFreshPages(state.range(0) != 0);
   for (auto _ : state) {
-    std::optional<std::string> out = m3u8::StripHosts(body);
+    std::optional<std::string> out = playlist::StripHosts(body);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -68,7 +68,7 @@ void BM_StripHostsInPlace(benchmark::State& state) {
     state.PauseTiming();
     buffer.assign(body);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(m3u8::StripHostsInPlace(buffer));
+    benchmark::DoNotOptimize(playlist::StripHostsInPlace(buffer));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
@@ -81,7 +81,7 @@ void BM_RegexReplaceAll(benchmark::State& state) {
     return;
   }
   // The comparison means something only if both produce the same bytes.
-  if (regex.Strip(body) != m3u8::StripHosts(body)) {
+  if (regex.Strip(body) != playlist::StripHosts(body)) {
     state.SkipWithError("the scanner and the POSIX engine disagree");
     return;
   }

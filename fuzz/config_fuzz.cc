@@ -1,5 +1,5 @@
 // clang-format off
-// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc platform/json_scanner.cc platform/utf8.cc m3u8/config.cc platform/file.cc -o config_fuzz && ./config_fuzz -max_total_time=60
+// Build and run from the repository root: clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. fuzz/config_fuzz.cc platform/json_reader.cc platform/json_scanner.cc platform/utf8.cc run/config.cc platform/file.cc -o config_fuzz && ./config_fuzz -max_total_time=60
 // clang-format on
 //
 // Clang 14 cannot build libstdc++'s std::expected (it lacks conditionally
@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "m3u8/config.h"
+#include "run/config.h"
 #include "platform/json_reader.h"
 #include "platform/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  m3u8::Config config;
-  const auto fields = m3u8::ConfigFields(config);
+  run::Config config;
+  const auto fields = run::ConfigFields(config);
   auto decoded = platform::json::DecodeFirstValue(input, "Config", fields);
   if (decoded) {
     for (const std::string* s :

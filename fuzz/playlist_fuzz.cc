@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "m3u8/rewrite.h"
+#include "playlist/rewrite.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   bool matched = false;
   const std::string expected = LineByLine(body, matched);
-  const auto stripped = m3u8::StripHosts(body);
+  const auto stripped = playlist::StripHosts(body);
   if (stripped.has_value() != matched) std::abort();
   if (stripped && *stripped != expected) std::abort();
   std::string in_place(body);
-  if ((m3u8::StripHostsInPlace(in_place) != 0) != matched) std::abort();
+  if ((playlist::StripHostsInPlace(in_place) != 0) != matched) std::abort();
   if (in_place != (matched ? expected : std::string(body))) std::abort();
   return 0;
 }

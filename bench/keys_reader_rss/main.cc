@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "m3u8/keys_reader.h"
+#include "run/keys_reader.h"
 #include "platform/file.h"
 
 namespace {
@@ -61,7 +61,7 @@ int Measure(unsigned long lines) {
     std::printf("%s\n", input.error().text.c_str());
   } else {
     const auto start = std::chrono::steady_clock::now();
-    m3u8::KeysReader reader(std::move(*input));
+    run::KeysReader reader(std::move(*input));
     unsigned long count = 0;
     std::optional<std::string> last;
     while (auto key = reader.Next()) {

@@ -1,0 +1,34 @@
+#include "playlist/playlist_download.h"
+
+#include "platform/url.h"
+
+namespace playlist {
+
+platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
+                                               std::string_view address) {
+  auto url = platform::ParseUrl(address);
+  if (!url) return std::unexpected(url.error());
+  platform::Request request;
+  request.method = "GET";
+  request.url = std::move(*url);
+  const std::string shown = request.url.Redacted();
+  request.headers.Set("User-Agent", std::string(platform::kDefaultUserAgent));
+  request.headers.Set("Accept-Encoding", "gzip");
+  request.decode_gzip = true;
+  auto response = platform::Client(transport).Do(std::move(request));
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) {
+    return platform::Fail("Get " + shown + ": " + response->status_text, response->status);
+  }
+  if (response->body_error) return std::unexpected(*response->body_error);
+  if (response->end_unverified) {
+    // Whole or cut, such a body looks the same; storing a cut one over the
+    // original would lose the playlist's tail for good.
+    return platform::Fail("Get " + shown +
+                          ": response has no length, so a cut body cannot be told from a whole "
+                          "one; not stored");
+  }
+  return std::move(response->body);
+}
+
+}  // namespace playlist

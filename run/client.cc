@@ -1,0 +1,57 @@
+#include "run/client.h"
+
+#include "playlist/playlist_download.h"
+#include "playlist/rewrite.h"
+#include "platform/url.h"
+
+namespace run {
+
+Client Client::New(Config config) { return New(std::move(config), platform::DefaultTransport()); }
+
+Client Client::New(Config config, platform::Transport& transport) {
+  storage::BucketSettings settings;
+  settings.name = config.Bucket;
+  settings.credentials = storage::Credentials{config.AccessKey, config.SecretKey};
+  settings.management_host = config.ManagementHost;
+  settings.upload_endpoint = config.UploadHost;
+  storage::Bucket bucket(std::move(settings), transport);
+  return Client(std::move(config), std::move(bucket));
+}
+
+namespace {
+
+// A refusal without a message must still say something.
+template <class T>
+platform::Result<T> SaidAloud(platform::Result<T> result) {
+  if (!result && result.error().text.empty()) {
+    result.error().text = "status " + std::to_string(result.error().status);
+  }
+  return result;
+}
+
+}  // namespace
+
+platform::Status Client::Up(const std::string& key, std::string_view data) {
+  return SaidAloud(bucket_.Store(key, data));
+}
+
+platform::Result<storage::CopyOutcome> Client::Copy(const std::string& key) {
+  return SaidAloud(bucket_.CopyTo(config_.BucketBak, key));
+}
+
+std::string Client::url(std::string_view key) const {
+  std::string joined = config_.Domain + "/" + platform::PercentEncode(key, "/");
+  if (joined.starts_with("http")) return joined;
+  return "http://" + joined;
+}
+
+platform::Status Client::M3u8RmDomain(const std::string& key) {
+  auto body = playlist::DownloadPlaylist(bucket_.transport(), url(key));
+  if (!body) return std::unexpected(body.error());
+  // Rewritten inside the downloaded buffer and uploaded from it: a playlist is
+  // held once, whatever its size.
+  if (!playlist::StripHostsInPlace(*body)) return {};
+  return Up(key, *body);
+}
+
+}  // namespace run

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "run/config.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "storage/bucket.h"
+
+namespace run {
+
+// The tool's handle on the storage service: the configuration and the
+// configured bucket, with one transport for the bucket's exchanges and the
+// downloads alike.
+class Client {
+ public:
+  // Over the process-wide default transport. Sends nothing and cannot fail.
+  static Client New(Config config);
+  // Over `transport`, which must outlive the client: one per worker, so that
+  // workers never share a connection.
+  static Client New(Config config, platform::Transport& transport);
+
+  // Stores `data` under `key` in the configured bucket with a fresh upload token.
+  // A refusal without a message (Copy's too) reads "status N".
+  [[nodiscard]] platform::Status Up(const std::string& key, std::string_view data);
+  // Copies bucket:key into backup-bucket:key on the service's side. A backup
+  // already there (made by an earlier run) is an outcome, not an error.
+  [[nodiscard]] platform::Result<storage::CopyOutcome> Copy(const std::string& key);
+  // The download address of `key` through the public domain. The key is
+  // percent-encoded (all but A-Z a-z 0-9 - . _ ~ /), so that "?", "#" or "%" in
+  // a key can never fetch another object.
+  std::string url(std::string_view key) const;
+  // Downloads the playlist under `key`, strips the hosts and, when anything was
+  // stripped, uploads the result over the same key.
+  [[nodiscard]] platform::Status M3u8RmDomain(const std::string& key);
+
+  const Config& config() const { return config_; }
+  // The transport of the bucket's exchanges and the downloads.
+  platform::Transport& transport() const { return bucket_.transport(); }
+
+ private:
+  Client(Config config, storage::Bucket bucket)
+      : config_(std::move(config)), bucket_(std::move(bucket)) {}
+
+  Config config_;
+  storage::Bucket bucket_;
+};
+
+}  // namespace run

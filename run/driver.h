@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "run/stop_request.h"
+#include "platform/curl_transport.h"
+#include "platform/http.h"
+
+namespace run {
+
+// What a run takes from the world around it, so that a test can hand in its
+// own: where the progress display goes, how a worker gets its transport, and
+// what asks the run to stop.
+struct RunEnvironment {
+  int progress_fd = 2;  // standard error
+  // A new transport for one worker, with the run's time limits. Null: libcurl
+  // with the environment's proxy settings.
+  std::function<std::unique_ptr<platform::Transport>(const platform::TransportLimits&)>
+      new_transport;
+  // Null: SIGINT and SIGTERM, caught for the run's length.
+  StopRequest* stop = nullptr;
+};
+
+// One run of the tool over the command line `args` (program name first):
+// parses the options, loads the configuration, then copies (when a backup
+// bucket is set) and rewrites every key of the keys file, up to --jobs keys at
+// a time. Prints each message as one line on `out`, in keys-file order, and
+// returns the exit status (see ExitStatus).
+int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnvironment& env = {});
+
+}  // namespace run

@@ -1,0 +1,485 @@
+// The operator's controls, end to end through the built program against a
+// loopback bucket: the command line, keeping going past failures, the failed
+// keys file, dry runs, reports, retries, time limits and interrupts. Each case
+// checks what the operator sees (standard output, status) and what the bucket
+// holds afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "run/driver.h"
+#include "run/keys_reader.h"
+#include "platform/json_reader.h"
+#include "testing/config_json.h"
+#include "testing/faulty_bucket.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::FaultyBucket;
+using testing_support::MakeReply;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+
+const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";
+const std::string kRewritten = "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n";
+const std::string kClean = "#EXTM3U\nseg/1.ts\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class OperatorControls : public ::testing::Test {
+ protected:
+  // A configuration that points every peer at `bucket`, over `keys`.
+  std::string Config(const FaultyBucket& bucket, const std::string& keys,
+                     const std::string& bucket_bak = "") {
+    const std::string keys_path = dir_.Write("keys.txt", keys);
+    const std::string origin = bucket.server().origin();
+    return dir_.Write("config.json", testing_support::ConfigJson({{"domain", origin.substr(7)},
+                                                                  {"access_key", "ak"},
+                                                                  {"secret_key", "sk"},
+                                                                  {"bucket", "videos"},
+                                                                  {"bucket_bak", bucket_bak},
+                                                                  {"keys_file_loc", keys_path},
+                                                                  {"management_host", origin},
+                                                                  {"upload_host", origin}}));
+  }
+  testing_support::ProgramRun Run(std::vector<std::string> args) {
+    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
+    EXPECT_EQ(run.err, "") << "nothing goes to standard error without --progress";
+    return run;
+  }
+  // "Get <origin>/<key>: 404 Not Found", as a missing key fails.
+  static std::string Missing(const FaultyBucket& bucket, const std::string& key) {
+    return "Get " + bucket.server().origin() + "/" + key + ": 404 Not Found";
+  }
+
+  testing_support::TempDir dir_{"unhost-controls"};
+};
+
+TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
+  FaultyBucket bucket({{"a", kPlaylist}});
+  const std::string config = Config(bucket, "a\n");
+  const std::string usage =
+      "usage: unhost [options] <config_file_path> (unhost --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"--jbos", config}, "unhost: unknown option \"--jbos\""},
+      {{"-x", config}, "unhost: unknown option \"-x\""},
+      {{"--jobs"}, "unhost: option \"--jobs\" needs a value (N)"},
+      {{"-j0", config}, ""},
+      {{"--jobs=257", config}, ""},
+      {{"--retries", "eleven", config}, ""},
+      {{"--shard", "3/3", config}, ""},
+      {{"-k"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto run = Run(c.args);
+    EXPECT_EQ(run.exit_code, 255);
+    ASSERT_TRUE(run.out.ends_with(usage)) << run.out;
+    const std::string problem = run.out.substr(0, run.out.size() - usage.size());
+    EXPECT_TRUE(problem.starts_with("unhost: ") && problem.ends_with("\n") &&
+                problem.find('\n') == problem.size() - 1)
+        << problem;
+    if (!c.first_line.empty()) {
+      EXPECT_EQ(problem, c.first_line + "\n");
+    }
+  }
+  EXPECT_TRUE(bucket.server().requests().empty());
+}
+
+TEST_F(OperatorControls, OptionsStandBeforeThePathAndDoubleDashEndsThem) {
+  FaultyBucket bucket({{"a", kPlaylist}});
+  const std::string config = Config(bucket, "a\n");
+  // After the path nothing is an option: "-v" is ignored as before.
+  auto plain = Run({config, "-v", "--jbos"});
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(bucket.objects().at("a"), kRewritten);
+
+  auto verbose = Run({"--verbose", "--jobs=2", "-j", "3", config});
+  EXPECT_EQ(verbose.out, "\"a\": unchanged, backup off\n");
+  EXPECT_EQ(verbose.exit_code, 0);
+
+  auto dashed = Run({"--", "-k"});
+  EXPECT_EQ(dashed.out, "open -k: no such file or directory\n");
+  EXPECT_EQ(dashed.exit_code, 255);
+
+  auto help = Run({"--help", "--jbos"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: unhost [options] <config_file_path>")) << help.out;
+  for (const char* option :
+       {"--keep-going", "--failed-keys", "--retries", "--dry-run", "--verbose", "--summary",
+        "--report", "--progress", "--max-time", "--jobs", "--checkpoint", "--shard", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  auto version = Run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(version.out.starts_with("unhost 1.0.0\n")) << version.out;
+}
+
+TEST_F(OperatorControls, OutputFilesMayNotBeTheInputs) {
+  FaultyBucket bucket({{"a", kPlaylist}});
+  const std::string config = Config(bucket, "a\n");
+  const std::string keys_path = dir_.Path("keys.txt");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--report", keys_path, config},
+           {"--failed-keys", dir_.path() + "/./config.json", config},
+           {"--checkpoint", keys_path, config}}) {
+    SCOPED_TRACE(args[0]);
+    auto run = Run(args);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(run.out.starts_with("invalid configuration: " + args[0])) << run.out;
+    EXPECT_EQ(ReadFile(keys_path), "a\n");
+  }
+  EXPECT_TRUE(bucket.server().requests().empty());
+}
+
+TEST_F(OperatorControls, KeepGoingHandlesEveryKeyAndNamesEachFailure) {
+  FaultyBucket bucket({{"good1", kPlaylist}, {"clean", kClean}, {"good2", kPlaylist}});
+  // Keys that fail to download, with bytes a line must show: blanks, a quote,
+  // a CR at the end, bytes that are not UTF-8.
+  const std::vector<std::string> failing = {"mis sing", "quo\"te", "cr\r", "bad\xff\xfe"};
+  const std::string keys = "good1\n" + failing[0] + "\n" + failing[1] + "\nclean\n" + failing[2] +
+                           "\r\n" + failing[3] + "\ngood2\n";
+  const std::string failed_keys = dir_.Path("failed.txt");
+  // Three jobs: the lines still come in keys-file order.
+  auto run = Run({"-k", "-j3", "--failed-keys", failed_keys, "--summary", Config(bucket, keys)});
+  EXPECT_EQ(run.exit_code, 2);
+  const std::string origin = bucket.server().origin();
+  const std::string expected = "\"mis sing\": Get " + origin + "/mis%20sing: 404 Not Found\n" +
+                               "\"quo\\\"te\": Get " + origin + "/quo%22te: 404 Not Found\n" +
+                               "\"cr\\r\": Get " + origin + "/cr%0D: 404 Not Found\n" +
+                               "\"bad\\xff\\xfe\": Get " + origin + "/bad%FF%FE: 404 Not Found\n";
+  ASSERT_TRUE(run.out.starts_with(expected)) << run.out;
+  EXPECT_TRUE(run.out.substr(expected.size())
+                  .starts_with("summary: 7 keys handled, 2 rewritten, 1 unchanged, 4 failed"))
+      << run.out;
+  EXPECT_EQ(bucket.objects().at("good1"), kRewritten);
+  EXPECT_EQ(bucket.objects().at("good2"), kRewritten);
+
+  // The failed keys file, read back as a keys file, gives exactly those keys.
+  auto file = platform::InputFile::Open(failed_keys);
+  ASSERT_TRUE(file);
+  run::KeysReader reader(std::move(*file));
+  std::vector<std::string> read_back;
+  while (auto key = reader.Next()) read_back.push_back(*key);
+  EXPECT_EQ(read_back, failing);
+}
+
+TEST_F(OperatorControls, DryRunSendsNothingToTheService) {
+  FaultyBucket bucket({{"a", kPlaylist}, {"clean", kClean}});
+  auto run = Run({"-n", "-v", "--jobs", "2", Config(bucket, "a\nclean\n", "backup")});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out,
+            "\"a\": 2 lines would change\n"
+            "  before \"http://cdn1/seg/1.ts\"\n"
+            "  after  \"/seg/1.ts\"\n"
+            "  before \"http://cdn1/seg/2.ts\"\n"
+            "  after  \"/seg/2.ts\"\n"
+            "\"clean\": unchanged, backup off\n");
+  for (const auto& request : bucket.server().requests()) {
+    EXPECT_EQ(request.method, "GET") << "no copy and no upload in a dry run";
+  }
+  EXPECT_EQ(bucket.objects().at("a"), kPlaylist);
+}
+
+TEST_F(OperatorControls, ReportHasOneObjectPerKeyInOrder) {
+  FaultyBucket bucket({{"a", kPlaylist}, {"clean", kClean}});
+  const std::string report = dir_.Path("report.jsonl");
+  auto run = Run({"-k", "--report", report, Config(bucket, "a\nmissing\nclean\n\xff\n", "bak")});
+  EXPECT_EQ(run.exit_code, 2);
+  std::vector<std::string> lines;
+  std::istringstream text(ReadFile(report));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  struct Fields {
+    uint64_t line = 0;
+    std::string key, key_base64, outcome, backup, error;
+    uint64_t lines_changed = 0, bytes_before = 0, bytes_after = 0, attempts = 0;
+  };
+  const Fields expected[] = {
+      {1, "a", "", "rewritten", "made", "", 2, kPlaylist.size(), kRewritten.size(), 1},
+      {2, "missing", "", "failed", "made", Missing(bucket, "missing"), 0, 0, 0, 1},
+      {3, "clean", "", "unchanged", "made", "", 0, kClean.size(), kClean.size(), 1},
+      {4, "", "/w==", "failed", "made", "Get " + bucket.server().origin() + "/%FF: 404 Not Found",
+       0, 0, 0, 1},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    Fields got;
+    const std::array<platform::json::Field, 10> fields = {{
+        {"line", &got.line},
+        {"key", &got.key},
+        {"key_base64", &got.key_base64},
+        {"outcome", &got.outcome},
+        {"lines_changed", &got.lines_changed},
+        {"bytes_before", &got.bytes_before},
+        {"bytes_after", &got.bytes_after},
+        {"backup", &got.backup},
+        {"attempts", &got.attempts},
+        {"error", &got.error},
+    }};
+    ASSERT_TRUE(platform::json::DecodeFirstValue(lines[i], "Report", fields));
+    EXPECT_EQ(got.line, expected[i].line);
+    EXPECT_EQ(got.key, expected[i].key);
+    EXPECT_EQ(got.key_base64, expected[i].key_base64);
+    EXPECT_EQ(got.outcome, expected[i].outcome);
+    EXPECT_EQ(got.backup, expected[i].backup);
+    EXPECT_EQ(got.error, expected[i].error);
+    EXPECT_EQ(got.lines_changed, expected[i].lines_changed);
+    EXPECT_EQ(got.bytes_before, expected[i].bytes_before);
+    EXPECT_EQ(got.bytes_after, expected[i].bytes_after);
+    EXPECT_EQ(got.attempts, expected[i].attempts);
+  }
+}
+
+TEST_F(OperatorControls, RetriesOnlyWhatMayPass) {
+  struct Case {
+    std::string name;
+    // Answers request number `n` (from 1) of the kind the case is about.
+    std::function<std::optional<Reply>(const RecordedRequest&, int n)> serve;
+    bool counts_copies;  // the case is about copies; else downloads
+    std::string out;
+    int exit_code;
+    int tries;
+    std::string object;
+  } cases[] = {
+      {"download answered 503 twice, then the playlist",
+       [](const RecordedRequest&, int n) -> std::optional<Reply> {
+         if (n <= 2) return MakeReply(503, "Service Unavailable", {{"Retry-After", "0"}});
+         return std::nullopt;
+       },
+       false, "\"a\": rewritten (2 lines changed), backup made, 3 attempts\n", 0, 3, kRewritten},
+      {"download answered 400: final at once",
+       [](const RecordedRequest&, int) -> std::optional<Reply> {
+         return MakeReply(400, "Bad Request");
+       },
+       false, "Get {origin}/a: 400 Bad Request\n", 2, 1, kPlaylist},
+      {"copy answer lost, then refused as existing: the lost one made it",
+       [](const RecordedRequest&, int n) -> std::optional<Reply> {
+         if (n == 1) return Reply("", true);
+         return MakeReply(614, "", {{"Content-Type", "application/json"}},
+                          "{\"error\":\"file exists\"}");
+       },
+       true, "\"a\": rewritten (2 lines changed), backup made, 2 attempts\n", 0, 2, kRewritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    int seen = 0;
+    FaultyBucket bucket({{"a", kPlaylist}}, [&](const RecordedRequest& r) -> std::optional<Reply> {
+      const bool relevant = c.counts_copies ? r.target.starts_with("/copy/") : r.method == "GET";
+      if (!relevant) return std::nullopt;
+      std::lock_guard lock(mutex);
+      return c.serve(r, ++seen);
+    });
+    auto run = Run({"--retries=3", "-v", Config(bucket, "a\n", "bak")});
+    std::string out = c.out;
+    if (auto at = out.find("{origin}"); at != std::string::npos) {
+      out.replace(at, 8, bucket.server().origin());
+    }
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(seen, c.tries);
+    }
+    EXPECT_EQ(bucket.objects().at("a"), c.object);
+  }
+}
+
+TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
+  // Slow answers, so that the run lasts long enough to be drawn.
+  std::map<std::string, std::string> objects;
+  std::string keys;
+  for (int i = 0; i < 20; ++i) {
+    objects["k" + std::to_string(i)] = kPlaylist;
+    keys += "k" + std::to_string(i) + "\n";
+  }
+  FaultyBucket bucket(objects, [](const RecordedRequest&) -> std::optional<Reply> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::nullopt;
+  });
+  const std::string config = Config(bucket, keys);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  const std::string out_path = dir_.Path("out.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::string program = UNHOST_BINARY;
+  std::string flag = "--progress";
+  std::vector<char*> argv = {program.data(), flag.data(), const_cast<char*>(config.c_str()),
+                             nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Reads what the terminal shows until the program is gone and the line is quiet.
+  std::string shown;
+  int wait_status = 0;
+  bool exited = false;
+  for (int rounds = 0; rounds < 200; ++rounds) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+      char chunk[4096];
+      const ssize_t n = read(terminal, chunk, sizeof chunk);
+      if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (exited) break;
+    exited = waitpid(pid, &wait_status, WNOHANG) == pid;
+  }
+  if (!exited) {
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+  }
+  close(terminal);
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+  EXPECT_EQ(ReadFile(out_path), "") << "standard output stays the tool's messages";
+  EXPECT_NE(shown.find("/20 keys"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.starts_with("\r")) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << "the line is cleared at the end: " << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line, redrawn in place";
+}
+
+// In-process: the stop comes from the server's side at a chosen moment, so
+// that what was handled is known exactly.
+TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
+  run::StopRequest stop;
+  FaultyBucket bucket({{"k1", kPlaylist}, {"k2", kPlaylist}, {"k3", kPlaylist}, {"k4", kPlaylist}},
+                      [&](const RecordedRequest& r) -> std::optional<Reply> {
+                        if (r.target == "/k3") stop.Request(SIGINT);
+                        return std::nullopt;
+                      });
+  const std::string report = dir_.Path("report.jsonl");
+  const std::vector<std::string> args = {"unhost", "--summary", "--report", report,
+                                         Config(bucket, "k1\nk2\nk3\nk4\n")};
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  run::RunEnvironment env;
+  env.stop = &stop;
+  const int status = run::RunBatch(args, out, env);
+  std::fclose(out);
+  const std::string printed(text, size);
+  std::free(text);
+  EXPECT_EQ(status, 130);
+  EXPECT_TRUE(
+      printed.starts_with("interrupted by SIGINT: 2 keys handled; a new run can go on "
+                          "from line 3 of the keys file\nsummary: 2 keys handled"))
+      << printed;
+  const auto objects = bucket.objects();
+  EXPECT_EQ(objects.at("k1"), kRewritten);
+  EXPECT_EQ(objects.at("k2"), kRewritten);
+  EXPECT_EQ(objects.at("k3"), kPlaylist) << "downloaded, but abandoned before its upload";
+  EXPECT_EQ(objects.at("k4"), kPlaylist);
+  const std::string lines = ReadFile(report);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+// With real signals: SIGTERM ends with 143 after the keys in hand; a second
+// signal ends the run at once, before the answer it was waiting for.
+TEST_F(OperatorControls, SignalsStopTheProgram) {
+  struct Case {
+    std::string name;
+    int jobs;
+    bool twice;
+  } cases[] = {
+      {"SIGTERM, one job", 1, false},
+      {"SIGTERM, four jobs", 4, false},
+      {"SIGINT twice", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> objects;
+    std::string keys;
+    for (int i = 0; i < 40; ++i) {
+      objects["k" + std::to_string(i)] = kPlaylist;
+      keys += "k" + std::to_string(i) + "\n";
+    }
+    FaultyBucket bucket(objects, [&](const RecordedRequest& r) -> std::optional<Reply> {
+      // Slow answers, so that the signal meets a run in the middle; with two
+      // signals the upload's answer comes only long after the second one.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(c.twice && r.method == "POST" ? 3000 : 20));
+      return std::nullopt;
+    });
+    const std::string config = Config(bucket, keys);
+    const std::string out_path = dir_.Path("out.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::string program = UNHOST_BINARY;
+    std::string jobs = "--jobs=" + std::to_string(c.jobs);
+    std::vector<char*> argv = {program.data(), jobs.data(), const_cast<char*>(config.c_str()),
+                               nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(pid, c.twice ? SIGINT : SIGTERM);
+    if (c.twice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, SIGINT);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    const std::string printed = ReadFile(out_path);
+    if (c.twice) {
+      EXPECT_EQ(WEXITSTATUS(wait_status), 130);
+      // Had it waited for the upload's answer, it would have said how far it got.
+      EXPECT_EQ(printed, "");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(wait_status), 143);
+    ASSERT_TRUE(printed.starts_with("interrupted by SIGTERM: ")) << printed;
+    // Every key before the line it names is rewritten, that line's key is
+    // not; with one job none after it is either, with more a key after it may
+    // have been done already.
+    const size_t from = printed.find("from line ");
+    ASSERT_NE(from, std::string::npos);
+    const int next = std::stoi(printed.substr(from + 10));
+    const auto now = bucket.objects();
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      const std::string& object = now.at("k" + std::to_string(i));
+      if (i + 1 < next) {
+        EXPECT_EQ(object, kRewritten);
+      } else if (i + 1 == next || c.jobs == 1) {
+        EXPECT_EQ(object, kPlaylist);
+      } else {
+        EXPECT_TRUE(object == kPlaylist || object == kRewritten) << object;
+      }
+    }
+  }
+}
+
+}  // namespace

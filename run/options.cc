@@ -1,0 +1,321 @@
+#include "run/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "run/quoted_key.h"
+
+namespace run {
+namespace {
+
+enum class Id {
+  kKeepGoing,
+  kFailedKeys,
+  kRetries,
+  kDryRun,
+  kVerbose,
+  kSummary,
+  kReport,
+  kProgress,
+  kMaxTime,
+  kJobs,
+  kCheckpoint,
+  kShard,
+  kHelp,
+  kVersion,
+};
+
+struct OptionInfo {
+  Id id;
+  std::string_view long_name;  // without "--"
+  char short_name;             // 0: none
+  std::string_view value;      // the value's name in the help; empty: a flag
+  std::string_view help;
+};
+
+constexpr OptionInfo kOptions[] = {
+    {Id::kKeepGoing, "keep-going", 'k', "",
+     "go on after a failing key (then status 2); failure lines name their key"},
+    {Id::kFailedKeys, "failed-keys", 0, "FILE",
+     "write each failed key to FILE, one a line: the keys file for a rerun"},
+    {Id::kRetries, "retries", 0, "N",
+     "try transient failures up to N more times, 0 to 10 (default 0)"},
+    {Id::kDryRun, "dry-run", 'n', "",
+     "download and rewrite in memory only; print the keys that would change"},
+    {Id::kVerbose, "verbose", 'v', "",
+     "print each key's outcome; with -n, the lines that would change"},
+    {Id::kSummary, "summary", 0, "", "print the counts and the rate as a last line"},
+    {Id::kReport, "report", 0, "FILE", "write one JSON object per handled key to FILE"},
+    {Id::kProgress, "progress", 0, "", "show progress on standard error"},
+    {Id::kMaxTime, "max-time", 0, "SECONDS",
+     "overall time limit of one exchange, 1 to 86400 (default 600)"},
+    {Id::kJobs, "jobs", 'j', "N", "handle up to N keys at once, 1 to 256 (default 1)"},
+    {Id::kCheckpoint, "checkpoint", 0, "FILE",
+     "record how far the run got; go on from there when FILE exists"},
+    {Id::kShard, "shard", 0, "K/N",
+     "handle only the keys whose line number (from 0) modulo N is K"},
+    {Id::kHelp, "help", 'h', "", "print this help and exit"},
+    {Id::kVersion, "version", 0, "", "print the version and the built-in endpoints and exit"},
+};
+
+const OptionInfo* FindLong(std::string_view name) {
+  for (const OptionInfo& option : kOptions) {
+    if (option.long_name == name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionInfo* FindShort(char name) {
+  for (const OptionInfo& option : kOptions) {
+    if (option.short_name != 0 && option.short_name == name) return &option;
+  }
+  return nullptr;
+}
+
+// A whole number written with digits only; nullopt for anything else (signs,
+// blanks, empty). Values too large for the type come back as max.
+std::optional<int64_t> Digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return INT64_MAX;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::span<const std::string> args) : args_(args) {}
+
+  CommandLine Run() {
+    CommandLine line;
+    if (args_.size() < 2) return line;
+    size_t i = 1;
+    std::string_view last = "";
+    for (; i < args_.size(); ++i) {
+      const std::string& arg = args_[i];
+      if (arg == "--") {
+        last = arg;
+        ++i;
+        break;
+      }
+      if (arg.size() < 2 || arg[0] != '-') break;  // the path ("-" included)
+      last = arg;
+      const bool ok = arg[1] == '-' ? Long(line, i) : Short(line, i);
+      if (!ok) return line;
+      if (line.action == CommandAction::kHelp || line.action == CommandAction::kVersion) {
+        return line;
+      }
+    }
+    if (i >= args_.size()) {
+      return Error(line, "missing the configuration file path after " + QuoteKey(last));
+    }
+    line.action = CommandAction::kRun;
+    line.config_path = args_[i];
+    return line;
+  }
+
+ private:
+  static CommandLine& Error(CommandLine& line, const std::string& problem) {
+    line.action = CommandAction::kUsageError;
+    line.usage_error = "unhost: " + problem + "\n" + std::string(kUsageLine);
+    return line;
+  }
+
+  // "--name", "--name=VALUE" or "--name VALUE" at args_[i]; moves i past a
+  // value taken from the next argument.
+  bool Long(CommandLine& line, size_t& i) {
+    const std::string_view arg = args_[i];
+    const size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(2, eq == std::string_view::npos ? arg.npos : eq - 2);
+    const OptionInfo* option = FindLong(name);
+    const std::string shown = "--" + std::string(name);
+    if (option == nullptr) {
+      Error(line, "unknown option " + QuoteKey(shown));
+      return false;
+    }
+    if (option->value.empty()) {
+      if (eq != std::string_view::npos) {
+        Error(line, "option " + QuoteKey(shown) + " takes no value, but was given " +
+                        QuoteKey(arg.substr(eq + 1)));
+        return false;
+      }
+      return Apply(line, *option, shown, "");
+    }
+    if (eq != std::string_view::npos) return Apply(line, *option, shown, arg.substr(eq + 1));
+    if (i + 1 >= args_.size()) {
+      Error(line,
+            "option " + QuoteKey(shown) + " needs a value (" + std::string(option->value) + ")");
+      return false;
+    }
+    return Apply(line, *option, shown, args_[++i]);
+  }
+
+  // A group of short options at args_[i]: flags, the last of which may take a
+  // value, attached ("-j8") or in the next argument ("-j 8").
+  bool Short(CommandLine& line, size_t& i) {
+    const std::string_view arg = args_[i];
+    for (size_t at = 1; at < arg.size(); ++at) {
+      const std::string shown = std::string("-") + arg[at];
+      const OptionInfo* option = FindShort(arg[at]);
+      if (option == nullptr) {
+        Error(line, "unknown option " + QuoteKey(shown));
+        return false;
+      }
+      if (option->value.empty()) {
+        if (!Apply(line, *option, shown, "")) return false;
+        if (line.action != CommandAction::kNoArguments) return true;  // help
+        continue;
+      }
+      if (at + 1 < arg.size()) return Apply(line, *option, shown, arg.substr(at + 1));
+      if (i + 1 >= args_.size()) {
+        Error(line,
+              "option " + QuoteKey(shown) + " needs a value (" + std::string(option->value) + ")");
+        return false;
+      }
+      return Apply(line, *option, shown, args_[++i]);
+    }
+    return true;
+  }
+
+  bool Number(CommandLine& line, const std::string& shown, std::string_view value, int low,
+              int high, int& target) {
+    const std::optional<int64_t> n = Digits(value);
+    if (!n) {
+      Error(line, "option " + QuoteKey(shown) + " needs a whole number, not " + QuoteKey(value));
+      return false;
+    }
+    if (*n < low || *n > high) {
+      Error(line, "option " + QuoteKey(shown) + " must be from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not " + QuoteKey(value));
+      return false;
+    }
+    target = static_cast<int>(*n);
+    return true;
+  }
+
+  bool Path(CommandLine& line, const std::string& shown, std::string_view value,
+            std::string& target) {
+    if (value.empty()) {
+      Error(line, "option " + QuoteKey(shown) + " needs a file path, not " + QuoteKey(value));
+      return false;
+    }
+    target = value;
+    return true;
+  }
+
+  bool ShardValue(CommandLine& line, const std::string& shown, std::string_view value) {
+    const size_t slash = value.find('/');
+    const std::optional<int64_t> k =
+        slash == std::string_view::npos ? std::nullopt : Digits(value.substr(0, slash));
+    const std::optional<int64_t> n =
+        slash == std::string_view::npos ? std::nullopt : Digits(value.substr(slash + 1));
+    if (!k || !n) {
+      Error(line, "option " + QuoteKey(shown) + " needs K/N (as in 0/4), not " + QuoteKey(value));
+      return false;
+    }
+    if (*n < 1 || *n > UINT32_MAX || *k >= *n) {
+      Error(line, "option " + QuoteKey(shown) + " needs N >= 1 and K < N, not " + QuoteKey(value));
+      return false;
+    }
+    line.options.shard = {static_cast<uint32_t>(*k), static_cast<uint32_t>(*n)};
+    return true;
+  }
+
+  bool Apply(CommandLine& line, const OptionInfo& option, const std::string& shown,
+             std::string_view value) {
+    Options& o = line.options;
+    switch (option.id) {
+      case Id::kKeepGoing:
+        o.keep_going = true;
+        return true;
+      case Id::kFailedKeys:
+        return Path(line, shown, value, o.failed_keys);
+      case Id::kRetries:
+        return Number(line, shown, value, 0, 10, o.retries);
+      case Id::kDryRun:
+        o.dry_run = true;
+        return true;
+      case Id::kVerbose:
+        o.verbose = true;
+        return true;
+      case Id::kSummary:
+        o.summary = true;
+        return true;
+      case Id::kReport:
+        return Path(line, shown, value, o.report);
+      case Id::kProgress:
+        o.progress = true;
+        return true;
+      case Id::kMaxTime:
+        return Number(line, shown, value, 1, 86400, o.max_time_seconds);
+      case Id::kJobs:
+        return Number(line, shown, value, 1, 256, o.jobs);
+      case Id::kCheckpoint:
+        return Path(line, shown, value, o.checkpoint);
+      case Id::kShard:
+        return ShardValue(line, shown, value);
+      case Id::kHelp:
+        line.action = CommandAction::kHelp;
+        return true;
+      case Id::kVersion:
+        line.action = CommandAction::kVersion;
+        return true;
+    }
+    return true;
+  }
+
+  std::span<const std::string> args_;
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<const std::string> args) { return Parser(args).Run(); }
+
+std::string HelpText() {
+  std::string text = "usage: unhost [options] <config_file_path>\n\noptions:\n";
+  for (const OptionInfo& option : kOptions) {
+    std::string names = "  ";
+    if (option.short_name != 0) {
+      names += '-';
+      names += option.short_name;
+      names += ", ";
+    } else {
+      names += "    ";
+    }
+    names += "--";
+    names += option.long_name;
+    if (!option.value.empty()) {
+      names += ' ';
+      names += option.value;
+    }
+    constexpr size_t kColumn = 26;
+    names.resize(std::max(kColumn, names.size() + 2), ' ');
+    text += names;
+    text += option.help;
+    text += '\n';
+  }
+  text +=
+      "\nOptions stand before the path; \"--\" ends them. Without options every key is handled\n"
+      "in order and the run stops at the first failing key.\n";
+  return text;
+}
+
+std::string VersionText(std::string_view version, std::string_view management_host,
+                        std::string_view upload_host) {
+  std::string text = "unhost ";
+  text += version;
+  text += "\nmanagement host: ";
+  text += management_host;
+  text += "\nupload host: ";
+  text += upload_host;
+  text += '\n';
+  return text;
+}
+
+}  // namespace run

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace run {
+
+// Which part of the keys file one of several instances handles: the keys whose
+// line number, counted from 0, leaves `index` when divided by `count`.
+struct Shard {
+  uint32_t index = 0;
+  uint32_t count = 1;  // 1: every key
+};
+
+// The options of one run. The defaults are the behaviour without any option.
+struct Options {
+  bool keep_going = false;     // -k, --keep-going
+  std::string failed_keys;     // --failed-keys FILE; empty: none
+  int retries = 0;             // --retries N, 0..10
+  bool dry_run = false;        // -n, --dry-run
+  bool verbose = false;        // -v, --verbose
+  bool summary = false;        // --summary
+  std::string report;          // --report FILE; empty: none
+  bool progress = false;       // --progress
+  int max_time_seconds = 600;  // --max-time SECONDS, 1..86400: one exchange's overall limit
+  int jobs = 1;                // -j, --jobs N, 1..256
+  std::string checkpoint;      // --checkpoint FILE; empty: none
+  Shard shard;                 // --shard K/N
+};
+
+// What the command line asks for.
+enum class CommandAction {
+  kRun,          // options and config_path are set
+  kNoArguments,  // nothing at all after the program name: print the old usage line, status 0
+  kHelp,         // -h, --help: print HelpText(), status 0
+  kVersion,      // --version: print VersionText(...), status 0
+  kUsageError,   // print usage_error, status -1; nothing is read or contacted
+};
+
+struct CommandLine {
+  CommandAction action = CommandAction::kNoArguments;
+  Options options;
+  std::string config_path;
+  // For kUsageError: two lines joined by one LF, without a final line end:
+  // the problem ("unhost: unknown option \"--jbos\"") and kUsageLine.
+  std::string usage_error;
+};
+
+// The second line of every usage error.
+inline constexpr std::string_view kUsageLine =
+    "usage: unhost [options] <config_file_path> (unhost --help lists the options)";
+
+// Parses `args` (the program name first) the way POSIX utilities do: options
+// before the path, long ones as --name, --name VALUE or --name=VALUE, short ones
+// grouped (-kv) with a value attached or following (-j8, -j 8); "--" ends the
+// options and a lone "-" is a path. The first argument that is not an option is
+// the configuration path; everything after it is ignored. The first problem met
+// ends the parse; -h/--help and --version take effect where they stand.
+CommandLine ParseCommandLine(std::span<const std::string> args);
+
+// The usage line and one line for each option, each line ending in LF.
+std::string HelpText();
+
+// "unhost <version>", then the management and upload hosts the build talks to
+// unless a configuration says otherwise, one a line, each line ending in LF.
+std::string VersionText(std::string_view version, std::string_view management_host,
+                        std::string_view upload_host);
+
+}  // namespace run

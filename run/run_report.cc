@@ -1,0 +1,166 @@
+#include "run/run_report.h"
+
+#include <cstdio>
+
+#include "run/quoted_key.h"
+#include "playlist/rewrite.h"
+#include "platform/crypto.h"
+#include "platform/json_writer.h"
+#include "platform/utf8.h"
+
+namespace run {
+
+namespace {
+
+std::string Plural(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string_view BackupWords(BackupState state) {
+  switch (state) {
+    case BackupState::kMade:
+      return "backup made";
+    case BackupState::kExisted:
+      return "backup already there";
+    case BackupState::kOff:
+      return "backup off";
+    case BackupState::kFailed:
+      return "backup failed";
+  }
+  return "";
+}
+
+void AppendMember(std::string& out, std::string_view name, uint64_t value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  out += std::to_string(value);
+}
+
+void AppendMember(std::string& out, std::string_view name, std::string_view text) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  platform::json::AppendString(out, text);
+}
+
+}  // namespace
+
+void RunCounts::Add(const KeyOutcome& outcome) {
+  ++handled;
+  switch (outcome.outcome) {
+    case KeyResult::kRewritten:
+      ++rewritten;
+      break;
+    case KeyResult::kUnchanged:
+      ++unchanged;
+      break;
+    case KeyResult::kFailed:
+      ++failed;
+      break;
+    case KeyResult::kWouldRewrite:
+      ++would_rewrite;
+      break;
+  }
+  if (outcome.backup == BackupState::kMade) ++backups_made;
+  if (outcome.backup == BackupState::kExisted) ++backups_existed;
+}
+
+std::string_view KeyResultName(KeyResult result) {
+  switch (result) {
+    case KeyResult::kRewritten:
+      return "rewritten";
+    case KeyResult::kUnchanged:
+      return "unchanged";
+    case KeyResult::kFailed:
+      return "failed";
+    case KeyResult::kWouldRewrite:
+      return "would_rewrite";
+  }
+  return "";
+}
+
+std::string_view BackupStateName(BackupState state) {
+  switch (state) {
+    case BackupState::kMade:
+      return "made";
+    case BackupState::kExisted:
+      return "existed";
+    case BackupState::kOff:
+      return "off";
+    case BackupState::kFailed:
+      return "failed";
+  }
+  return "";
+}
+
+std::string ReportLine(const KeyOutcome& o) {
+  std::string out = "{\"line\":" + std::to_string(o.line);
+  // The JSON writer turns invalid UTF-8 into U+FFFD, which would lose the key.
+  if (platform::IsValidUtf8(o.key)) {
+    AppendMember(out, "key", o.key);
+  } else {
+    AppendMember(out, "key_base64", platform::Base64Encode(o.key));
+  }
+  AppendMember(out, "outcome", KeyResultName(o.outcome));
+  AppendMember(out, "lines_changed", o.lines_changed);
+  AppendMember(out, "bytes_before", o.bytes_before);
+  AppendMember(out, "bytes_after", o.bytes_after);
+  AppendMember(out, "backup", BackupStateName(o.backup));
+  AppendMember(out, "attempts", static_cast<uint64_t>(o.attempts < 0 ? 0 : o.attempts));
+  if (o.outcome == KeyResult::kFailed) AppendMember(out, "error", o.error);
+  out += '}';
+  return out;
+}
+
+std::string VerboseLine(const KeyOutcome& o) {
+  std::string out = QuoteKey(o.key) + ": ";
+  switch (o.outcome) {
+    case KeyResult::kRewritten:
+      out += "rewritten (" + Plural(o.lines_changed, "line", "lines") + " changed)";
+      break;
+    case KeyResult::kUnchanged:
+      out += "unchanged";
+      break;
+    case KeyResult::kFailed:
+      out += "failed";
+      break;
+    case KeyResult::kWouldRewrite:
+      out += "would be rewritten (" + Plural(o.lines_changed, "line", "lines") + " to change)";
+      break;
+  }
+  out += ", ";
+  out += BackupWords(o.backup);
+  if (o.attempts > 1) out += ", " + std::to_string(o.attempts) + " attempts";
+  return out;
+}
+
+std::string SummaryLine(const RunCounts& c, double elapsed_seconds) {
+  std::string out = "summary: " + Plural(c.handled, "key", "keys") + " handled, " +
+                    std::to_string(c.rewritten) + " rewritten, ";
+  if (c.would_rewrite > 0) out += std::to_string(c.would_rewrite) + " would be rewritten, ";
+  out += std::to_string(c.unchanged) + " unchanged, " + std::to_string(c.failed) + " failed, " +
+         Plural(c.backups_made, "backup", "backups") + " made, " +
+         Plural(c.backups_existed, "backup", "backups") + " already there, ";
+  const double elapsed = elapsed_seconds > 0 ? elapsed_seconds : 0;
+  const double rate = elapsed > 0 ? static_cast<double>(c.handled) / elapsed : 0;
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "%.3f s, %.1f keys/s", elapsed, rate);
+  out += figures;
+  return out;
+}
+
+std::string DryRunLine(std::string_view key, uint64_t lines_changed) {
+  return QuoteKey(key) + ": " + Plural(lines_changed, "line", "lines") + " would change";
+}
+
+std::vector<std::string> DryRunChangeLines(std::string_view body) {
+  std::vector<std::string> out;
+  for (const playlist::ChangedLine& line : playlist::ChangedLines(body)) {
+    out.push_back("  before " + QuoteKey(line.before));
+    out.push_back("  after  " + QuoteKey(line.after));
+  }
+  return out;
+}
+
+}  // namespace run

@@ -1,0 +1,54 @@
+#include "run/stop_request.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace run {
+
+namespace {
+
+// A signal handler can reach nothing but what a global names; it is set only
+// while a ScopedStopSignals lives, before the workers start.
+std::atomic<StopRequest*> active_stop{nullptr};
+struct sigaction previous_int;
+struct sigaction previous_term;
+
+void OnStopSignal(int signal_number) {
+  StopRequest* stop = active_stop.load();
+  if (stop == nullptr || stop->requested()) _exit(128 + signal_number);
+  stop->Request(signal_number);
+}
+
+}  // namespace
+
+bool StopRequest::SleepFor(std::chrono::milliseconds delay) const {
+  // Short steps, so that a stop is seen within a twentieth of a second.
+  constexpr std::chrono::milliseconds kStep{50};
+  while (delay.count() > 0) {
+    if (requested()) return false;
+    const auto step = std::min(delay, kStep);
+    std::this_thread::sleep_for(step);
+    delay -= step;
+  }
+  return !requested();
+}
+
+ScopedStopSignals::ScopedStopSignals(StopRequest& stop) {
+  active_stop.store(&stop);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous_int);
+  sigaction(SIGTERM, &action, &previous_term);
+}
+
+ScopedStopSignals::~ScopedStopSignals() {
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGTERM, &previous_term, nullptr);
+  active_stop.store(nullptr);
+}
+
+}  // namespace run

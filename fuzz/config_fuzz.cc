@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/config.h"
 #include "platform/json_reader.h"
 #include "platform/utf8.h"
+#include "run/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "run/completion_tracker.h"
-#include "run/keys_reader.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "run/completion_tracker.h"
+#include "run/keys_reader.h"
 
 namespace run {
 

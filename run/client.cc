@@ -1,8 +1,8 @@
 #include "run/client.h"
 
+#include "platform/url.h"
 #include "playlist/playlist_download.h"
 #include "playlist/rewrite.h"
-#include "platform/url.h"
 
 namespace run {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "run/config.h"
 #include "platform/error.h"
 #include "platform/http.h"
+#include "run/config.h"
 #include "storage/bucket.h"
 
 namespace run {

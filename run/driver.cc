@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display_text.h"
+#include "platform/file.h"
 #include "run/checkpoint.h"
 #include "run/client.h"
 #include "run/config.h"
@@ -20,8 +22,6 @@
 #include "run/output_paths.h"
 #include "run/progress_display.h"
 #include "run/quoted_key.h"
-#include "platform/display_text.h"
-#include "platform/file.h"
 #include "storage/zone_table.h"
 
 namespace run {

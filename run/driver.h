@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "run/stop_request.h"
 #include "platform/curl_transport.h"
 #include "platform/http.h"
+#include "run/stop_request.h"
 
 namespace run {
 

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/json_reader.h"
 #include "run/driver.h"
 #include "run/keys_reader.h"
-#include "platform/json_reader.h"
 #include "testing/config_json.h"
 #include "testing/faulty_bucket.h"
 #include "testing/run_program.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "run/options.h"
 #include "platform/error.h"
+#include "run/options.h"
 
 namespace run {
 

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "run/checkpoint.h"
 #include "platform/crypto.h"
+#include "run/checkpoint.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "run/quoted_key.h"
-#include "playlist/rewrite.h"
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
+#include "playlist/rewrite.h"
+#include "run/quoted_key.h"
 
 namespace run {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "run/keys_reader.h"
 #include "platform/file.h"
+#include "run/keys_reader.h"
 
 namespace {
 

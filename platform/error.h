@@ -27,6 +27,10 @@ struct Error {
   ErrorKind kind = ErrorKind::kOther;
   // A refusal's "Retry-After", when it gave a number of seconds; -1 otherwise.
   int retry_after_seconds = -1;
+  // The text quotes nothing from outside, only what the operator wrote (the
+  // path of a file they named) and our own words, so it is shown byte for byte:
+  // the operator must recognise their own path exactly as they wrote it.
+  bool as_written = false;
 };
 
 using Status = std::expected<void, Error>;

@@ -9,6 +9,18 @@
 
 namespace platform {
 
+namespace {
+
+// Every path this reader opens was named by the operator, on the command line
+// or in the configuration, so its failures are shown as written.
+std::unexpected<Error> FileFailure(std::string text) {
+  auto failure = Fail(std::move(text));
+  failure.error().as_written = true;
+  return failure;
+}
+
+}  // namespace
+
 std::string SystemErrorText(int error_number) {
   std::string text = std::strerror(error_number);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
@@ -20,13 +32,13 @@ std::string SystemErrorText(int error_number) {
 
 Result<InputFile> InputFile::Open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return Fail("open " + path + ": " + SystemErrorText(EINVAL));
+    return FileFailure("open " + path + ": " + SystemErrorText(EINVAL));
   }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail("open " + path + ": " + SystemErrorText(errno));
+  if (fd < 0) return FileFailure("open " + path + ": " + SystemErrorText(errno));
   return InputFile(fd, path);
 }
 
@@ -51,7 +63,7 @@ Result<size_t> InputFile::Read(std::span<char> buffer) {
   do {
     n = ::read(fd_, buffer.data(), buffer.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail("read " + path_ + ": " + SystemErrorText(errno));
+  if (n < 0) return FileFailure("read " + path_ + ": " + SystemErrorText(errno));
   return static_cast<size_t>(n);
 }
 

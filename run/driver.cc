@@ -39,6 +39,15 @@ void PrintLine(std::FILE* out, const std::string& message) {
   std::fflush(out);
 }
 
+// An error that quotes only the operator's own words (a path they named) is
+// shown as written; any other is made one line.
+void PrintError(std::FILE* out, const platform::Error& error) {
+  if (!error.as_written) return PrintLine(out, error.text);
+  std::fwrite(error.text.data(), 1, error.text.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
 // A file the run writes as it goes (--failed-keys, --report), flushed after
 // every line so that it is complete up to the last key handled whatever ends
 // the run.
@@ -168,7 +177,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
 
   auto config = loadCfg(command.config_path);
   if (!config) {
-    PrintLine(out, config.error().text);
+    PrintError(out, config.error());
     return ToInt(ExitStatus::kConfig);
   }
   // A backup into the bucket itself would be the object itself: the copy is
@@ -189,7 +198,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   if (!options.checkpoint.empty()) {
     auto loaded = LoadCheckpoint(options.checkpoint);
     if (!loaded) {
-      PrintLine(out, loaded.error().text);
+      PrintError(out, loaded.error());
       return ToInt(ExitStatus::kConfig);
     }
     checkpoint = std::move(*loaded);
@@ -209,7 +218,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
 
   auto file = platform::InputFile::Open(config->KeysFileLoc);
   if (!file) {
-    PrintLine(out, file.error().text);
+    PrintError(out, file.error());
     return ToInt(ExitStatus::kKeysFile);
   }
   std::optional<KeysReader> keys;
@@ -220,7 +229,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   if (checkpoint) {
     auto resumed = Resume(*checkpoint, options.checkpoint, std::move(*file));
     if (!resumed) {
-      PrintLine(out, resumed.error().error.text);
+      PrintError(out, resumed.error().error);
       return ToInt(resumed.error().keys_file_changed ? ExitStatus::kConfig : ExitStatus::kKeysFile);
     }
     keys.emplace(std::move(resumed->keys));
@@ -403,7 +412,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
     status = stop.signal() == SIGTERM ? ExitStatus::kSigterm : ExitStatus::kSigint;
   } else if (keys->error()) {
     // Keys after this point were never handled: the run did not finish.
-    PrintLine(out, keys->error()->text);
+    PrintError(out, *keys->error());
     status = ExitStatus::kKeysFile;
   } else if (any_failed) {
     status = ExitStatus::kKeyFailed;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -405,6 +406,39 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
 
 // With real signals: SIGTERM ends with 143 after the keys in hand; a second
 // signal ends the run at once, before the answer it was waiting for.
+// Holds the answers of a loopback bucket from a chosen request on, until the
+// test lets them go: a run is then caught in its middle however fast or slow
+// the machine, and the test waits for requests to arrive, never for a time.
+class AnswerGate {
+ public:
+  // Counts `request`; holds it while `hold` says so and the gate is shut.
+  void Pass(const RecordedRequest& request, const std::function<bool(int)>& hold) {
+    std::unique_lock lock(mutex_);
+    const int number = ++arrived_;
+    if (request.method == "POST") ++posts_;
+    changed_.notify_all();
+    if (hold(number)) changed_.wait(lock, [&] { return open_; });
+  }
+  // Waits (a minute at most) until `ready` holds for the requests and posts so far.
+  bool WaitFor(const std::function<bool(int, int)>& ready) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return ready(arrived_, posts_); });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  int posts_ = 0;
+  bool open_ = false;
+};
+
 TEST_F(OperatorControls, SignalsStopTheProgram) {
   struct Case {
     std::string name;
@@ -423,13 +457,18 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
       objects["k" + std::to_string(i)] = kPlaylist;
       keys += "k" + std::to_string(i) + "\n";
     }
+    AnswerGate gate;
+    // With one signal, the answers after the first few wait for it; with two,
+    // the first upload's answer comes only after the run has quit.
     FaultyBucket bucket(objects, [&](const RecordedRequest& r) -> std::optional<Reply> {
-      // Slow answers, so that the signal meets a run in the middle; with two
-      // signals the upload's answer comes only long after the second one.
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(c.twice && r.method == "POST" ? 3000 : 20));
+      gate.Pass(r, [&](int number) { return c.twice ? r.method == "POST" : number > 4; });
       return std::nullopt;
     });
+    // Opened before the bucket stops, so that no answer is left waiting.
+    struct OpenAtEnd {
+      AnswerGate& gate;
+      ~OpenAtEnd() { gate.Open(); }
+    } open_at_end{gate};
     const std::string config = Config(bucket, keys);
     const std::string out_path = dir_.Path("out.txt");
     posix_spawn_file_actions_t actions;
@@ -443,14 +482,27 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The run has its signal handlers before its first request.
+    ASSERT_TRUE(
+        gate.WaitFor([&](int arrived, int posts) { return c.twice ? posts > 0 : arrived > 4; }));
     kill(pid, c.twice ? SIGINT : SIGTERM);
-    if (c.twice) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      kill(pid, SIGINT);
-    }
     int wait_status = 0;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    if (c.twice) {
+      // The first SIGINT waits for the held upload; any later one quits. The
+      // first may not have been taken yet when the next is sent, so send
+      // them until the run has ended.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      pid_t ended = 0;
+      while ((ended = waitpid(pid, &wait_status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, SIGINT);
+      }
+      ASSERT_EQ(ended, pid);
+    } else {
+      gate.Open();
+      ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    }
     ASSERT_TRUE(WIFEXITED(wait_status));
     const std::string printed = ReadFile(out_path);
     if (c.twice) {

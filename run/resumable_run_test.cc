@@ -200,8 +200,11 @@ TEST_F(ResumableRun, KilledRunGoesOnFromItsCheckpoint) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
-  // Requests sent just before the kill may still be on their way in.
-  std::this_thread::sleep_for(200ms);
+  // Requests sent just before the kill may still be on their way in: the
+  // server has read them all once it has seen every connection close.
+  while (bucket.server().open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   const run::Checkpoint killed = Saved();
   ASSERT_FALSE(killed.finished);
   ASSERT_GT(killed.keys_done, 0u);

@@ -94,10 +94,10 @@ TEST_F(UnhostProgram, KeysFileErrorsEndWithStatus1) {
   } cases[] = {
       {"empty path", "", "open : no such file or directory\n"},
       {"missing", dir_ + "/none.txt", "open " + dir_ + "/none.txt: no such file or directory\n"},
-      // The path is never cut at the NUL, which would name another file, and
-      // the NUL is shown escaped.
+      // The path is never cut at the NUL, which would name another file; it
+      // is the operator's own, so it is shown as written.
       {"NUL in path", dir_ + std::string(1, '\0') + "x",
-       "open " + dir_ + "\\x00x: invalid argument\n"},
+       "open " + dir_ + std::string(1, '\0') + "x: invalid argument\n"},
       {"directory", dir_, "read " + dir_ + ": is a directory\n"},
   };
   for (const auto& c : cases) {
@@ -106,6 +106,55 @@ TEST_F(UnhostProgram, KeysFileErrorsEndWithStatus1) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exit_code, 1);
   }
+}
+
+// The paths the operator configured are shown byte for byte in the file
+// errors, whatever they hold; a server's text with the same bytes is still
+// shown escaped, on one line.
+TEST_F(UnhostProgram, ConfiguredPathsAreShownAsWritten) {
+  const std::string odd = "a\bb\fc\nd\re\tf\x7fg";
+  const std::string shown_escaped = R"(a\x08b\x0cc\nd\re\tf\x7fg)";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"configuration file",
+       {dir_ + "/" + odd},
+       "open " + dir_ + "/" + odd + ": no such file or directory\n",
+       255},
+      {"keys file",
+       {Write("keys-config.json", ConfigJson({{"keys_file_loc", dir_ + "/" + odd}}))},
+       "open " + dir_ + "/" + odd + ": no such file or directory\n",
+       1},
+      {"keys file with a NUL",
+       {Write("nul-config.json", ConfigJson({{"keys_file_loc", odd + std::string(1, '\0')}}))},
+       "open " + odd + std::string(1, '\0') + ": invalid argument\n",
+       1},
+      {"secret file",
+       {Write("secret-config.json", ConfigJson({{"secret_key_file", dir_ + "/" + odd}}))},
+       "open " + dir_ + "/" + odd + ": no such file or directory\n",
+       255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = Run(c.args);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_code, c.status);
+  }
+
+  // The upload's refusal carries the service's own message.
+  LoopbackServer server([&](const RecordedRequest& request) {
+    if (request.method == "GET") return Playlist("http://h/a.ts\n");
+    return MakeReply(400, "Bad Request", {{"Content-Type", "application/json"}},
+                     R"({"error":"a\bb\fc\nd\re\tf)"
+                     "\x7f"
+                     R"(g"})");
+  });
+  auto refused = Run({Config(server, "k\n")});
+  EXPECT_EQ(refused.out, shown_escaped + "\n");
+  EXPECT_EQ(refused.exit_code, 2);
 }
 
 TEST_F(UnhostProgram, EveryLineIsAKeyInOrder) {

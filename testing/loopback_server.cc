@@ -389,4 +389,10 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 
 int LoopbackServer::connections() const { return state_->accepted.load(); }
 
+int LoopbackServer::open_connections() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<int>(std::count_if(state_->connections.begin(), state_->connections.end(),
+                                        [](const State::Connection& c) { return !c.done; }));
+}
+
 }  // namespace testing_support

@@ -64,6 +64,9 @@ class LoopbackServer {
   std::string origin() const;  // "http://127.0.0.1:<port>"
   std::vector<RecordedRequest> requests() const;
   int connections() const;  // accepted so far
+  // Accepted and not yet closed: once a client has gone and this is 0, every
+  // byte it sent has been read and answered.
+  int open_connections() const;
 
  private:
   struct State;

@@ -280,7 +280,7 @@ Status Store(const Field& field, Kind kind, std::string_view value, std::string_
 }
 
 DecodeResult<Decoded> Fill(std::string_view text, std::string_view record,
-                           std::span<const Field> fields) {
+                           std::span<const Field> fields, std::vector<std::string>* unknown) {
   Cursor cursor(text);
   cursor.SkipSpace();
   const Kind top = cursor.PeekKind();
@@ -305,6 +305,9 @@ DecodeResult<Decoded> Fill(std::string_view text, std::string_view record,
           !stored) {
         return std::unexpected(DecodeError{std::move(stored.error()), Failure::kMismatch});
       }
+    } else if (unknown != nullptr &&
+               std::find(unknown->begin(), unknown->end(), name) == unknown->end()) {
+      unknown->push_back(name);
     }
     cursor.SkipSpace();
     if (cursor.Peek() == ',') {
@@ -318,10 +321,11 @@ DecodeResult<Decoded> Fill(std::string_view text, std::string_view record,
 }  // namespace
 
 DecodeResult<Decoded> DecodeFirstValue(std::string_view input, std::string_view record,
-                                       std::span<const Field> fields) {
+                                       std::span<const Field> fields,
+                                       std::vector<std::string>* unknown) {
   auto length = ScanFirstValue(input);
   if (!length) return std::unexpected(std::move(length.error()));
-  return Fill(input.substr(0, *length), record, fields);
+  return Fill(input.substr(0, *length), record, fields, unknown);
 }
 
 }  // namespace platform::json

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/json_scanner.h"
@@ -41,9 +42,12 @@ enum class Decoded {
 // kMismatch for the first type mismatch: "json: cannot unmarshal number into " +
 // record + " field domain of type string", or "... into value of type " + record
 // for a top-level value that is neither an object nor null. On an error the
-// fields may have been partly filled.
+// fields may have been partly filled. When `unknown` is given, it receives
+// the (decoded) names of the members that named no field, once each, in
+// input order.
 [[nodiscard]] DecodeResult<Decoded> DecodeFirstValue(std::string_view input,
                                                      std::string_view record,
-                                                     std::span<const Field> fields);
+                                                     std::span<const Field> fields,
+                                                     std::vector<std::string>* unknown = nullptr);
 
 }  // namespace platform::json

@@ -114,12 +114,14 @@ std::string ChangedText(const std::string& keys_name, const std::string& checkpo
 
 }  // namespace
 
-Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished) {
+Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished,
+                          const RunCounts& job) {
   return Checkpoint{.run = run,
                     .keys_done = tracker.keys_done(),
                     .offset = tracker.offset(),
                     .sha256 = tracker.sha256(),
-                    .finished = finished};
+                    .finished = finished,
+                    .job = job};
 }
 
 std::string FormatCheckpoint(const Checkpoint& checkpoint) {
@@ -133,7 +135,15 @@ std::string FormatCheckpoint(const Checkpoint& checkpoint) {
   AppendMember(out, "keys_done", std::to_string(checkpoint.keys_done), false);
   AppendMember(out, "offset", std::to_string(checkpoint.offset), false);
   AppendMember(out, "sha256", Quoted(checkpoint.sha256), false);
-  AppendMember(out, "finished", checkpoint.finished ? "true" : "false", true);
+  AppendMember(out, "finished", checkpoint.finished ? "true" : "false", false);
+  const RunCounts& job = checkpoint.job;
+  AppendMember(out, "job_handled", std::to_string(job.handled), false);
+  AppendMember(out, "job_rewritten", std::to_string(job.rewritten), false);
+  AppendMember(out, "job_unchanged", std::to_string(job.unchanged), false);
+  AppendMember(out, "job_failed", std::to_string(job.failed), false);
+  AppendMember(out, "job_would_rewrite", std::to_string(job.would_rewrite), false);
+  AppendMember(out, "job_backups_made", std::to_string(job.backups_made), false);
+  AppendMember(out, "job_backups_existed", std::to_string(job.backups_existed), true);
   out += "}\n";
   return out;
 }
@@ -146,7 +156,8 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
   uint32_t version = 0;
   checkpoint.keys_done = kMissing;
   checkpoint.offset = kMissing;
-  const std::array<platform::json::Field, 9> fields = {{
+  RunCounts& job = checkpoint.job;
+  const std::array<platform::json::Field, 16> fields = {{
       {"version", &version},
       {"bucket", &checkpoint.run.bucket},
       {"backup_bucket", &checkpoint.run.backup_bucket},
@@ -156,6 +167,13 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
       {"offset", &checkpoint.offset},
       {"sha256", &checkpoint.sha256},
       {"finished", &checkpoint.finished},
+      {"job_handled", &job.handled},
+      {"job_rewritten", &job.rewritten},
+      {"job_unchanged", &job.unchanged},
+      {"job_failed", &job.failed},
+      {"job_would_rewrite", &job.would_rewrite},
+      {"job_backups_made", &job.backups_made},
+      {"job_backups_existed", &job.backups_existed},
   }};
   auto decoded = platform::json::DecodeFirstValue(text, "Checkpoint", fields);
   if (!decoded) {
@@ -271,19 +289,30 @@ std::expected<Resumed, ResumeError> Resume(const Checkpoint& checkpoint,
     return changed("its first " + std::to_string(checkpoint.offset) +
                    " bytes are not those the checkpoint covers");
   }
-  // A last line without LF was done as it stood; more bytes on it make it
-  // another key.
-  if (last != '\n') {
-    auto n = source(std::span<char>(buffer.data(), 1));
-    if (!n) return std::unexpected(ResumeError{false, std::move(n.error())});
-    if (*n > 0) {
-      return changed("its line " + std::to_string(checkpoint.keys_done) +
-                     ", the last the checkpoint covers, had no line end and now goes on");
-    }
+  // One byte more tells whether any key is left. A last line without LF was
+  // done as it stood; more bytes on it make it another key.
+  char next = 0;
+  auto n = source(std::span<char>(&next, 1));
+  if (!n) return std::unexpected(ResumeError{false, std::move(n.error())});
+  const bool at_end = *n == 0;
+  if (!at_end && last != '\n') {
+    return changed("its line " + std::to_string(checkpoint.keys_done) +
+                   ", the last the checkpoint covers, had no line end and now goes on");
+  }
+  if (!at_end) {
+    // The byte goes back in front of the rest, for the reader.
+    source = [next, given = false, rest = std::move(source)](
+                 std::span<char> buffer) mutable -> platform::Result<size_t> {
+      if (given || buffer.empty()) return rest(buffer);
+      given = true;
+      buffer[0] = next;
+      return 1;
+    };
   }
   KeysReader keys(std::move(keys_name), std::move(source),
                   KeysReader::Position{.lines = checkpoint.keys_done, .offset = checkpoint.offset});
-  return Resumed{std::move(keys), CompletionTracker(checkpoint.keys_done, std::move(prefix))};
+  return Resumed{std::move(keys), CompletionTracker(checkpoint.keys_done, std::move(prefix)),
+                 at_end};
 }
 
 std::expected<Resumed, ResumeError> Resume(const Checkpoint& checkpoint,
@@ -301,22 +330,34 @@ CheckpointWriter::CheckpointWriter(std::string path, RunIdentity run, Clock cloc
       clock_(std::move(clock)),
       last_save_(clock_()) {}
 
-platform::Result<bool> CheckpointWriter::MaybeSave(const CompletionTracker& tracker) {
+platform::Result<bool> CheckpointWriter::MaybeSave(const CompletionTracker& tracker,
+                                                   const RunCounts& job) {
   const auto now = clock_();
   if (now - last_save_ < kInterval) return false;
   if (saved_keys_done_ == tracker.keys_done()) return false;
   // A failed save waits its second too, so that a full disk is not hammered.
   last_save_ = now;
-  if (auto saved = Save(tracker, false); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = Save(tracker, false, job); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
   return true;
 }
 
-platform::Status CheckpointWriter::Finish(const CompletionTracker& tracker, bool finished) {
-  return Save(tracker, finished && tracker.pending() == 0);
+platform::Status CheckpointWriter::Begin(const CompletionTracker& tracker, const RunCounts& job) {
+  // The prefix has not moved yet, so the first timed save still comes when it does.
+  auto saved = Save(tracker, false, job);
+  saved_keys_done_.reset();
+  return saved;
 }
 
-platform::Status CheckpointWriter::Save(const CompletionTracker& tracker, bool finished) {
-  auto saved = SaveCheckpoint(path_, MakeCheckpoint(run_, tracker, finished));
+platform::Status CheckpointWriter::Finish(const CompletionTracker& tracker, bool finished,
+                                          const RunCounts& job) {
+  return Save(tracker, finished && tracker.pending() == 0, job);
+}
+
+platform::Status CheckpointWriter::Save(const CompletionTracker& tracker, bool finished,
+                                        const RunCounts& job) {
+  auto saved = SaveCheckpoint(path_, MakeCheckpoint(run_, tracker, finished, job));
   if (saved) saved_keys_done_ = tracker.keys_done();
   return saved;
 }

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "run/completion_tracker.h"
 #include "run/keys_reader.h"
+#include "run/run_report.h"
 
 namespace run {
 
@@ -34,8 +35,15 @@ struct RunIdentity {
 //     "keys_done": 700000,
 //     "offset": 34567890,
 //     "sha256": "<64 lower-case hexadecimal digits>",
-//     "finished": false
+//     "finished": false,
+//     "job_handled": 700000,
+//     "job_rewritten": 650000,
+//     ... (job_unchanged, job_failed, job_would_rewrite, job_backups_made,
+//          job_backups_existed)
 //   }
+// The job_ members count the keys of the prefix over every run of the job so
+// far, so that a resumed run tells the truth about the whole job; a file
+// without them (from an earlier version) counts zero.
 struct Checkpoint {
   static constexpr uint32_t kVersion = 1;
 
@@ -44,11 +52,13 @@ struct Checkpoint {
   uint64_t offset = 0;     // bytes of the keys file just after them
   std::string sha256;      // lower-case hexadecimal SHA-256 of those bytes
   bool finished = false;   // the run reached the end of the keys file with every key done
+  RunCounts job;           // the outcomes of the keys_done keys, over every run so far
   bool operator==(const Checkpoint&) const = default;
 };
 
 // The state `tracker` has reached in a run over `run`.
-Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished);
+Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished,
+                          const RunCounts& job = {});
 
 // The file's text: one member a line, strings escaped as JSON, ending in LF.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
@@ -84,6 +94,7 @@ struct ResumeError {
 struct Resumed {
   KeysReader keys;            // goes on with the key just after the recorded prefix
   CompletionTracker tracker;  // starts at the recorded prefix
+  bool at_end = false;        // nothing follows the prefix: no key is left
 };
 
 // Reads the first `checkpoint.offset` bytes of the keys file from `source`
@@ -115,16 +126,22 @@ class CheckpointWriter {
   // Saves the tracker's state when a second has passed since the last save
   // (or since the writer was made) and the prefix moved since the last save
   // (the first save needs no move).
-  // Returns whether it saved, or the save's error.
-  [[nodiscard]] platform::Result<bool> MaybeSave(const CompletionTracker& tracker);
+  // Returns whether it saved, or the save's error. `job` is what the prefix's
+  // keys came to, over every run of the job.
+  [[nodiscard]] platform::Result<bool> MaybeSave(const CompletionTracker& tracker,
+                                                 const RunCounts& job = {});
+  // Saves before the first key, so that a checkpoint that cannot be written
+  // ends the run before anything is contacted rather than at its end.
+  [[nodiscard]] platform::Status Begin(const CompletionTracker& tracker, const RunCounts& job);
   // Saves at the end of the run, whatever the time. `finished` at the normal
   // end of the keys file; it is recorded only when no key is pending.
-  [[nodiscard]] platform::Status Finish(const CompletionTracker& tracker, bool finished);
+  [[nodiscard]] platform::Status Finish(const CompletionTracker& tracker, bool finished,
+                                        const RunCounts& job = {});
 
   const std::string& path() const { return path_; }
 
  private:
-  platform::Status Save(const CompletionTracker& tracker, bool finished);
+  platform::Status Save(const CompletionTracker& tracker, bool finished, const RunCounts& job);
 
   std::string path_;
   RunIdentity run_;

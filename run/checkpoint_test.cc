@@ -91,7 +91,14 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
       .keys_done = 700000,
       .offset = 34567890123,  // past 4 GiB
       .sha256 = platform::Sha256Hex("x"),
-      .finished = false};
+      .finished = false,
+      .job = {.handled = 700000,
+              .rewritten = 650000,
+              .unchanged = 49990,
+              .failed = 10,
+              .would_rewrite = 0,
+              .backups_made = 649000,
+              .backups_existed = 1000}};
   EXPECT_EQ(FormatCheckpoint(checkpoint),
             "{\n"
             "  \"version\": 1,\n"
@@ -104,7 +111,14 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
             "  \"sha256\": \"" +
                 platform::Sha256Hex("x") +
                 "\",\n"
-                "  \"finished\": false\n"
+                "  \"finished\": false,\n"
+                "  \"job_handled\": 700000,\n"
+                "  \"job_rewritten\": 650000,\n"
+                "  \"job_unchanged\": 49990,\n"
+                "  \"job_failed\": 10,\n"
+                "  \"job_would_rewrite\": 0,\n"
+                "  \"job_backups_made\": 649000,\n"
+                "  \"job_backups_existed\": 1000\n"
                 "}\n");
   // Names that need escaping come back as they were.
   Checkpoint odd = checkpoint;

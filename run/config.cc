@@ -76,7 +76,7 @@ platform::Result<Config> loadCfg(const std::string& path) {
     const bool at_end = *n == 0;
     Config config;
     const auto fields = ConfigFields(config);
-    auto decoded = platform::json::DecodeFirstValue(text, "Config", fields);
+    auto decoded = platform::json::DecodeFirstValue(text, "Config", fields, &config.UnknownMembers);
     if (!decoded && !at_end &&
         (decoded.error().failure == platform::json::Failure::kEmpty ||
          decoded.error().failure == platform::json::Failure::kCut)) {

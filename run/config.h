@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/json_reader.h"
@@ -23,6 +24,9 @@ struct Config {
   // "secret_key_file": a file whose first line is the secret key, read by
   // loadCfg into SecretKey when "secret_key" is empty.
   std::string SecretKeyFile;
+  // Not a member: the names of the file's members that named no field (a
+  // misspelt "bucket_backup", say), for the run to point out.
+  std::vector<std::string> UnknownMembers;
 };
 
 // The JSON members of `config`, in the order that decides case-folded matches.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "run/client.h"
 #include "run/retry_policy.h"
 #include "run/run_report.h"
@@ -11,12 +14,12 @@
 
 namespace run {
 
-// What every key's work is told.
-struct KeyWorkSettings {
-  std::string bucket_bak;        // empty: no backup copy
-  bool dry_run = false;          // download and rewrite in memory; copy and upload nothing
-  bool dry_run_changes = false;  // keep the before/after lines of a dry run
-  int retries = 0;               // further attempts of an exchange after a transient failure
+// A refusal that every other key would meet as well, so that going on past it
+// would only fail every key in turn.
+enum class Hopeless {
+  kNo,
+  kCredentials,   // the service refused the access key or the signature (401)
+  kNoSuchBucket,  // the service has no such bucket (631)
 };
 
 // One key's work as it ended.
@@ -25,18 +28,65 @@ struct KeyWork {
   // The key was left before its work was done because a stop was asked for:
   // it counts as not handled.
   bool abandoned = false;
-  // For a dry run with dry_run_changes: the lines that would change, as
+  // For a dry run with the changes asked for: the lines that would change, as
   // DryRunChangeLines gives them.
   std::vector<std::string> changes;
+  Hopeless hopeless = Hopeless::kNo;
+  std::string refusal;  // for a hopeless failure: the service's own words
 };
 
-// Does one key's work over `client` in its fixed order: the backup copy (when
-// a backup bucket is set) complete before the download, then the rewrite, then
-// the upload when anything changed. A failed backup leaves the playlist alone.
-// Transient failures of an exchange are tried again up to `retries` times; the
-// message of the last attempt is the one kept. A stop asked for meanwhile ends
-// the back-off and abandons the key before its upload.
-KeyWork DoKey(Client& client, const std::string& key, uint64_t line,
-              const KeyWorkSettings& settings, const StopRequest& stop, RandomSource& random);
+// A key on its way through its work. Its work is done in steps, and a step
+// whose exchange failed for a while is taken up again later, by any worker:
+// a key waiting to try again holds no worker, only this record.
+struct KeyJob {
+  std::string key;
+  uint64_t line = 0;  // in the keys file, from 1
+  KeyWork work;
+  int step = 0;  // the kind of work's own count
+  // Tries after the first of the current step's exchange, and of all the
+  // key's exchanges together.
+  int step_retries = 0;
+  int retried = 0;
+  // A try of the current exchange may have taken effect without its answer
+  // coming back.
+  bool lost_answer = false;
+  // A playlist kept between steps (the bytes to upload), and whether one is
+  // kept: a run bounds how many keys hold one.
+  std::string playlist;
+  bool holds_playlist = false;
+};
+
+// What a kind of work says after taking a job as far as it could.
+struct KeyProgress {
+  bool done = true;
+  std::chrono::milliseconds wait{0};  // when not done: take the job up again after this long
+};
+
+// One kind of work on a key (the rewrite, the restore, ...). The run walks
+// keys, windows, checkpoints and reports without knowing which; each kind
+// keeps its own settings. Advance is called from several workers at once,
+// each with its own client, for different jobs.
+class KeyTask {
+ public:
+  virtual ~KeyTask() = default;
+  [[nodiscard]] virtual KeyProgress Advance(KeyJob& job, Client& client, const StopRequest& stop,
+                                            RandomSource& random) const = 0;
+};
+
+// For kinds of work: after a failed exchange, the wait before trying it
+// again, counted in `job`, when the failure may pass, `retries` allow another
+// try and no stop is asked for; nullopt when the failure stands.
+std::optional<std::chrono::milliseconds> RetryLater(KeyJob& job, const platform::Error& error,
+                                                    int retries, const StopRequest& stop,
+                                                    RandomSource& random);
+// The step's exchange succeeded: the next step begins with no retries.
+void NextStep(KeyJob& job, int step);
+// Ends the job with `outcome` (its attempts counted).
+KeyProgress Finish(KeyJob& job, KeyResult outcome);
+// Ends the job as failed with `text`; a refusal of the credentials or the
+// bucket in `cause` marks it hopeless.
+KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause = nullptr);
+// Leaves the job undone because a stop was asked for.
+KeyProgress Abandon(KeyJob& job);
 
 }  // namespace run

@@ -110,22 +110,48 @@ TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
   EXPECT_TRUE(bucket.server().requests().empty());
 }
 
-TEST_F(OperatorControls, OptionsStandBeforeThePathAndDoubleDashEndsThem) {
+TEST_F(OperatorControls, OptionsStandAnywhereBeforeDoubleDash) {
   FaultyBucket bucket({{"a", kPlaylist}});
   const std::string config = Config(bucket, "a\n");
-  // After the path nothing is an option: "-v" is ignored as before.
-  auto plain = Run({config, "-v", "--jbos"});
+  const std::string usage =
+      "usage: unhost [options] <config_file_path> (unhost --help lists the options)\n";
+  // Options after the path count as before it; nothing is stored by any of these.
+  const struct {
+    std::vector<std::string> args;
+    std::string out_begins;
+    int status;
+  } cases[] = {
+      {{config, "--dry-run", "--verbose"},
+       "no backup bucket: playlists are rewritten without backups\n"
+       "\"a\": 2 lines would change\n  before \"http://cdn1/seg/1.ts\"\n",
+       0},
+      {{config, "-n"}, "\"a\": 2 lines would change\n", 0},
+      {{config, "--help"}, "usage: unhost [options] <config_file_path>\n", 0},
+      {{config, "-v", "--jbos"}, "unhost: unknown option \"--jbos\"\n" + usage, 255},
+      {{config, "--jobs"}, "unhost: option \"--jobs\" needs a value (N)\n" + usage, 255},
+      {{"--", "-k", "-n"}, "open -k: no such file or directory\n", 255},
+      {{"-n", "--", "-k"}, "open -k: no such file or directory\n", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto run = Run(c.args);
+    EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
+    EXPECT_EQ(run.exit_code, c.status);
+  }
+  EXPECT_EQ(bucket.objects().at("a"), kPlaylist);
+  EXPECT_EQ(bucket.server().requests().size(), 2u) << "only the two dry runs' downloads";
+
+  // Later arguments that are not options are still ignored.
+  auto plain = Run({config, "ignored"});
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.exit_code, 0);
   EXPECT_EQ(bucket.objects().at("a"), kRewritten);
 
-  auto verbose = Run({"--verbose", "--jobs=2", "-j", "3", config});
-  EXPECT_EQ(verbose.out, "\"a\": unchanged, backup off\n");
+  auto verbose = Run({"--verbose", "--jobs=2", config, "-j", "3"});
+  EXPECT_EQ(verbose.out,
+            "no backup bucket: playlists are rewritten without backups\n"
+            "\"a\": unchanged, backup off\n");
   EXPECT_EQ(verbose.exit_code, 0);
-
-  auto dashed = Run({"--", "-k"});
-  EXPECT_EQ(dashed.out, "open -k: no such file or directory\n");
-  EXPECT_EQ(dashed.exit_code, 255);
 
   auto help = Run({"--help", "--jbos"});
   EXPECT_EQ(help.exit_code, 0);
@@ -199,7 +225,7 @@ TEST_F(OperatorControls, DryRunSendsNothingToTheService) {
             "  after  \"/seg/1.ts\"\n"
             "  before \"http://cdn1/seg/2.ts\"\n"
             "  after  \"/seg/2.ts\"\n"
-            "\"clean\": unchanged, backup off\n");
+            "\"clean\": unchanged, no backup in a dry run\n");
   for (const auto& request : bucket.server().requests()) {
     EXPECT_EQ(request.method, "GET") << "no copy and no upload in a dry run";
   }
@@ -392,8 +418,8 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
   std::free(text);
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(
-      printed.starts_with("interrupted by SIGINT: 2 keys handled; a new run can go on "
-                          "from line 3 of the keys file\nsummary: 2 keys handled"))
+      printed.starts_with("interrupted by SIGINT: 2 keys handled; run again with --from-line 3 "
+                          "to go on\nsummary: 2 keys handled"))
       << printed;
   const auto objects = bucket.objects();
   EXPECT_EQ(objects.at("k1"), kRewritten);
@@ -516,9 +542,9 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
     // Every key before the line it names is rewritten, that line's key is
     // not; with one job none after it is either, with more a key after it may
     // have been done already.
-    const size_t from = printed.find("from line ");
+    const size_t from = printed.find("--from-line ");
     ASSERT_NE(from, std::string::npos);
-    const int next = std::stoi(printed.substr(from + 10));
+    const int next = std::stoi(printed.substr(from + 12));
     const auto now = bucket.objects();
     for (int i = 0; i < 40; ++i) {
       SCOPED_TRACE(i);

@@ -23,6 +23,7 @@ enum class Id {
   kJobs,
   kCheckpoint,
   kShard,
+  kFromLine,
   kHelp,
   kVersion,
 };
@@ -56,6 +57,8 @@ constexpr OptionInfo kOptions[] = {
      "record how far the run got; go on from there when FILE exists"},
     {Id::kShard, "shard", 0, "K/N",
      "handle only the keys whose line number (from 0) modulo N is K"},
+    {Id::kFromLine, "from-line", 0, "N",
+     "start at line N of the keys file (not with --checkpoint)"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
     {Id::kVersion, "version", 0, "", "print the version and the built-in endpoints and exit"},
 };
@@ -92,31 +95,40 @@ class Parser {
  public:
   explicit Parser(std::span<const std::string> args) : args_(args) {}
 
+  // Options may stand anywhere before "--", as GNU getopt_long permutes them:
+  // the first argument that is not an option is the configuration path, later
+  // ones are ignored, and everything after "--" is an argument.
   CommandLine Run() {
     CommandLine line;
     if (args_.size() < 2) return line;
-    size_t i = 1;
     std::string_view last = "";
-    for (; i < args_.size(); ++i) {
+    std::optional<std::string> path;
+    bool options_ended = false;
+    for (size_t i = 1; i < args_.size(); ++i) {
       const std::string& arg = args_[i];
-      if (arg == "--") {
-        last = arg;
-        ++i;
-        break;
+      if (options_ended || arg.size() < 2 || arg[0] != '-') {  // an argument ("-" included)
+        if (!path) path = arg;
+        continue;
       }
-      if (arg.size() < 2 || arg[0] != '-') break;  // the path ("-" included)
       last = arg;
+      if (arg == "--") {
+        options_ended = true;
+        continue;
+      }
       const bool ok = arg[1] == '-' ? Long(line, i) : Short(line, i);
       if (!ok) return line;
       if (line.action == CommandAction::kHelp || line.action == CommandAction::kVersion) {
         return line;
       }
     }
-    if (i >= args_.size()) {
-      return Error(line, "missing the configuration file path after " + QuoteKey(last));
+    if (!path) return Error(line, "missing the configuration file path after " + QuoteKey(last));
+    if (line.options.from_line > 1 && !line.options.checkpoint.empty()) {
+      return Error(line,
+                   "option \"--from-line\" cannot be used with \"--checkpoint\", which "
+                   "knows where the run goes on");
     }
     line.action = CommandAction::kRun;
-    line.config_path = args_[i];
+    line.config_path = *path;
     return line;
   }
 
@@ -183,8 +195,9 @@ class Parser {
     return true;
   }
 
-  bool Number(CommandLine& line, const std::string& shown, std::string_view value, int low,
-              int high, int& target) {
+  template <class Int>
+  bool Number(CommandLine& line, const std::string& shown, std::string_view value, int64_t low,
+              int64_t high, Int& target) {
     const std::optional<int64_t> n = Digits(value);
     if (!n) {
       Error(line, "option " + QuoteKey(shown) + " needs a whole number, not " + QuoteKey(value));
@@ -195,7 +208,7 @@ class Parser {
                       std::to_string(high) + ", not " + QuoteKey(value));
       return false;
     }
-    target = static_cast<int>(*n);
+    target = static_cast<Int>(*n);
     return true;
   }
 
@@ -260,6 +273,8 @@ class Parser {
         return Path(line, shown, value, o.checkpoint);
       case Id::kShard:
         return ShardValue(line, shown, value);
+      case Id::kFromLine:
+        return Number(line, shown, value, 1, INT64_MAX, o.from_line);
       case Id::kHelp:
         line.action = CommandAction::kHelp;
         return true;
@@ -301,8 +316,8 @@ std::string HelpText() {
     text += '\n';
   }
   text +=
-      "\nOptions stand before the path; \"--\" ends them. Without options every key is handled\n"
-      "in order and the run stops at the first failing key.\n";
+      "\nOptions may stand before or after the path; \"--\" ends them. Without options every\n"
+      "key is handled in order and the run stops at the first failing key.\n";
   return text;
 }
 

@@ -28,6 +28,7 @@ struct Options {
   int jobs = 1;                // -j, --jobs N, 1..256
   std::string checkpoint;      // --checkpoint FILE; empty: none
   Shard shard;                 // --shard K/N
+  uint64_t from_line = 1;      // --from-line N: the first line of the keys file to handle
 };
 
 // What the command line asks for.
@@ -52,12 +53,13 @@ struct CommandLine {
 inline constexpr std::string_view kUsageLine =
     "usage: unhost [options] <config_file_path> (unhost --help lists the options)";
 
-// Parses `args` (the program name first) the way POSIX utilities do: options
-// before the path, long ones as --name, --name VALUE or --name=VALUE, short ones
-// grouped (-kv) with a value attached or following (-j8, -j 8); "--" ends the
-// options and a lone "-" is a path. The first argument that is not an option is
-// the configuration path; everything after it is ignored. The first problem met
-// ends the parse; -h/--help and --version take effect where they stand.
+// Parses `args` (the program name first) the way GNU utilities do: options
+// anywhere before "--", long ones as --name, --name VALUE or --name=VALUE,
+// short ones grouped (-kv) with a value attached or following (-j8, -j 8);
+// after "--" everything is an argument, and a lone "-" is one. The first
+// argument is the configuration path; later ones are ignored. The first
+// problem met ends the parse; -h/--help and --version take effect where they
+// stand.
 CommandLine ParseCommandLine(std::span<const std::string> args);
 
 // The usage line and one line for each option, each line ending in LF.

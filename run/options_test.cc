@@ -31,7 +31,9 @@ TEST(ParseCommandLineTest, FindsThePathWhereverTheOptionsEnd) {
     std::string path;
   } cases[] = {
       {{"cfg.json"}, "cfg.json"},
-      {{"cfg.json", "-v", "--jbos", "extra"}, "cfg.json"},  // after the path: ignored
+      {{"cfg.json", "-v", "extra"}, "cfg.json"},  // later arguments: ignored
+      {{"cfg.json", "-j", "8"}, "cfg.json"},      // options after the path count
+      {{"-n", "--", "--", "-v"}, "--"},
       {{"-v", "cfg.json"}, "cfg.json"},
       {{"--", "-x"}, "-x"},
       {{"-v", "--", "--help"}, "--help"},
@@ -209,7 +211,9 @@ TEST(ParseCommandLineTest, HelpAndVersionTakeEffectWhereTheyStand) {
       {{"--version"}, CommandAction::kVersion},
       {{"--version", "cfg.json"}, CommandAction::kVersion},
       {{"--jbos", "--help"}, CommandAction::kUsageError},
-      {{"cfg.json", "--help"}, CommandAction::kRun},
+      {{"cfg.json", "--help"}, CommandAction::kHelp},
+      {{"cfg.json", "--jbos"}, CommandAction::kUsageError},
+      {{"--from-line", "3", "--checkpoint", "ck", "cfg.json"}, CommandAction::kUsageError},
       {{"--", "--help"}, CommandAction::kRun},
       {{"--help=1"}, CommandAction::kUsageError},
   };

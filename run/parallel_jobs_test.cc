@@ -175,7 +175,8 @@ TEST_F(ParallelJobs, OutputFollowsTheKeysFileWhateverOrderKeysFinishIn) {
   auto run = Run({"-k", "-v", "--jobs", "8", "--failed-keys", dir_ + "/failed.txt", "--report",
                   dir_ + "/report.jsonl", Config(bucket, keys)});
   const std::string origin = "http://127.0.0.1:" + std::to_string(bucket.server().port());
-  std::string expected;
+  // With --verbose, a run without a backup bucket says so first.
+  std::string expected = "no backup bucket: playlists are rewritten without backups\n";
   for (const auto& key : keys) {
     if (key == "k3" || key == "k9") {
       expected += "\"" + key + "\": Get " + origin + "/" + key + ": 404 Not Found\n";

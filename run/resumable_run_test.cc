@@ -190,10 +190,12 @@ TEST_F(ResumableRun, KilledRunGoesOnFromItsCheckpoint) {
 
   const pid_t pid = Start(args, dir_ + "/first.out");
   ASSERT_GT(pid, 0);
-  // The first checkpoint is written about a second in, with the run far
-  // from done (each key waits for two or three slow answers).
+  // The checkpoint is written before the first key, then again about a second
+  // in, with the run far from done (each key waits for two or three slow
+  // answers): the kill comes once it records some keys.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(checkpoint_) && std::chrono::steady_clock::now() < deadline) {
+  while ((!fs::exists(checkpoint_) || Saved().keys_done == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(kill(pid, SIGKILL), 0);

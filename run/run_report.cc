@@ -26,6 +26,8 @@ std::string_view BackupWords(BackupState state) {
       return "backup off";
     case BackupState::kFailed:
       return "backup failed";
+    case BackupState::kInDryRun:
+      return "no backup in a dry run";
   }
   return "";
 }
@@ -66,6 +68,17 @@ void RunCounts::Add(const KeyOutcome& outcome) {
   if (outcome.backup == BackupState::kExisted) ++backups_existed;
 }
 
+RunCounts& RunCounts::operator+=(const RunCounts& o) {
+  handled += o.handled;
+  rewritten += o.rewritten;
+  unchanged += o.unchanged;
+  failed += o.failed;
+  would_rewrite += o.would_rewrite;
+  backups_made += o.backups_made;
+  backups_existed += o.backups_existed;
+  return *this;
+}
+
 std::string_view KeyResultName(KeyResult result) {
   switch (result) {
     case KeyResult::kRewritten:
@@ -90,6 +103,8 @@ std::string_view BackupStateName(BackupState state) {
       return "off";
     case BackupState::kFailed:
       return "failed";
+    case BackupState::kInDryRun:
+      return "off";
   }
   return "";
 }
@@ -129,25 +144,45 @@ std::string VerboseLine(const KeyOutcome& o) {
       out += "would be rewritten (" + Plural(o.lines_changed, "line", "lines") + " to change)";
       break;
   }
-  out += ", ";
-  out += BackupWords(o.backup);
+  // A dry run without a backup bucket has nothing to say of backups.
+  if (!(o.dry_run && o.backup == BackupState::kOff)) {
+    out += ", ";
+    out += BackupWords(o.backup);
+  }
   if (o.attempts > 1) out += ", " + std::to_string(o.attempts) + " attempts";
   return out;
 }
 
-std::string SummaryLine(const RunCounts& c, double elapsed_seconds) {
-  std::string out = "summary: " + Plural(c.handled, "key", "keys") + " handled, " +
-                    std::to_string(c.rewritten) + " rewritten, ";
+namespace {
+
+std::string CountsText(const RunCounts& c) {
+  std::string out = Plural(c.handled, "key", "keys") + " handled, " + std::to_string(c.rewritten) +
+                    " rewritten, ";
   if (c.would_rewrite > 0) out += std::to_string(c.would_rewrite) + " would be rewritten, ";
   out += std::to_string(c.unchanged) + " unchanged, " + std::to_string(c.failed) + " failed, " +
          Plural(c.backups_made, "backup", "backups") + " made, " +
-         Plural(c.backups_existed, "backup", "backups") + " already there, ";
+         Plural(c.backups_existed, "backup", "backups") + " already there";
+  return out;
+}
+
+std::string TimeText(uint64_t handled, double elapsed_seconds) {
   const double elapsed = elapsed_seconds > 0 ? elapsed_seconds : 0;
-  const double rate = elapsed > 0 ? static_cast<double>(c.handled) / elapsed : 0;
+  const double rate = elapsed > 0 ? static_cast<double>(handled) / elapsed : 0;
   char figures[64];
   std::snprintf(figures, sizeof figures, "%.3f s, %.1f keys/s", elapsed, rate);
-  out += figures;
-  return out;
+  return figures;
+}
+
+}  // namespace
+
+std::string SummaryLine(const RunCounts& c, double elapsed_seconds) {
+  return "summary: " + CountsText(c) + ", " + TimeText(c.handled, elapsed_seconds);
+}
+
+std::string JobSummaryLine(const RunCounts& job, const RunCounts& this_run,
+                           double elapsed_seconds) {
+  return "summary: " + CountsText(job) + " over the whole job; this run: " + CountsText(this_run) +
+         ", " + TimeText(this_run.handled, elapsed_seconds);
 }
 
 std::string DryRunLine(std::string_view key, uint64_t lines_changed) {

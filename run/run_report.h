@@ -15,10 +15,11 @@ enum class KeyResult {
 };
 
 enum class BackupState {
-  kMade,     // the copy was made now
-  kExisted,  // the backup was already there (an earlier run made it)
-  kOff,      // no backup bucket, or a dry run
-  kFailed,   // the copy failed, so the playlist was left alone
+  kMade,      // the copy was made now
+  kExisted,   // the backup was already there (an earlier run made it)
+  kOff,       // no backup bucket, or a dry run without one
+  kFailed,    // the copy failed, so the playlist was left alone
+  kInDryRun,  // a backup bucket is set, but a dry run copies nothing
 };
 
 // What became of one key: the record behind the report, verbose and summary
@@ -33,6 +34,7 @@ struct KeyOutcome {
   BackupState backup = BackupState::kOff;
   int attempts = 1;   // of the key's exchanges together; 1 without retries
   std::string error;  // the message, for a failure
+  bool dry_run = false;
 };
 
 // The counts of a run so far.
@@ -46,11 +48,14 @@ struct RunCounts {
   uint64_t backups_existed = 0;
 
   void Add(const KeyOutcome& outcome);
+  RunCounts& operator+=(const RunCounts& other);
+  bool operator==(const RunCounts&) const = default;
 };
 
 // "rewritten", "unchanged", "failed", "would_rewrite".
 std::string_view KeyResultName(KeyResult result);
-// "made", "existed", "off", "failed".
+// "made", "existed", "off", "failed"; a dry run's "off" either way, as the
+// report has always said.
 std::string_view BackupStateName(BackupState state);
 
 // One JSON Lines object, without its line end, with the members line, key,
@@ -68,6 +73,12 @@ std::string VerboseLine(const KeyOutcome& outcome);
 // 3 unchanged, 1 failed, 6 backups made, 3 backups already there, 2.500 s,
 // 4.0 keys/s" (", 2 would be rewritten" after "rewritten" in a dry run).
 std::string SummaryLine(const RunCounts& counts, double elapsed_seconds);
+
+// The last line for --summary of a job that went on from a checkpoint: the
+// whole job's counts, then this run's as SummaryLine gives them:
+// "summary: 20001 keys handled, ... 0 backups already there over the whole
+// job; this run: 7842 keys handled, ..., 12.300 s, 637.6 keys/s".
+std::string JobSummaryLine(const RunCounts& job, const RunCounts& this_run, double elapsed_seconds);
 
 // The line of a dry run for a key that would change:
 // "\"a.m3u8\": 3 lines would change".

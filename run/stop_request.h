@@ -26,10 +26,11 @@ class StopRequest {
 
 // While it lives, SIGINT and SIGTERM ask `stop` to stop the run; a second one
 // ends the process at once with 128 + its number, as an operator who presses
-// Ctrl-C twice expects. The previous handlers come back afterwards.
+// Ctrl-C twice expects, and says so on `note_fd` when it is not -1 (a
+// terminal). The previous handlers come back afterwards.
 class ScopedStopSignals {
  public:
-  explicit ScopedStopSignals(StopRequest& stop);
+  explicit ScopedStopSignals(StopRequest& stop, int note_fd = -1);
   ~ScopedStopSignals();
   ScopedStopSignals(const ScopedStopSignals&) = delete;
   ScopedStopSignals& operator=(const ScopedStopSignals&) = delete;

@@ -1,0 +1,96 @@
+#include "run/key_reporter.h"
+
+#include "platform/display_text.h"
+#include "run/quoted_key.h"
+
+namespace run {
+
+namespace {
+
+// A key ending in CR is written with CR LF, so that reading the file back
+// (which takes one CR before an LF as part of the line end) gives it whole.
+std::string KeysFileLine(std::string_view key) {
+  std::string line(key);
+  line += key.ends_with('\r') ? "\r\n" : "\n";
+  return line;
+}
+
+std::string StopReason(const KeyWork& work) {
+  if (work.hopeless == Hopeless::kCredentials) {
+    return "stopping: the service refused the credentials (" + work.refusal +
+           "); check access_key and secret_key";
+  }
+  return "stopping: the service has no such bucket (" + work.refusal +
+         "); check bucket and bucket_bak";
+}
+
+}  // namespace
+
+void PrintLine(std::FILE* out, const std::string& text) {
+  const std::string line = platform::OneLine(text);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+KeyReporter::KeyReporter(const Options& options, std::FILE* out, RunOutputs& outputs,
+                         std::optional<CompletionTracker>& tracker, const RunCounts& earlier_runs)
+    : options_(options),
+      out_(out),
+      outputs_(outputs),
+      tracker_(tracker),
+      earlier_runs_(earlier_runs),
+      prefix_(earlier_runs) {}
+
+RunCounts KeyReporter::job() const {
+  RunCounts job = earlier_runs_;
+  job += this_run_;
+  return job;
+}
+
+bool KeyReporter::Report(Slot& slot) {
+  if (!slot.ours) {
+    if (tracker_) tracker_->Done(slot.tracker_index);
+    return true;
+  }
+  const KeyWork& work = slot.job.work;
+  const KeyOutcome& outcome = work.outcome;
+  this_run_.Add(outcome);
+  const bool failed = outcome.outcome == KeyResult::kFailed;
+  if (failed) {
+    PrintLine(out_,
+              options_.keep_going ? QuoteKey(outcome.key) + ": " + outcome.error : outcome.error);
+    if (outputs_.failed_keys) outputs_.failed_keys->Write(KeysFileLine(outcome.key));
+  } else if (outcome.outcome == KeyResult::kWouldRewrite) {
+    PrintLine(out_, DryRunLine(outcome.key, outcome.lines_changed));
+    for (const auto& change : work.changes) PrintLine(out_, change);
+  } else if (options_.verbose) {
+    PrintLine(out_, VerboseLine(outcome));
+  }
+  if (outputs_.report) outputs_.report->Write(ReportLine(outcome) + "\n");
+  // A key that stops the run stays unfinished, so that a resumed run begins with it.
+  const bool stops = failed && (!options_.keep_going || work.hopeless != Hopeless::kNo);
+  if (stops) {
+    if (options_.keep_going) stop_reason_ = StopReason(work);
+    return false;
+  }
+  prefix_.Add(outcome);
+  if (tracker_) tracker_->Done(slot.tracker_index);
+  return true;
+}
+
+void KeyReporter::MaybeSaveCheckpoint() {
+  if (!outputs_.checkpoint) return;
+  if (auto saved = outputs_.checkpoint->MaybeSave(*tracker_, prefix_); !saved) {
+    write_error_ = saved.error();
+  }
+}
+
+void KeyReporter::FinishCheckpoint(bool finished) {
+  if (!outputs_.checkpoint) return;
+  if (auto saved = outputs_.checkpoint->Finish(*tracker_, finished, prefix_); !saved) {
+    write_error_ = saved.error();
+  }
+}
+
+}  // namespace run

@@ -1,0 +1,170 @@
+#include "run/run_plan.h"
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "run/output_paths.h"
+#include "run/progress_display.h"
+#include "run/quoted_key.h"
+#include "storage/zone_table.h"
+
+namespace run {
+
+namespace {
+
+std::unexpected<RunEnding> End(ExitStatus status, std::vector<std::string> lines) {
+  return std::unexpected(RunEnding{status, std::move(lines), ""});
+}
+
+// An error that quotes only what the operator wrote (a path they named) is
+// shown as written; any other is made one line.
+std::unexpected<RunEnding> Failed(ExitStatus status, const platform::Error& error) {
+  if (error.as_written) return std::unexpected(RunEnding{status, {}, error.text + "\n"});
+  return End(status, std::vector<std::string>{error.text});
+}
+
+std::string ShardText(const Shard& shard) {
+  if (shard.count <= 1) return {};
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
+// What looks like a mistake in the configuration, for --verbose.
+std::vector<std::string> ConfigurationNotes(const Config& config) {
+  std::vector<std::string> notes;
+  for (const std::string& name : config.UnknownMembers) {
+    notes.push_back("configuration member " + QuoteKey(name) + " names nothing and is ignored");
+  }
+  if (config.BucketBak.empty()) {
+    notes.push_back("no backup bucket: playlists are rewritten without backups");
+  }
+  return notes;
+}
+
+// The keys of this shard among the keys file's lines from `first` (counted
+// from 0) on, when the file's length is known.
+std::optional<uint64_t> KeysToCome(const RunSettings& settings, uint64_t first) {
+  std::optional<uint64_t> lines = CountLines(settings.config.KeysFileLoc);
+  if (!lines) return std::nullopt;
+  const uint64_t end = std::max(*lines, first);
+  const Shard& shard = settings.options.shard;
+  const auto below = [&](uint64_t n) {
+    return n / shard.count + (n % shard.count > shard.index ? 1 : 0);
+  };
+  return below(end) - below(first);
+}
+
+}  // namespace
+
+Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
+  CommandLine command = ParseCommandLine(args);
+  switch (command.action) {
+    case CommandAction::kNoArguments:
+      return End(ExitStatus::kOk, {"./unhost <config_file_path>"});
+    case CommandAction::kHelp:
+      return std::unexpected(RunEnding{ExitStatus::kOk, {}, HelpText()});
+    case CommandAction::kVersion:
+      return std::unexpected(
+          RunEnding{ExitStatus::kOk,
+                    {},
+                    VersionText(UNHOST_VERSION, storage::ManagementHost(),
+                                storage::ZoneTable(0)->FormUploaderUploadHosts().front())});
+    case CommandAction::kUsageError: {
+      const size_t split = command.usage_error.find('\n');
+      std::vector<std::string> lines = {command.usage_error.substr(0, split)};
+      if (split != std::string::npos) lines.push_back(command.usage_error.substr(split + 1));
+      return End(ExitStatus::kConfig, std::move(lines));
+    }
+    case CommandAction::kRun:
+      break;
+  }
+  return command;
+}
+
+Stage<RunSettings> LoadSettings(CommandLine command) {
+  auto config = loadCfg(command.config_path);
+  if (!config) return Failed(ExitStatus::kConfig, config.error());
+  // A backup into the bucket itself would be the object itself: the copy is
+  // refused as existing and the original then overwritten, leaving no backup.
+  if (!config->BucketBak.empty() && config->BucketBak == config->Bucket) {
+    return End(ExitStatus::kConfig,
+               {"invalid configuration: bucket_bak is the same bucket as bucket (\"" +
+                config->Bucket + "\"), so no backup could be kept"});
+  }
+  if (auto spared = CheckOutputPaths(command.options, command.config_path, config->KeysFileLoc);
+      !spared) {
+    return Failed(ExitStatus::kConfig, spared.error());
+  }
+  RunSettings settings{.options = std::move(command.options),
+                       .config_path = std::move(command.config_path),
+                       .config = std::move(*config),
+                       .identity = {},
+                       .notes = {}};
+  settings.identity = RunIdentity{settings.config.Bucket, settings.config.BucketBak,
+                                  settings.config.Domain, ShardText(settings.options.shard)};
+  if (settings.options.verbose) settings.notes = ConfigurationNotes(settings.config);
+  return settings;
+}
+
+Stage<KeySource> OpenKeys(const RunSettings& settings) {
+  const Options& options = settings.options;
+  std::optional<Checkpoint> checkpoint;
+  if (!options.checkpoint.empty()) {
+    auto loaded = LoadCheckpoint(options.checkpoint);
+    if (!loaded) return Failed(ExitStatus::kConfig, loaded.error());
+    checkpoint = std::move(*loaded);
+    if (checkpoint) {
+      if (auto same = CheckSameRun(*checkpoint, settings.identity, options.checkpoint); !same) {
+        return Failed(ExitStatus::kConfig, same.error());
+      }
+    }
+  }
+  auto file = platform::InputFile::Open(settings.config.KeysFileLoc);
+  if (!file) return Failed(ExitStatus::kKeysFile, file.error());
+  if (!checkpoint) {
+    KeySource source{KeysReader(std::move(*file)), std::nullopt, false, {}};
+    if (!options.checkpoint.empty()) source.tracker.emplace();
+    // Lines before --from-line are read past, so that line numbers stay the file's.
+    while (source.keys.lines_done() + 1 < options.from_line && source.keys.Next()) {
+    }
+    return source;
+  }
+  // A finished job is checked like any other: its keys file must still begin
+  // with what it covered, and keys appended since are handled.
+  auto resumed = Resume(*checkpoint, options.checkpoint, std::move(*file));
+  if (!resumed) {
+    return Failed(resumed.error().keys_file_changed ? ExitStatus::kConfig : ExitStatus::kKeysFile,
+                  resumed.error().error);
+  }
+  const RunCounts& job = checkpoint->job;
+  if (checkpoint->finished && resumed->at_end) {
+    std::vector<std::string> lines = {
+        "checkpoint " + options.checkpoint + " says this run already finished (" +
+        std::to_string(checkpoint->keys_done) + " keys); nothing to do. Remove it to run again."};
+    if (options.summary) lines.push_back(JobSummaryLine(job, {}, 0));
+    return End(job.failed > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk, std::move(lines));
+  }
+  return KeySource{std::move(resumed->keys), std::move(resumed->tracker), true, job};
+}
+
+Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& source) {
+  const Options& options = settings.options;
+  RunOutputs outputs;
+  // A run that goes on from a checkpoint adds to what the earlier runs wrote.
+  for (auto [path, file] : {std::pair{&options.failed_keys, &outputs.failed_keys},
+                            std::pair{&options.report, &outputs.report}}) {
+    if (path->empty()) continue;
+    auto opened = OutputFile::Open(*path, source.resumed);
+    if (!opened) return Failed(ExitStatus::kConfig, opened.error());
+    file->emplace(std::move(*opened));
+  }
+  if (!options.checkpoint.empty()) {
+    outputs.checkpoint.emplace(options.checkpoint, settings.identity);
+    if (auto saved = outputs.checkpoint->Begin(*source.tracker, source.job); !saved) {
+      return Failed(ExitStatus::kConfig, saved.error());
+    }
+  }
+  if (options.progress) outputs.total = KeysToCome(settings, source.keys.lines_done());
+  return outputs;
+}
+
+}  // namespace run

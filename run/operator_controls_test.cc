@@ -561,3 +561,187 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under --keep-going, a refusal that every key would meet (the credentials,
+// the bucket) still ends the run after the key that met it, and says why.
+TEST_F(OperatorControls, RefusedCredentialsOrBucketStopAKeepGoingRun) {
+  const std::vector<std::pair<std::string, std::string>> json = {
+      {"Content-Type", "application/json"}};
+  const struct {
+    std::string name;
+    std::string bucket_bak;
+    std::function<std::optional<Reply>(const RecordedRequest&)> serve;
+    std::string out;
+  } cases[] = {
+      {"bad token on upload", "",
+       [&](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.method == "POST")
+           return MakeReply(401, "Unauthorized", json, R"({"error":"bad token"})");
+         return std::nullopt;
+       },
+       "\"a\": bad token\n"
+       "stopping: the service refused the credentials (bad token); check access_key and "
+       "secret_key\n"},
+      {"no such backup bucket", "bak",
+       [&](const RecordedRequest& r) -> std::optional<Reply> {
+         if (r.target.starts_with("/copy/")) {
+           return MakeReply(631, "", json, R"({"error":"no such bucket"})");
+         }
+         return std::nullopt;
+       },
+       "\"a\": backup copy of key \"a\" into bucket \"bak\" failed: no such bucket\n"
+       "stopping: the service has no such bucket (no such bucket); check bucket and "
+       "bucket_bak\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyBucket bucket({{"a", kPlaylist}, {"b", kPlaylist}, {"c", kPlaylist}}, c.serve);
+    auto run = Run({"-k", Config(bucket, "a\nb\nc\n", c.bucket_bak)});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_code, 2);
+    for (const auto& request : bucket.server().requests()) {
+      EXPECT_EQ(request.target.find("/b"), std::string::npos) << "no later key is tried";
+    }
+  }
+}
+
+// A key waiting to try again holds no worker: with one job, the keys after it
+// are all done while it waits, and it then succeeds. The bucket refuses its
+// download until every other key is stored, so a run that held the worker
+// would spend its retries and fail the key.
+TEST_F(OperatorControls, KeyWaitingToRetryLetsTheOthersPass) {
+  std::map<std::string, std::string> objects = {{"slow", kPlaylist}};
+  std::string keys = "slow\n";
+  for (int i = 1; i <= 5; ++i) {
+    objects["k" + std::to_string(i)] = kPlaylist;
+    keys += "k" + std::to_string(i) + "\n";
+  }
+  std::mutex mutex;
+  int stored = 0;
+  FaultyBucket bucket(objects, [&](const RecordedRequest& r) -> std::optional<Reply> {
+    std::lock_guard lock(mutex);
+    if (r.method == "POST" && testing_support::UploadedObject(r.body).first != "slow") ++stored;
+    if (r.target == "/slow" && stored < 5) {
+      return MakeReply(503, "Service Unavailable", {{"Retry-After", "1"}});
+    }
+    return std::nullopt;
+  });
+  auto run = Run({"-v", "--retries", "10", "--jobs", "1", Config(bucket, keys)});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::string out = run.out;
+  EXPECT_TRUE(out.find("\"slow\": rewritten (2 lines changed), backup off, ") <
+              out.find("\"k1\": rewritten"))
+      << "its line still comes first: " << out;
+  for (const auto& [key, bytes] : bucket.objects()) EXPECT_EQ(bytes, kRewritten) << key;
+}
+
+// --from-line starts at a line of the keys file; the lines keep their numbers.
+TEST_F(OperatorControls, FromLineStartsAtThatLine) {
+  FaultyBucket bucket({{"a", kPlaylist}, {"b", kPlaylist}, {"c", kPlaylist}, {"d", kClean}});
+  const std::string config = Config(bucket, "a\nb\nc\nd\n");
+  const std::string report = dir_.Path("report.jsonl");
+  auto run = Run({config, "--from-line", "3", "--report", report});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> targets;
+  for (const auto& request : bucket.server().requests()) {
+    if (request.method == "GET") targets.push_back(request.target);
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/c", "/d"}));
+  const std::string lines = ReadFile(report);
+  EXPECT_TRUE(lines.starts_with("{\"line\":3,\"key\":\"c\"")) << lines;
+  EXPECT_NE(lines.find("{\"line\":4,\"key\":\"d\""), std::string::npos) << lines;
+
+  auto past_the_end = Run({"--from-line=9", config});
+  EXPECT_EQ(past_the_end.out, "");
+  EXPECT_EQ(past_the_end.exit_code, 0);
+}
+
+// With --verbose, members that name nothing and a missing backup bucket are
+// said once before the first key; without it the run is silent as ever.
+TEST_F(OperatorControls, VerboseNamesConfigurationMistakes) {
+  FaultyBucket bucket({{"a", kClean}});
+  const std::string origin = bucket.server().origin();
+  const std::string config = dir_.Write(
+      "typo.json", testing_support::ConfigJson({{"domain", origin.substr(7)},
+                                                {"access_key", "ak"},
+                                                {"secret_key", "sk"},
+                                                {"bucket", "videos"},
+                                                {"bucket_backup", "videos-bak"},
+                                                {"keys_file_loc", dir_.Write("keys.txt", "a\n")},
+                                                {"management_host", origin},
+                                                {"upload_host", origin},
+                                                {"bucket_backup", "again"}}));
+  auto verbose = Run({"-v", config});
+  EXPECT_EQ(verbose.out,
+            "configuration member \"bucket_backup\" names nothing and is ignored\n"
+            "no backup bucket: playlists are rewritten without backups\n"
+            "\"a\": unchanged, backup off\n");
+  auto quiet = Run({config});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.exit_code, 0);
+}
+
+// On a terminal, the first Ctrl-C says at once what the run waits for, and
+// the second says that it quit.
+TEST_F(OperatorControls, InterruptsSpeakOnATerminal) {
+  AnswerGate gate;
+  FaultyBucket bucket({{"a", kPlaylist}, {"b", kPlaylist}},
+                      [&](const RecordedRequest& r) -> std::optional<Reply> {
+                        gate.Pass(r, [&](int) { return r.method == "POST"; });
+                        return std::nullopt;
+                      });
+  struct OpenAtEnd {
+    AnswerGate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } open_at_end{gate};
+  const std::string config = Config(bucket, "a\nb\n");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, dir_.Path("out.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+  std::string program = UNHOST_BINARY;
+  std::vector<char*> argv = {program.data(), const_cast<char*>(config.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Reads the terminal until `text` shows (a minute at most).
+  std::string shown;
+  auto read_until = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+        char chunk[4096];
+        const ssize_t n = read(terminal, chunk, sizeof chunk);
+        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    return shown.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(gate.WaitFor([](int, int posts) { return posts > 0; }));
+  kill(pid, SIGINT);
+  EXPECT_TRUE(read_until("stopping: waiting for 1 key in flight (Ctrl-C again to quit now)\r\n"))
+      << shown;
+  kill(pid, SIGINT);
+  EXPECT_TRUE(
+      read_until("quit with keys in flight: none was half stored, and a new run does "
+                 "them again\r\n"))
+      << shown;
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 130);
+  EXPECT_EQ(ReadFile(dir_.Path("out.txt")), "");
+}
+
+}  // namespace

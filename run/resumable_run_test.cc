@@ -313,6 +313,82 @@ TEST_F(ResumableRun, CheckpointRulesOnTheNextRun) {
   EXPECT_EQ(bucket.requests(), requests);
 }
 
+// A finished job's checkpoint still holds the keys file to what it covered:
+// keys appended later are handled, a changed first line is refused.
+TEST_F(ResumableRun, FinishedCheckpointIsCheckedLikeAnyOther) {
+  Bucket bucket;
+  for (int i = 0; i < 6; ++i) bucket.Put(Key(i), Before(i));
+  WriteKeys(KeysText(0, 5));
+  const std::string config = Config(bucket);
+  ASSERT_EQ(Run({"--checkpoint", checkpoint_, config}).exit_code, 0);
+  ASSERT_TRUE(Saved().finished);
+  bucket.TakeDownloads();
+
+  AppendKeys(KeysText(5, 6));
+  auto extended = Run({"--checkpoint", checkpoint_, config});
+  EXPECT_EQ(extended.out, "");
+  EXPECT_EQ(extended.exit_code, 0);
+  EXPECT_EQ(bucket.TakeDownloads(), std::vector<std::string>{Key(5)});
+  EXPECT_TRUE(Saved().finished);
+  EXPECT_EQ(Saved().keys_done, 6u);
+
+  WriteKeys("live/X.m3u8\n" + KeysText(1, 6));
+  const size_t requests = bucket.requests();
+  auto changed = Run({"--checkpoint", checkpoint_, config});
+  EXPECT_EQ(changed.out, "keys file " + dir_ + "/keys.txt changed since checkpoint " +
+                             checkpoint_ + " was written: its first " +
+                             std::to_string(KeysText(0, 6).size()) +
+                             " bytes are not those the checkpoint covers\n");
+  EXPECT_EQ(changed.exit_code, 255);
+  EXPECT_EQ(bucket.requests(), requests) << "nothing may be contacted";
+}
+
+// A job's status and summary cover every run of it: a key that failed under
+// -k in the first run keeps the job failed after a clean second run, and a
+// run that finds nothing left to do says the same.
+TEST_F(ResumableRun, ResumedJobTellsTheWholeTruth) {
+  Bucket bucket;
+  for (int i = 0; i < 6; ++i) bucket.Put(Key(i), Before(i));
+  WriteKeys(KeysText(0, 4));
+  bucket.Break(Key(1), true);
+  const std::string config = Config(bucket);
+  const std::vector<std::string> args = {"-k", "--summary", "--checkpoint", checkpoint_, config};
+  auto first = Run(args);
+  EXPECT_EQ(first.exit_code, 2);
+  EXPECT_EQ(Saved().job.failed, 1u);
+
+  bucket.Break(Key(1), false);
+  AppendKeys(KeysText(4, 6));
+  auto second = Run(args);
+  EXPECT_EQ(second.exit_code, 2) << "a key of the job failed";
+  EXPECT_TRUE(second.out.starts_with(
+      "summary: 6 keys handled, 3 rewritten, 2 unchanged, 1 failed, 6 backups made, 0 backups "
+      "already there over the whole job; this run: 2 keys handled, 1 rewritten, 1 unchanged, 0 "
+      "failed, 2 backups made, 0 backups already there, "))
+      << second.out;
+  EXPECT_EQ(std::count(second.out.begin(), second.out.end(), '\n'), 1) << second.out;
+
+  auto third = Run(args);
+  EXPECT_EQ(third.exit_code, 2);
+  EXPECT_TRUE(third.out.starts_with("checkpoint " + checkpoint_ +
+                                    " says this run already finished (6 keys); nothing to do. "
+                                    "Remove it to run again.\nsummary: 6 keys handled, "))
+      << third.out;
+}
+
+// The checkpoint is written before anything is contacted, so one that cannot
+// be written ends the run at once rather than after its last key.
+TEST_F(ResumableRun, UnwritableCheckpointIsRefusedBeforeAnyRequest) {
+  Bucket bucket;
+  bucket.Put(Key(0), Before(0));
+  WriteKeys(KeysText(0, 1));
+  const std::string missing = dir_ + "/nodir/x.ckpt";
+  auto run = Run({"--checkpoint", missing, Config(bucket)});
+  EXPECT_EQ(run.out, "write checkpoint " + missing + ": no such file or directory\n");
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(bucket.requests(), 0u);
+}
+
 // Instances with --shard K/3 for K = 0, 1, 2 handle every key of the file
 // exactly once between them, and report the whole file's line numbers.
 TEST_F(ResumableRun, ShardsPartitionTheKeysFile) {

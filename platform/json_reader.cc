@@ -253,6 +253,24 @@ Status StoreInteger(Integer& number, Kind kind, std::string_view value, std::str
   return {};
 }
 
+// Hands each element of `array`, a whole array literal, to `reader`.
+Status ReadElements(std::string_view array, const ElementReader& reader) {
+  Cursor cursor(array);
+  cursor.Advance();  // '['
+  cursor.SkipSpace();
+  while (!cursor.AtEnd() && cursor.Peek() != ']') {
+    const size_t start = cursor.pos();
+    cursor.SkipValue();
+    if (auto read = reader(array.substr(start, cursor.pos() - start)); !read) return read;
+    cursor.SkipSpace();
+    if (cursor.Peek() == ',') {
+      cursor.Advance();
+      cursor.SkipSpace();
+    }
+  }
+  return {};
+}
+
 // Stores `value`, a whole literal of kind `kind`, in `field`.
 Status Store(const Field& field, Kind kind, std::string_view value, std::string_view record) {
   if (kind == Kind::kNull) return {};
@@ -273,6 +291,10 @@ Status Store(const Field& field, Kind kind, std::string_view value, std::string_
   }
   if (uint64_t* const* number = std::get_if<uint64_t*>(&field.target)) {
     return StoreInteger(**number, kind, value, "uint64", mismatch);
+  }
+  if (const ElementReader* const* reader = std::get_if<const ElementReader*>(&field.target)) {
+    if (kind != Kind::kArray) return mismatch(KindName(kind), "array");
+    return ReadElements(value, **reader);
   }
   if (kind != Kind::kBool) return mismatch(KindName(kind), "bool");
   *std::get<bool*>(field.target) = value == "true";
@@ -305,6 +327,7 @@ DecodeResult<Decoded> Fill(std::string_view text, std::string_view record,
           !stored) {
         return std::unexpected(DecodeError{std::move(stored.error()), Failure::kMismatch});
       }
+      if (field->seen != nullptr && kind != Kind::kNull) *field->seen = true;
     } else if (unknown != nullptr &&
                std::find(unknown->begin(), unknown->end(), name) == unknown->end()) {
       unknown->push_back(name);

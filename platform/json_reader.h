@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,16 +12,26 @@
 #include "platform/json_scanner.h"
 
 // A reader for the JSON records that this tool takes in (its configuration file,
-// the service's error replies). General JSON libraries differ from one another in
+// the service's answers and error replies). General JSON libraries differ from one another in
 // their messages and in how they mend bad text; the users of this tool see these
 // messages, so the rules are kept here in one place.
 namespace platform::json {
 
+// Takes the text of each element of an array member in turn, already known to
+// be well formed (to be decoded with DecodeFirstValue when it is a record). An
+// error stops the decoding; it comes back as a kMismatch with its text. A
+// member given twice hands over the elements of both arrays.
+using ElementReader = std::function<Status(std::string_view element)>;
+
 // One field of a record to be filled by DecodeFirstValue. Names are ASCII.
 struct Field {
   std::string_view json_name;  // e.g. "domain"
-  // A string, an integer or a bool field.
-  std::variant<std::string*, int32_t*, uint32_t*, uint64_t*, bool*> target;
+  // A string, an integer, a bool field, or an array handed element by element
+  // to a reader (so that a long array is never held as one value).
+  std::variant<std::string*, int32_t*, uint32_t*, uint64_t*, bool*, const ElementReader*> target;
+  // When given, set to true once a member stored a value in the field (null
+  // stores none), so that a missing member can be told from a zero one.
+  bool* seen = nullptr;
 };
 
 enum class Decoded {

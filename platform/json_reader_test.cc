@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace platform::json {
 namespace {
@@ -443,6 +444,70 @@ TEST_F(JsonReaderTest, DecodesStringsAndMendsBadText) {
     record_ = {};
     EXPECT_EQ(ErrorOf("{\"domain\":\"" + c.literal + "\"}"), "ok");
     EXPECT_EQ(record_.domain, c.decoded);
+  }
+}
+
+TEST(JsonReaderArrayTest, HandsEachElementToTheReaderInOrder) {
+  const struct {
+    std::string input;
+    std::string text;  // "ok" or the error
+    std::vector<std::string> elements;
+  } cases[] = {
+      {R"({"items":[]})", "ok", {}},
+      {R"({"items":[ ]})", "ok", {}},
+      {R"({"items":[1, "a,]" ,{"k":[2,{}]} , null,[]]})",
+       "ok",
+       {"1", R"("a,]")", R"({"k":[2,{}]})", "null", "[]"}},
+      {"{\"items\":\r\n[\ttrue\n,\n-1.5e3\n]}", "ok", {"true", "-1.5e3"}},
+      {R"({"items":null})", "ok", {}},
+      {R"({"items":{}})", "json: cannot unmarshal object into Rec field items of type array", {}},
+      {R"({"items":"x"})", "json: cannot unmarshal string into Rec field items of type array", {}},
+      // The reader's own error stops the decoding.
+      {R"({"items":[1,"stop",2]})", "stopped at \"stop\"", {"1", R"("stop")"}},
+      // A syntax error anywhere wins before any element is handed over.
+      {R"({"items":[1,2,]})", "invalid character ']' looking for beginning of value", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> elements;
+    const ElementReader reader = [&](std::string_view element) -> Status {
+      elements.emplace_back(element);
+      if (element == R"("stop")") return Fail("stopped at " + std::string(element));
+      return {};
+    };
+    const std::array<Field, 1> fields = {{{"items", &reader}}};
+    auto decoded = DecodeFirstValue(c.input, "Rec", fields);
+    EXPECT_EQ(decoded ? "ok" : decoded.error().text, c.text);
+    if (!decoded && c.text.starts_with("stopped")) {
+      EXPECT_EQ(decoded.error().failure, Failure::kMismatch);
+    }
+    EXPECT_EQ(elements, c.elements);
+  }
+}
+
+TEST(JsonReaderSeenTest, TellsAMissingMemberFromAZeroOne) {
+  const struct {
+    std::string input;
+    bool size_seen;
+    bool name_seen;
+  } cases[] = {
+      {R"({"size":0,"name":""})", true, true},
+      {R"({"name":"x"})", false, true},
+      {R"({"size":null,"name":null})", false, false},
+      {R"({"SIZE":3})", true, false},
+      {R"({"other":1})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    uint64_t size = 0;
+    std::string name;
+    bool size_seen = false;
+    bool name_seen = false;
+    const std::array<Field, 2> fields = {
+        {{"size", &size, &size_seen}, {"name", &name, &name_seen}}};
+    ASSERT_TRUE(DecodeFirstValue(c.input, "Rec", fields));
+    EXPECT_EQ(size_seen, c.size_seen);
+    EXPECT_EQ(name_seen, c.name_seen);
   }
 }
 

@@ -335,9 +335,8 @@ TEST_F(ResumableRun, FinishedCheckpointIsCheckedLikeAnyOther) {
   WriteKeys("live/X.m3u8\n" + KeysText(1, 6));
   const size_t requests = bucket.requests();
   auto changed = Run({"--checkpoint", checkpoint_, config});
-  EXPECT_EQ(changed.out, "keys file " + dir_ + "/keys.txt changed since checkpoint " +
-                             checkpoint_ + " was written: its first " +
-                             std::to_string(KeysText(0, 6).size()) +
+  EXPECT_EQ(changed.out, "keys file " + dir_ + "/keys.txt changed since checkpoint " + checkpoint_ +
+                             " was written: its first " + std::to_string(KeysText(0, 6).size()) +
                              " bytes are not those the checkpoint covers\n");
   EXPECT_EQ(changed.exit_code, 255);
   EXPECT_EQ(bucket.requests(), requests) << "nothing may be contacted";

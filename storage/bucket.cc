@@ -20,6 +20,7 @@ ServiceSettings ConnectionSettings(BucketSettings& settings, platform::Transport
   ServiceSettings connection;
   connection.credentials = std::move(settings.credentials);
   connection.management_host = std::move(settings.management_host);
+  connection.listing_host = std::move(settings.listing_host);
   connection.transport = &transport;
   return connection;
 }
@@ -46,14 +47,41 @@ platform::Result<CopyOutcome> Bucket::CopyTo(std::string_view destination_bucket
   return std::unexpected(std::move(copied.error()));
 }
 
-platform::Status Bucket::Store(std::string_view key, std::string_view bytes) {
+platform::Status Bucket::CopyOver(std::string_view source_bucket, std::string_view key) {
+  return CopyObject(connection_, source_bucket, key, name_, key, CopyMode::kOverwrite);
+}
+
+platform::Result<std::optional<ObjectStat>> Bucket::Stat(std::string_view key) {
+  return StatObject(connection_, name_, key);
+}
+
+platform::Result<std::optional<ObjectStat>> Bucket::StatIn(std::string_view bucket,
+                                                           std::string_view key) {
+  return StatObject(connection_, bucket, key);
+}
+
+platform::Result<ListingPage> Bucket::ListPage(std::string_view prefix, std::string_view marker,
+                                               int limit) {
+  return ListObjectsPage(connection_, name_, prefix, marker, limit);
+}
+
+platform::Result<ListingPage> Bucket::ListPageIn(std::string_view bucket, std::string_view prefix,
+                                                 std::string_view marker, int limit) {
+  return ListObjectsPage(connection_, bucket, prefix, marker, limit);
+}
+
+platform::Status Bucket::Store(std::string_view key, std::string_view bytes, StoredObject* stored) {
   UploadPolicy policy;
   policy.scope = name_ + ":" + std::string(key);
   policy.deadline = kUploadTokenExpiry;
   const std::string token = MakeUploadToken(connection_.credentials(), policy);
   // Made afresh for each upload; it holds no more than the endpoint.
   FormUploader uploader(zone_, UploadSettings{{upload_endpoint_}, transport_});
-  return uploader.UploadForm(token, key, bytes);
+  if (stored == nullptr) return uploader.UploadForm(token, key, bytes);
+  std::string answer;
+  if (auto sent = uploader.UploadForm(token, key, bytes, &answer); !sent) return sent;
+  *stored = ReadUploadAnswer(answer);
+  return {};
 }
 
 }  // namespace storage

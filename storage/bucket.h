@@ -1,12 +1,16 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 #include "platform/http.h"
 #include "storage/credentials.h"
+#include "storage/object_listing.h"
+#include "storage/object_stat.h"
 #include "storage/service_connection.h"
+#include "storage/upload_answer.h"
 
 namespace storage {
 
@@ -16,6 +20,7 @@ struct BucketSettings {
   Credentials credentials;  // taken as they are, empty keys included
   int zone = 0;
   std::string management_host;  // default ManagementHost()
+  std::string listing_host;     // default ListingHost()
   // The endpoint uploads go to: a URL, or "-H <host> <url>". Default the first
   // of the zone's form-upload hosts.
   std::string upload_endpoint;
@@ -44,12 +49,38 @@ class Bucket {
   // every other failure is the CallService error, unchanged.
   [[nodiscard]] platform::Result<CopyOutcome> CopyTo(std::string_view destination_bucket,
                                                      std::string_view key);
+  // Copies source_bucket:key over name:key on the service's side with the
+  // copy's overwriting form ("/force/true"), whatever name:key holds. Returns
+  // the CallService error unchanged (status 612 when the source is missing).
+  [[nodiscard]] platform::Status CopyOver(std::string_view source_bucket, std::string_view key);
+
+  // The service's facts of name:key (one signed request), nullopt when it
+  // holds no such object. Errors: StatObject's.
+  [[nodiscard]] platform::Result<std::optional<ObjectStat>> Stat(std::string_view key);
+  // The same for bucket:key, with this bucket's keys and endpoints (a restore
+  // stats the backup bucket too).
+  [[nodiscard]] platform::Result<std::optional<ObjectStat>> StatIn(std::string_view bucket,
+                                                                   std::string_view key);
+
+  // One page of the keys of name that begin with `prefix`, from `marker` on
+  // (empty: the first page), from the listing host. A caller goes on with the
+  // page's marker until a page is the last. Errors: ListObjectsPage's.
+  [[nodiscard]] platform::Result<ListingPage> ListPage(std::string_view prefix,
+                                                       std::string_view marker,
+                                                       int limit = kListingPageLimit);
+  // The same for another bucket, with this bucket's keys and endpoints.
+  [[nodiscard]] platform::Result<ListingPage> ListPageIn(std::string_view bucket,
+                                                         std::string_view prefix,
+                                                         std::string_view marker,
+                                                         int limit = kListingPageLimit);
 
   // Stores `bytes` under `key` with one form upload to the upload endpoint,
   // authorised by a token minted here for name:key, valid for an hour. The
   // bytes are sent from where they lie, never copied. Returns the CallService
-  // error unchanged.
-  [[nodiscard]] platform::Status Store(std::string_view key, std::string_view bytes);
+  // error unchanged. When `stored` is given, it receives what the service's
+  // answer says it stored (ReadUploadAnswer).
+  [[nodiscard]] platform::Status Store(std::string_view key, std::string_view bytes,
+                                       StoredObject* stored = nullptr);
 
  private:
   std::string name_;

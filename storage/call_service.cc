@@ -72,7 +72,12 @@ platform::Status CallService(platform::Client& client, std::string_view method,
   auto response = client.Do(std::move(request));
   if (!response) return std::unexpected(std::move(response.error()));
   // The transport has already read the body to its end and released it.
-  if (response->status == 200) return {};
+  if (response->status == 200) {
+    if (options.answer == nullptr) return {};
+    if (response->body_error) return std::unexpected(std::move(*response->body_error));
+    *options.answer = std::move(response->body);
+    return {};
+  }
   platform::Error error = ServiceErrorFromResponse(*response).ToError();
   // A refusal's body can be a whole error page: what is shown stays short.
   error.text = platform::CutOutsideText(error.text);

@@ -10,11 +10,14 @@
 
 namespace storage {
 
-// What a call may add to the request beyond the usual.
+// What a call may add to the request beyond the usual, and where its answer goes.
 struct CallOptions {
   std::string request_id;  // sent as "X-Reqid" when not empty
   // Set before the usual headers; a "User-Agent" here is kept.
   platform::Headers headers;
+  // When set, receives the body of a 200 answer; a body that did not arrive
+  // whole then fails the call with its read error.
+  std::string* answer = nullptr;
 };
 
 // Sends one request to the service and judges the reply.

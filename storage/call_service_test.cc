@@ -94,6 +94,36 @@ TEST_F(CallServiceTest, HeadersInOrderOnTheWire) {
                                  "Content-Length: 0\r\n\r\n");
 }
 
+TEST_F(CallServiceTest, HandsBackTheAnswerOnlyWhenWholeAndAskedFor) {
+  std::string answer = "untouched";
+  CallOptions wants_answer;
+  wants_answer.answer = &answer;
+
+  Answer(MakeReply(200, "OK", {{"Content-Type", "application/json"}}, R"({"fsize":3})"));
+  ASSERT_TRUE(Post(server_.origin() + "/stat/a", wants_answer));
+  EXPECT_EQ(answer, R"({"fsize":3})");
+
+  // A refusal leaves the answer alone and is judged as ever.
+  answer = "untouched";
+  Answer(MakeReply(612, "", {{"Content-Type", "application/json"}}, R"({"error":"no such file"})"));
+  platform::Status result = Post(server_.origin() + "/stat/b", wants_answer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "no such file");
+  EXPECT_EQ(result.error().status, 612);
+  EXPECT_EQ(answer, "untouched");
+
+  // A 200 whose body is cut short: a success for a caller that drops the body,
+  // a failure for one that reads it.
+  Reply cut = MakeReply(200, "OK", {{"Content-Length", "40"}}, R"({"fsize":3,)");
+  cut.close = true;
+  Answer(cut);
+  EXPECT_TRUE(Post(server_.origin() + "/copy/c"));
+  result = Post(server_.origin() + "/stat/c", wants_answer);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, platform::ErrorKind::kCutShort) << result.error().text;
+  EXPECT_EQ(answer, "untouched");
+}
+
 TEST_F(CallServiceTest, HostOverrideNotation) {
   const std::string origin = server_.origin();
   static const struct {

@@ -71,9 +71,11 @@ class FrameBody final : public platform::Body {
 
 platform::Status Send(platform::Client& client, const std::string& host,
                       const std::string& boundary, std::unique_ptr<platform::Body> body,
-                      int64_t length) {
+                      int64_t length, std::string* answer) {
+  CallOptions options;
+  options.answer = answer;
   return CallService(client, "POST", host, "multipart/form-data; boundary=" + boundary,
-                     std::move(body), length);
+                     std::move(body), length, options);
 }
 
 }  // namespace
@@ -84,24 +86,24 @@ FormUploader::FormUploader(int zone, UploadSettings settings)
               platform::Redirects::kRefuse) {}
 
 platform::Status FormUploader::UploadForm(std::string_view token, std::string_view key,
-                                          std::string_view data) {
+                                          std::string_view data, std::string* answer) {
   const std::string boundary = NewBoundary();
   const UploadFormFrame frame = MakeUploadFormFrame(boundary, token, key);
   const int64_t length = frame.Length(static_cast<int64_t>(data.size()));
   // Pieces in place: neither the data nor the frame is copied into the body.
   auto body = std::make_unique<platform::MemoryBody>(
       std::vector<std::string_view>{frame.head, data, frame.closing});
-  return Send(client_, upload_hosts_.front(), boundary, std::move(body), length);
+  return Send(client_, upload_hosts_.front(), boundary, std::move(body), length, answer);
 }
 
 platform::Status FormUploader::UploadForm(std::string_view token, std::string_view key,
-                                          platform::Body& data, int64_t size) {
+                                          platform::Body& data, int64_t size, std::string* answer) {
   if (size < 0) return platform::Fail("invalid upload size " + std::to_string(size));
   const std::string boundary = NewBoundary();
   UploadFormFrame frame = MakeUploadFormFrame(boundary, token, key);
   const int64_t length = frame.Length(size);
   return Send(client_, upload_hosts_.front(), boundary,
-              std::make_unique<FrameBody>(std::move(frame), data, size), length);
+              std::make_unique<FrameBody>(std::move(frame), data, size), length, answer);
 }
 
 }  // namespace storage

@@ -33,12 +33,14 @@ class FormUploader {
   // element as file name) with a fresh boundary and the body's exact length.
   // The data is streamed behind the in-memory part headers, never copied. One
   // attempt, to the first host only; the CallService error is returned as is.
+  // When `answer` is given, it receives the body of the service's 200 answer.
   [[nodiscard]] platform::Status UploadForm(std::string_view token, std::string_view key,
-                                            std::string_view data);
+                                            std::string_view data, std::string* answer = nullptr);
   // As above for `size` bytes read from `data` (which must outlive the call);
   // a stream that ends sooner fails the upload.
   [[nodiscard]] platform::Status UploadForm(std::string_view token, std::string_view key,
-                                            platform::Body& data, int64_t size);
+                                            platform::Body& data, int64_t size,
+                                            std::string* answer = nullptr);
 
  private:
   std::vector<std::string> upload_hosts_;

@@ -12,6 +12,7 @@
 
 #include "platform/display_text.h"
 #include "platform/file.h"
+#include "platform/runtime_libraries.h"
 #include "run/checkpoint.h"
 #include "run/client.h"
 #include "run/config.h"
@@ -151,7 +152,8 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
       return ToInt(ExitStatus::kOk);
     case CommandAction::kVersion:
       std::fputs(VersionText(UNHOST_VERSION, storage::ManagementHost(),
-                             storage::ZoneTable(0)->FormUploaderUploadHosts().front())
+                             storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
+                             platform::RuntimeLibraries())
                      .c_str(),
                  out);
       return ToInt(ExitStatus::kOk);

@@ -10,9 +10,12 @@ cd "$(dirname "$0")/.."
 for tool in cmake cpack dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || { echo "package: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
+# A fresh tree each time, so that the package holds what these arguments ask
+# for and no setting left in the cache by an earlier build (another region's
+# endpoints, the emulator).
+rm -rf build/package
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
   -DUNHOST_BENCHMARKS=OFF "$@" >/dev/null
 cmake --build build/package
-rm -f build/package/unhost_*.deb build/package/unhost_*.tar.gz
 cpack --config build/package/CPackConfig.cmake -B "$PWD/build/package" >/dev/null
 ls build/package/unhost_*.deb build/package/unhost_*.tar.gz

@@ -321,8 +321,17 @@ std::string HelpText() {
   return text;
 }
 
+std::vector<OptionRow> OptionRows() {
+  std::vector<OptionRow> rows;
+  for (const OptionInfo& option : kOptions) {
+    rows.push_back({option.long_name, option.short_name, option.value, option.help});
+  }
+  return rows;
+}
+
 std::string VersionText(std::string_view version, std::string_view management_host,
-                        std::string_view upload_host) {
+                        std::string_view upload_host,
+                        std::span<const platform::LibraryVersion> libraries) {
   std::string text = "unhost ";
   text += version;
   text += "\nmanagement host: ";
@@ -330,6 +339,12 @@ std::string VersionText(std::string_view version, std::string_view management_ho
   text += "\nupload host: ";
   text += upload_host;
   text += '\n';
+  for (const platform::LibraryVersion& library : libraries) {
+    text += library.name;
+    text += ": ";
+    text += library.version;
+    text += '\n';
+  }
   return text;
 }
 

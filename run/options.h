@@ -4,6 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/runtime_libraries.h"
 
 namespace run {
 
@@ -65,9 +68,24 @@ CommandLine ParseCommandLine(std::span<const std::string> args);
 // The usage line and one line for each option, each line ending in LF.
 std::string HelpText();
 
+// One row of the table that ParseCommandLine reads and HelpText prints, for
+// what documents the options outside the program (the manual page, the shell
+// completion), so that they cannot drift from --help.
+struct OptionRow {
+  std::string_view long_name;  // without "--"
+  char short_name;             // 0: none
+  std::string_view value;      // the value's name ("FILE", "N"); empty: a flag
+  std::string_view help;       // the explanation, as --help shows it
+};
+
+// Every option, in the order --help lists them.
+std::vector<OptionRow> OptionRows();
+
 // "unhost <version>", then the management and upload hosts the build talks to
-// unless a configuration says otherwise, one a line, each line ending in LF.
+// unless a configuration says otherwise, then "<name>: <version>" for each of
+// `libraries`; one a line, each line ending in LF.
 std::string VersionText(std::string_view version, std::string_view management_host,
-                        std::string_view upload_host);
+                        std::string_view upload_host,
+                        std::span<const platform::LibraryVersion> libraries = {});
 
 }  // namespace run

@@ -245,5 +245,13 @@ TEST(VersionTextTest, NamesTheVersionAndTheEndpoints) {
             "unhost 1.2.3\nmanagement host: http://rs.example\nupload host: http://up.example\n");
 }
 
+TEST(VersionTextTest, NamesTheLibrariesAfterTheEndpoints) {
+  const platform::LibraryVersion libraries[] = {{"libcurl", "8.5.0"},
+                                                {"TLS library", "OpenSSL/3.0.15"}};
+  EXPECT_EQ(VersionText("1.2.3", "http://rs.example", "http://up.example", libraries),
+            "unhost 1.2.3\nmanagement host: http://rs.example\nupload host: http://up.example\n"
+            "libcurl: 8.5.0\nTLS library: OpenSSL/3.0.15\n");
+}
+
 }  // namespace
 }  // namespace run

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "platform/runtime_libraries.h"
 #include "run/output_paths.h"
 #include "run/progress_display.h"
 #include "run/quoted_key.h"
@@ -67,7 +68,8 @@ Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
           RunEnding{ExitStatus::kOk,
                     {},
                     VersionText(UNHOST_VERSION, storage::ManagementHost(),
-                                storage::ZoneTable(0)->FormUploaderUploadHosts().front())});
+                                storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
+                                platform::RuntimeLibraries())});
     case CommandAction::kUsageError: {
       const size_t split = command.usage_error.find('\n');
       std::vector<std::string> lines = {command.usage_error.substr(0, split)};

@@ -2,7 +2,9 @@
 // messages on standard output, nothing on standard error, the exit status, and
 // the requests that reached a loopback server standing in for the download
 // domain and the service.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <mutex>
 
@@ -60,6 +62,19 @@ TEST_F(UnhostProgram, UsageLineWithoutArgument) {
   auto run = Run({});
   EXPECT_EQ(run.out, "./unhost <config_file_path>\n");
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(UnhostProgram, VersionNamesTheLibrariesItRunsWith) {
+  auto run = Run({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  // The shared libraries this test runs with are those the program loads.
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(curl->ssl_version, nullptr);
+  const std::string libraries = std::string("libcurl: ") + curl->version +
+                                "\nTLS library: " + curl->ssl_version + "\nzlib: " + zlibVersion() +
+                                "\n";
+  EXPECT_TRUE(run.out.starts_with("unhost 1.0.0\nmanagement host: ")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\n" + libraries)) << run.out;
 }
 
 TEST_F(UnhostProgram, ConfigurationErrorsEndWithStatus255) {

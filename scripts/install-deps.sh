@@ -3,7 +3,9 @@
 # Safe to run again: it does nothing when everything is there.
 # clang 16 and its runtime bring libFuzzer for the fuzz targets (clang 14, the
 # default clang, cannot compile libstdc++'s std::expected); clang-format checks
-# the layout of the sources.
+# the layout of the sources. dpkg-dev (dpkg-shlibdeps) and file let CPack
+# compute the package's dependencies; groff, man and bash-completion check the
+# manual page and the completion.
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,7 @@ packages=(
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
   curl openssl time
   clang-format clang-16 libclang-rt-16-dev
+  dpkg-dev file groff-base man-db bash-completion
 )
 
 missing=()

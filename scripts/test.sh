@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting of every source file, then
 # builds and runs every test three times: a normal build with warnings as
 # errors, a build under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# one under ThreadSanitizer. Last, the fuzz
+# one under ThreadSanitizer; the Debian package is built and checked after the
+# first. Last, the fuzz
 # targets are built with clang and libFuzzer and each runs a fixed number of
 # inputs from its seed corpus.
 set -euo pipefail
@@ -22,6 +23,9 @@ run_suite() {
 
 echo "== build and test (warnings as errors)"
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== the Debian package: built, unpacked and checked"
+scripts/package.sh -DUNHOST_WERROR=ON
+scripts/check-package.sh
 echo "== build and test under ASan + UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -7,8 +7,7 @@ namespace emulator {
 void KeyIndex::Add(std::string_view bucket, std::string_view key) {
   const std::unique_lock lock(mutex_);
   auto it = buckets_.find(bucket);
-  if (it == buckets_.end())
-    it = buckets_.emplace(std::string(bucket), std::set<std::string, std::less<>>()).first;
+  if (it == buckets_.end()) it = buckets_.try_emplace(std::string(bucket)).first;
   it->second.emplace(key);
 }
 

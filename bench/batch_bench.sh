@@ -67,13 +67,13 @@ dirty=$(((count + 1) / 2))
 start_emulator() {
   local name=$1
   local out="$work/$name.out"
-  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
-    --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
+  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --bucket "$backup" \
+    --access-key "$access_key" --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
   grep -vx ready "$out" >"$work/$name.members"
 }
 
 # The value of one member of the emulator's configuration lines.
-member() { sed -nE "s/^\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
+member() { sed -nE "s/^ *\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
 
 # One endpoint's figure in the emulator's /_stats answer
 # ({"download":{"requests":N,"connections":N,...},...}): $3 is 1 for the

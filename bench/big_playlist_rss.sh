@@ -52,12 +52,12 @@ for i in 1 2 3 4 5 6 7 8; do echo "big/playlist-$i.m3u8"; done >"$work/keys-8.tx
 start_emulator() {
   local name=$1
   local out="$work/$name.out"
-  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
-    --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
+  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --bucket "$backup" \
+    --access-key "$access_key" --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
   grep -vx ready "$out" >"$work/$name.members"
 }
 
-member() { sed -nE "s/^\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
+member() { sed -nE "s/^ *\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
 
 # run NAME KEYS-FILE [UNHOST ARGUMENTS...]: one run of unhost over a fresh
 # emulator; leaves its peak RSS in KiB and its wall time in $work/NAME.figures.

@@ -48,7 +48,8 @@ launch_emulator() {
 
 # prepare_emulator_run: after the build, the programs, a scratch folder that
 # goes with the script ($work, the emulator stopped first), and the bucket
-# and keys every emulator run of the benchmarks uses.
+# and keys every emulator run of the benchmarks uses. The emulator knows only
+# the buckets it is started with: give it --bucket "$bucket" --bucket "$backup".
 prepare_emulator_run() {
   unhost="$build/unhost"
   emulator="$build/unhost-emulator"

@@ -36,12 +36,10 @@ start_emulator() {
   rm -rf "$work/root"
   launch_emulator "$work/emulator.out" --root "$work/root" --bucket videos --access-key ak \
     --secret-key sk --listen 127.0.0.1 --seed "$work/seed"
-  {
-    echo "{"
-    grep -vx ready "$work/emulator.out"
-    echo ", \"keys_file_loc\": \"$work/keys.txt\", \"bucket\": \"videos\","
-    echo "\"access_key\": \"ak\", \"secret_key\": \"sk\"}"
-  } >"$work/config.json"
+  # The printed configuration is whole but for the keys file; the temporary
+  # folder's path holds nothing that sed or JSON would take for their own.
+  sed -n '/^{$/,/^}$/p' "$work/emulator.out" |
+    sed "s|\"keys_file_loc\": \"\"|\"keys_file_loc\": \"$work/keys.txt\"|" >"$work/config.json"
 }
 
 run() {

@@ -54,10 +54,10 @@ make_batch() {
 start_emulator() {
   local name=$1 batch=$2 latency=$3
   local out="$work/$name.out"
-  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --access-key "$access_key" \
-    --secret-key "$secret_key" --listen 127.0.0.1 --latency "$latency" \
+  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --bucket "$backup" \
+    --access-key "$access_key" --secret-key "$secret_key" --listen 127.0.0.1 --latency "$latency" \
     --seed "$work/$batch.seed"
-  member() { sed -nE "s/^\"$1\": \"(.*)\",?$/\\1/p" "$out"; }
+  member() { sed -nE "s/^ *\"$1\": \"(.*)\",?$/\\1/p" "$out"; }
   domain=$(member domain)
   management=$(member management_host)
   upload=$(member upload_host)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/json_reader.h"
@@ -12,6 +13,7 @@ namespace {
 
 using platform::Fail;
 using platform::Result;
+using platform::Status;
 
 // Signatures are compared in constant time: the emulator is a stand-in for a
 // service whose refusals must not leak how much of a forgery was right.
@@ -91,6 +93,50 @@ Result<UploadTarget> AuthorizeUpload(std::string_view token,
     return Fail("no key: the form has none and the scope names only a bucket", 400);
   }
   return target;
+}
+
+Status VerifySignedDownload(std::string_view address, int64_t now, const Account& account) {
+  const size_t question = address.find('?');
+  if (question == std::string_view::npos) return Refuse("token not specified");
+  const std::string_view query = address.substr(question + 1);
+  // The start of each parameter within the query.
+  std::vector<size_t> starts = {0};
+  for (size_t at = query.find('&'); at != std::string_view::npos; at = query.find('&', at + 1)) {
+    starts.push_back(at + 1);
+  }
+  auto parameter = [&](size_t i) {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : query.size();
+    return query.substr(starts[i], end - starts[i]);
+  };
+  const std::string_view last = parameter(starts.size() - 1);
+  if (!last.starts_with("token=")) {
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+      if (parameter(i).starts_with("token=")) return Refuse("token is not the last parameter");
+    }
+    return Refuse("token not specified");
+  }
+  if (starts.size() < 2 || !parameter(starts.size() - 2).starts_with("e=")) {
+    return Refuse("no deadline e= before the token");
+  }
+  const std::string_view deadline_text = parameter(starts.size() - 2).substr(2);
+  uint64_t deadline = 0;
+  const auto [end, error] =
+      std::from_chars(deadline_text.data(), deadline_text.data() + deadline_text.size(), deadline);
+  if (error != std::errc() || end != deadline_text.data() + deadline_text.size()) {
+    return Refuse("deadline e= is not a number of seconds");
+  }
+
+  // What was signed ends where "&token=" begins.
+  const std::string_view signed_text = address.substr(0, question + 1 + starts.back() - 1);
+  const std::string_view token = last.substr(6);
+  const size_t colon = token.rfind(':');
+  if (colon == std::string_view::npos) return Refuse("bad token");
+  if (!SameBytes(token.substr(0, colon), account.access_key) ||
+      !SameBytes(token.substr(colon + 1), Sign(account, signed_text))) {
+    return Refuse("bad token");
+  }
+  if (now < 0 || deadline <= static_cast<uint64_t>(now)) return Refuse("token expired");
+  return {};
 }
 
 }  // namespace emulator

@@ -42,4 +42,14 @@ struct UploadTarget {
     std::string_view token, const std::optional<std::string>& form_key, int64_t now,
     const Account& account);
 
+// Checks a private download domain's signed address, `address` being the
+// scheme, the Host and the request target exactly as received: its last
+// parameter must be "token=<access key>:<signature>", the one before it
+// "e=<deadline in Unix seconds>", and the signature the URL-safe Base64 of
+// HMAC-SHA1 (secret key) over the address up to and including that deadline.
+// A deadline not after `now` is refused too. Every error carries status 401
+// and says what was wrong.
+[[nodiscard]] platform::Status VerifySignedDownload(std::string_view address, int64_t now,
+                                                    const Account& account);
+
 }  // namespace emulator

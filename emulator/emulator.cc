@@ -10,13 +10,19 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 
 #include "emulator/auth.h"
+#include "emulator/key_index.h"
 #include "emulator/multipart.h"
+#include "emulator/request_target.h"
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
+#include "storage/content_hash.h"
 
 namespace emulator {
 
@@ -38,41 +44,6 @@ httplib::Request& Mutable(const httplib::Request& request) {
   return const_cast<httplib::Request&>(request);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-struct Target {
-  std::string path;  // percent-escapes resolved
-  std::string raw_query;
-};
-
-// Splits a request target the way a URL parser stores it; nullopt for a "%"
-// that does not begin a percent sequence, or a target that is not a path.
-std::optional<Target> ParseTarget(std::string_view target) {
-  if (!target.starts_with("/")) return std::nullopt;
-  Target out;
-  const size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  if (question != std::string_view::npos) out.raw_query = std::string(target.substr(question + 1));
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.path += path[i];
-      continue;
-    }
-    if (i + 2 >= path.size()) return std::nullopt;
-    const int high = HexDigit(path[i + 1]);
-    const int low = HexDigit(path[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.path += static_cast<char>(high << 4 | low);
-    i += 2;
-  }
-  return out;
-}
-
 void ReplyJson(httplib::Response& response, int status, std::string body) {
   response.status = status;
   response.set_content(std::move(body), "application/json");
@@ -80,19 +51,6 @@ void ReplyJson(httplib::Response& response, int status, std::string body) {
 
 void ReplyError(httplib::Response& response, int status, std::string_view message) {
   ReplyJson(response, status, "{\"error\":" + platform::json::Quoted(message) + "}");
-}
-
-// The service's content hash of an object: for up to 4 MiB, 0x16 and the
-// SHA-1 of the bytes; beyond, 0x96 and the SHA-1 of the blocks' SHA-1s; in
-// URL-safe Base64.
-std::string ContentHash(std::string_view bytes) {
-  constexpr size_t kBlock = size_t{4} << 20;
-  if (bytes.size() <= kBlock) return platform::Base64UrlEncode("\x16" + platform::Sha1(bytes));
-  std::string digests;
-  for (size_t at = 0; at < bytes.size(); at += kBlock) {
-    digests += platform::Sha1(bytes.substr(at, kBlock));
-  }
-  return platform::Base64UrlEncode("\x96" + platform::Sha1(digests));
 }
 
 std::string ReasonText(int status) {
@@ -117,7 +75,61 @@ std::string Hex(std::span<const unsigned char> bytes) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// The emulator keeps no type with an object: it is told by the key, as the
+// download domain has always answered it.
+std::string_view MimeTypeOf(std::string_view key) {
+  return key.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "application/octet-stream";
+}
+
+void ReplyNoSuchBucket(httplib::Response& response) { ReplyError(response, 631, "no such bucket"); }
+
+struct Entry {
+  std::string bucket;
+  std::string key;
+};
+
+// An encoded entry of a management path: URL-safe Base64 of "bucket:key".
+std::optional<Entry> DecodeEntry(std::string_view encoded) {
+  const std::optional<std::string> decoded = platform::Base64UrlDecode(encoded);
+  if (!decoded) return std::nullopt;
+  const size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return Entry{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+// The listing's marker names the last key of its page; it is opaque to the
+// client, and the prefix keeps a marker of another encoding from being read.
+constexpr std::string_view kMarkerPrefix = "after:";
+
+std::string EncodeMarker(std::string_view last_key) {
+  return platform::Base64UrlEncode(std::string(kMarkerPrefix) + std::string(last_key));
+}
+
+std::optional<std::string> DecodeMarker(std::string_view marker) {
+  std::optional<std::string> decoded = platform::Base64UrlDecode(marker);
+  if (!decoded || !decoded->starts_with(kMarkerPrefix)) return std::nullopt;
+  return decoded->substr(kMarkerPrefix.size());
+}
+
+constexpr size_t kListLimit = 1000;
+
+// A listing request is the management listener's, numbered and faulted as an
+// endpoint of its own.
+bool IsListing(const httplib::Request& request) {
+  const auto target = ParseTarget(request.target);
+  return target && target->path == "/list";
+}
+
 }  // namespace
+
+// What the handlers of every listener share and change.
+struct Emulator::Shared {
+  KeyIndex index;
+  std::set<std::string, std::less<>> stale_keys;
+  // The bytes each stale key held before its last overwrite.
+  std::mutex stale_mutex;
+  std::map<std::string, std::string, std::less<>> previous;
+};
 
 struct Emulator::Endpoint {
   explicit Endpoint(EndpointKind kind) : kind(kind) {}
@@ -195,6 +207,12 @@ Status CheckOptions(const Options& options) {
   for (const DropRule& rule : options.drop) {
     if (rule.every == 0) return Fail("emulator: a drop rule takes every 0th request");
   }
+  std::set<std::string_view> buckets = {options.bucket};
+  for (const std::string& bucket : options.other_buckets) {
+    if (!buckets.insert(bucket).second) {
+      return Fail("emulator: bucket " + platform::json::Quoted(bucket) + " given twice");
+    }
+  }
   return {};
 }
 
@@ -208,6 +226,8 @@ std::string_view EndpointName(EndpointKind kind) {
       return "management";
     case EndpointKind::kUpload:
       return "upload";
+    case EndpointKind::kListing:
+      return "listing";
   }
   return "";
 }
@@ -236,11 +256,14 @@ std::string Stats::Json() const {
   };
   return "{" + one(EndpointKind::kDownload, download) + "," +
          one(EndpointKind::kManagement, management) + "," + one(EndpointKind::kUpload, upload) +
-         "}";
+         ",\"listing\":{\"requests\":" + std::to_string(listing.requests) + "}}";
 }
 
-Emulator::Emulator(Options options) : options_(std::move(options)), store_(options_.root) {
+Emulator::Emulator(Options options)
+    : options_(std::move(options)), store_(options_.root), shared_(std::make_unique<Shared>()) {
+  // The listing's endpoint only counts: it never listens.
   for (EndpointKind kind : kEndpointKinds) endpoints_.push_back(std::make_unique<Endpoint>(kind));
+  shared_->stale_keys.insert(options_.stale_keys.begin(), options_.stale_keys.end());
 }
 
 Emulator::~Emulator() {
@@ -259,6 +282,7 @@ std::string Emulator::DownloadDomain() const { return HostPort(options_.listen, 
 std::string Emulator::ManagementHost() const {
   return "http://" + HostPort(options_.listen, management_port());
 }
+std::string Emulator::ListingHost() const { return ManagementHost(); }
 std::string Emulator::UploadHost() const {
   return "http://" + HostPort(options_.listen, upload_port());
 }
@@ -270,11 +294,45 @@ Stats Emulator::stats() const {
                          e.peak_connections.load()};
   };
   return Stats{one(EndpointKind::kDownload), one(EndpointKind::kManagement),
-               one(EndpointKind::kUpload)};
+               one(EndpointKind::kUpload), one(EndpointKind::kListing)};
+}
+
+bool Emulator::HasBucket(std::string_view bucket) const {
+  return bucket == options_.bucket ||
+         std::ranges::find(options_.other_buckets, bucket) != options_.other_buckets.end();
 }
 
 Status Emulator::Put(std::string_view bucket, std::string_view key, std::string_view bytes) const {
-  return store_.Put(bucket, key, bytes);
+  if (!HasBucket(bucket)) return Fail("no such bucket: " + std::string(bucket));
+  auto written = Write(bucket, key, bytes, /*replace=*/true);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Result<bool> Emulator::Write(std::string_view bucket, std::string_view key, std::string_view bytes,
+                             bool replace) const {
+  auto write = [&]() -> Result<bool> {
+    if (!replace) return store_.PutIfAbsent(bucket, key, bytes);
+    if (auto put = store_.Put(bucket, key, bytes); !put) return std::unexpected(put.error());
+    return true;
+  };
+  const bool stale = bucket == options_.bucket && shared_->stale_keys.contains(key);
+  if (!stale) {
+    auto written = write();
+    if (written && *written) shared_->index.Add(bucket, key);
+    return written;
+  }
+  // The bytes before and the write are one step, so that the stale copy is
+  // what the write replaced.
+  const std::lock_guard lock(shared_->stale_mutex);
+  auto before = store_.Get(bucket, key);
+  if (!before) return std::unexpected(before.error());
+  auto written = write();
+  if (written && *written) {
+    shared_->index.Add(bucket, key);
+    if (*before) shared_->previous.insert_or_assign(std::string(key), std::move(**before));
+  }
+  return written;
 }
 
 std::optional<std::string> Emulator::Get(std::string_view bucket, std::string_view key) const {
@@ -335,8 +393,17 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   if (auto checked = CheckOptions(options); !checked) return std::unexpected(checked.error());
   std::unique_ptr<Emulator> emulator(new Emulator(std::move(options)));
   Emulator& self = *emulator;
-  if (auto created = self.store_.CreateBucket(self.options_.bucket); !created) {
-    return std::unexpected(created.error());
+  std::vector<std::string> buckets = {self.options_.bucket};
+  buckets.insert(buckets.end(), self.options_.other_buckets.begin(),
+                 self.options_.other_buckets.end());
+  // What an earlier run left in the root is there to be listed.
+  for (const std::string& bucket : buckets) {
+    if (auto created = self.store_.CreateBucket(bucket); !created) {
+      return std::unexpected(created.error());
+    }
+    auto keys = self.store_.Keys(bucket);
+    if (!keys) return std::unexpected(keys.error());
+    for (const std::string& key : *keys) self.shared_->index.Add(bucket, key);
   }
 
   std::array<unsigned char, 6> seed{};
@@ -384,11 +451,11 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   };
 
   for (const Plan& plan : plans) {
-    Endpoint& endpoint = self.endpoint(plan.kind);
-    httplib::Server& server = endpoint.server;
+    Endpoint& listener = self.endpoint(plan.kind);
+    httplib::Server& server = listener.server;
     // Every request gets its number, its id and its fault before it is
     // routed, so that each reply, refusals included, carries an id.
-    server.set_pre_routing_handler([&self, &endpoint, request_ids, prefix,
+    server.set_pre_routing_handler([&self, &listener, request_ids, prefix,
                                     hide = plan.hide_content_type](const httplib::Request& request,
                                                                    httplib::Response& response) {
       response.set_header("X-Reqid", prefix + "-" + std::to_string(request_ids->fetch_add(1) + 1));
@@ -406,10 +473,13 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
         for (std::string& value : values) headers.emplace(kStashedContentType, std::move(value));
       }
       // A benchmark's look at the counts is not one of the requests it counts.
-      if (endpoint.kind == EndpointKind::kManagement && request.method == "GET" &&
+      if (listener.kind == EndpointKind::kManagement && request.method == "GET" &&
           request.path == "/_stats") {
         return httplib::Server::HandlerResponse::Unhandled;
       }
+      Endpoint& endpoint = listener.kind == EndpointKind::kManagement && IsListing(request)
+                               ? self.endpoint(EndpointKind::kListing)
+                               : listener;
       const uint64_t number = endpoint.requests.fetch_add(1) + 1;
       auto takes = [&](const auto& rule) {
         return rule.endpoint == endpoint.kind && number % rule.every == 0;
@@ -446,7 +516,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
         server.Post(R"([\s\S]*)", handler);
       }
     }
-    if (auto listening = self.Listen(endpoint, plan.port); !listening) {
+    if (auto listening = self.Listen(listener, plan.port); !listening) {
       return std::unexpected(listening.error());
     }
   }
@@ -456,13 +526,31 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
 void Emulator::HandleDownload(const httplib::Request& request, httplib::Response& response) const {
   const auto target = ParseTarget(request.target);
   if (!target) return ReplyError(response, 400, "invalid URL escape");
+  if (options_.private_download) {
+    // The signed text is the address the client asked for, as it came: its
+    // own code checks it, so that a fault in the tool's signing shows here.
+    const std::string address = "http://" + request.get_header_value("Host") + request.target;
+    const Account account{options_.access_key, options_.secret_key};
+    if (auto granted =
+            VerifySignedDownload(address, static_cast<int64_t>(std::time(nullptr)), account);
+        !granted) {
+      return ReplyError(response, 401, granted.error().text);
+    }
+  }
   const std::string key = target->path.substr(1);
-  auto object = store_.Get(options_.bucket, key);
-  if (!object) return ReplyError(response, 500, object.error().text);
-  if (!*object) return ReplyError(response, 404, "no such file or directory");
+  std::optional<std::string> bytes;
+  if (shared_->stale_keys.contains(key)) {
+    const std::lock_guard lock(shared_->stale_mutex);
+    if (auto it = shared_->previous.find(key); it != shared_->previous.end()) bytes = it->second;
+  }
+  if (!bytes) {
+    auto object = store_.Get(options_.bucket, key);
+    if (!object) return ReplyError(response, 500, object.error().text);
+    if (!*object) return ReplyError(response, 404, "no such file or directory");
+    bytes = std::move(**object);
+  }
   response.status = 200;
-  response.set_content(std::move(**object), key.ends_with(".m3u8") ? "application/vnd.apple.mpegurl"
-                                                                   : "application/octet-stream");
+  response.set_content(std::move(*bytes), std::string(MimeTypeOf(key)));
 }
 
 void Emulator::HandleManagement(const httplib::Request& request,
@@ -485,7 +573,15 @@ void Emulator::HandleManagement(const httplib::Request& request,
     segments.push_back(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
-  if (segments.empty() || segments[0] != "copy") return ReplyError(response, 404, "no such api");
+  if (segments.empty()) return ReplyError(response, 404, "no such api");
+  if (segments[0] == "copy") return HandleCopy(segments, response);
+  if (segments[0] == "stat") return HandleStat(segments, response);
+  if (target->path == "/list") return HandleList(target->raw_query, response);
+  ReplyError(response, 404, "no such api");
+}
+
+void Emulator::HandleCopy(std::span<const std::string_view> segments,
+                          httplib::Response& response) const {
   bool force = false;
   if (segments.size() == 5 && segments[3] == "force" &&
       (segments[4] == "true" || segments[4] == "false")) {
@@ -493,35 +589,85 @@ void Emulator::HandleManagement(const httplib::Request& request,
   } else if (segments.size() != 3) {
     return ReplyError(response, 400, "invalid copy path");
   }
-
-  struct Entry {
-    std::string bucket;
-    std::string key;
-  };
-  auto entry = [](std::string_view encoded) -> std::optional<Entry> {
-    const std::optional<std::string> decoded = platform::Base64UrlDecode(encoded);
-    if (!decoded) return std::nullopt;
-    const size_t colon = decoded->find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    return Entry{decoded->substr(0, colon), decoded->substr(colon + 1)};
-  };
-  const auto source = entry(segments[1]);
-  const auto destination = entry(segments[2]);
+  const auto source = DecodeEntry(segments[1]);
+  const auto destination = DecodeEntry(segments[2]);
   if (!source || !destination) return ReplyError(response, 400, "invalid encoded entry");
+  if (!HasBucket(source->bucket) || !HasBucket(destination->bucket)) {
+    return ReplyNoSuchBucket(response);
+  }
 
   auto object = store_.Get(source->bucket, source->key);
   if (!object) return ReplyError(response, 500, object.error().text);
   if (!*object) return ReplyError(response, 612, "no such file or directory");
-  if (force) {
-    if (auto put = store_.Put(destination->bucket, destination->key, **object); !put) {
-      return ReplyError(response, 500, put.error().text);
-    }
-  } else {
-    auto created = store_.PutIfAbsent(destination->bucket, destination->key, **object);
-    if (!created) return ReplyError(response, 500, created.error().text);
-    if (!*created) return ReplyError(response, 614, "file exists");
-  }
+  auto written = Write(destination->bucket, destination->key, **object, /*replace=*/force);
+  if (!written) return ReplyError(response, 500, written.error().text);
+  if (!*written) return ReplyError(response, 614, "file exists");
   ReplyJson(response, 200, "{}");
+}
+
+void Emulator::HandleStat(std::span<const std::string_view> segments,
+                          httplib::Response& response) const {
+  if (segments.size() != 2) return ReplyError(response, 400, "invalid stat path");
+  const auto entry = DecodeEntry(segments[1]);
+  if (!entry) return ReplyError(response, 400, "invalid encoded entry");
+  if (!HasBucket(entry->bucket)) return ReplyNoSuchBucket(response);
+  auto facts = store_.Stat(entry->bucket, entry->key);
+  if (!facts) return ReplyError(response, 500, facts.error().text);
+  if (!*facts) return ReplyError(response, 612, "no such file or directory");
+  ReplyJson(response, 200,
+            "{\"fsize\":" + std::to_string((*facts)->size) +
+                ",\"hash\":" + platform::json::Quoted((*facts)->hash) +
+                ",\"mimeType\":" + platform::json::Quoted(MimeTypeOf(entry->key)) +
+                ",\"putTime\":" + std::to_string((*facts)->put_time) + "}");
+}
+
+void Emulator::HandleList(std::string_view raw_query, httplib::Response& response) const {
+  const auto query = ParseQuery(raw_query);
+  if (!query) return ReplyError(response, 400, "invalid URL escape");
+  // The first of a repeated parameter counts.
+  auto value = [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [n, v] : *query) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  };
+  const auto bucket = value("bucket");
+  if (!bucket || bucket->empty()) return ReplyError(response, 400, "bucket is not specified");
+  size_t limit = kListLimit;
+  if (const auto text = value("limit"); text && !text->empty()) {
+    uint64_t asked = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), asked);
+    if (error == std::errc::result_out_of_range) {
+      asked = kListLimit;
+    } else if (error != std::errc() || end != text->data() + text->size()) {
+      return ReplyError(response, 400, "invalid limit");
+    }
+    if (asked > 0 && asked < kListLimit) limit = static_cast<size_t>(asked);
+  }
+  std::optional<std::string> after;
+  if (const auto marker = value("marker"); marker && !marker->empty()) {
+    after = DecodeMarker(*marker);
+    if (!after) return ReplyError(response, 400, "invalid marker");
+  }
+  if (!HasBucket(*bucket)) return ReplyNoSuchBucket(response);
+
+  const KeyIndex::Page page =
+      shared_->index.Keys(*bucket, value("prefix").value_or(""), after, limit);
+  std::string body = "{";
+  if (page.more) body += "\"marker\":\"" + EncodeMarker(page.keys.back()) + "\",";
+  body += "\"items\":[";
+  for (const std::string& key : page.keys) {
+    auto facts = store_.Stat(*bucket, key);
+    if (!facts) return ReplyError(response, 500, facts.error().text);
+    if (!*facts) continue;  // removed from the folder behind the emulator's back
+    if (!body.ends_with('[')) body += ',';
+    body += "{\"key\":" + platform::json::Quoted(key) +
+            ",\"fsize\":" + std::to_string((*facts)->size) +
+            ",\"hash\":" + platform::json::Quoted((*facts)->hash) +
+            ",\"putTime\":" + std::to_string((*facts)->put_time) +
+            ",\"mimeType\":" + platform::json::Quoted(MimeTypeOf(key)) + "}";
+  }
+  ReplyJson(response, 200, body + "]}");
 }
 
 void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& response) const {
@@ -560,6 +706,7 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     return target.error().status == 401 ? ReplyError(response, 401, "bad token")
                                         : ReplyError(response, 400, target.error().text);
   }
+  if (!HasBucket(target->bucket)) return ReplyNoSuchBucket(response);
   if (crc32 != nullptr) {
     uint32_t expected = 0;
     const std::string_view text = crc32->content;
@@ -575,11 +722,11 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     }
     if (actual != expected) return ReplyError(response, 400, "crc32 does not match");
   }
-  if (auto put = store_.Put(target->bucket, target->key, file->content); !put) {
+  if (auto put = Write(target->bucket, target->key, file->content, /*replace=*/true); !put) {
     return ReplyError(response, 500, put.error().text);
   }
   ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(ContentHash(file->content)) +
+            "{\"hash\":" + platform::json::Quoted(storage::ContentHash(file->content)) +
                 ",\"key\":" + platform::json::Quoted(target->key) + "}");
 }
 

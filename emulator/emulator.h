@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,15 @@ struct Response;
 // domain, so that the tool can be watched at work (and tested) on one machine.
 namespace emulator {
 
-// The three listeners, as fault rules and the counts name them.
-enum class EndpointKind { kDownload, kManagement, kUpload };
+// The endpoints, as fault rules and the counts name them. The first three are
+// listeners of their own; the listing is served on the management listener
+// (POST /list) but numbers, counts and faults its requests apart, as a
+// service with a listing host of its own would.
+enum class EndpointKind { kDownload, kManagement, kUpload, kListing };
 inline constexpr EndpointKind kEndpointKinds[] = {EndpointKind::kDownload,
-                                                  EndpointKind::kManagement, EndpointKind::kUpload};
-// "download", "management", "upload".
+                                                  EndpointKind::kManagement, EndpointKind::kUpload,
+                                                  EndpointKind::kListing};
+// "download", "management", "upload", "listing".
 std::string_view EndpointName(EndpointKind kind);
 std::optional<EndpointKind> EndpointNamed(std::string_view name);
 
@@ -56,6 +61,17 @@ struct Options {
   std::string access_key;
   std::string secret_key;
   std::string bucket;  // the bucket the download domain serves
+  // The other buckets that exist (a backup bucket, say). Every request that
+  // names a bucket outside these and `bucket` is refused as the service
+  // refuses it: 631 {"error":"no such bucket"}.
+  std::vector<std::string> other_buckets;
+  // Keys of `bucket` whose download answers the bytes they held before they
+  // were last overwritten (by an upload, a copy or Put), as a CDN's stale
+  // cached copy would; the current bytes until then.
+  std::vector<std::string> stale_keys;
+  // The download domain of a private bucket: only addresses signed with the
+  // account's keys and a deadline still to come are served, others get 401.
+  bool private_download = false;
   std::string listen = "127.0.0.1";
   int download_port = 0;  // 0: an ephemeral port
   int management_port = 0;
@@ -82,25 +98,41 @@ struct EndpointStats {
 
 struct Stats {
   EndpointStats download;
-  EndpointStats management;
+  EndpointStats management;  // listing requests not included
   EndpointStats upload;
+  EndpointStats listing;  // requests only: its connections are the management ones
   // {"download":{"requests":N,"connections":N,"open_connections":N,
-  // "peak_connections":N},"management":{...},"upload":{...}}
+  // "peak_connections":N},"management":{...},"upload":{...},
+  // "listing":{"requests":N}}
   std::string Json() const;
 };
 
 // Three HTTP listeners over one ObjectStore:
 // - the download domain: GET /<key> answers the bytes of the bucket's object
 //   (the percent-encoded path decoded; a query is ignored, as a CDN does), 404
-//   when absent;
-// - the management endpoint: POST /copy/<EncodedEntry>/<EncodedEntry>[/force/
-//   true], signed with "QBox"; and GET /_stats, unsigned, for benchmarks;
-// - the upload endpoint: POST / with a multipart form of token, key, file.
+//   when absent; with private_download, only a signed address (see
+//   VerifySignedDownload) is served, else 401 with a JSON "error";
+// - the management endpoint, every call signed with "QBox":
+//   POST /copy/<EncodedEntry>/<EncodedEntry>[/force/true] copies (without
+//   force/true only onto a key that does not exist);
+//   POST /stat/<EncodedEntry> answers {"fsize":N,"hash":"...","mimeType":
+//   "...","putTime":N} (putTime in 100 ns units since 1970);
+//   POST /list?bucket=B&limit=N&prefix=P&marker=M answers {"marker":"...",
+//   "items":[{"key":"...","fsize":N,"hash":"...","putTime":N,"mimeType":
+//   "..."},...]}: the keys that begin with P, in byte order, at most N (1 to
+//   1000; 1000 when missing, 0 or larger), after the key the opaque marker
+//   stands for; "marker" is left out on the last page. Query values are
+//   percent-decoded, "+" as a blank; keys are JSON strings, so bytes that are
+//   not UTF-8 come out as U+FFFD;
+//   and GET /_stats, unsigned, for benchmarks;
+// - the upload endpoint: POST / with a multipart form of token, key, file,
+//   answered {"hash":"<content hash>","key":"<key>"}.
 // Management and upload replies are JSON with an "X-Reqid" header:
 // 200 on success, 400 for a malformed request or form, 401 {"error":"bad
 // token"} for a signature or token that does not grant the request, 612 for a
-// missing copy source and 614 for an existing copy destination. Options'
-// latency and fault rules apply to all three.
+// missing object (copy source, stat), 614 for an existing copy destination and
+// 631 {"error":"no such bucket"} for a bucket the emulator was not started
+// with. Options' latency and fault rules apply to every endpoint.
 class Emulator {
  public:
   // Fails for options it cannot serve (a rule taking every 0th request, a
@@ -117,30 +149,44 @@ class Emulator {
   int upload_port() const;
   // The values that point the tool at this emulator: "127.0.0.1:PORT" (no
   // scheme, as a download domain is configured) and "http://127.0.0.1:PORT".
+  // The listing host is the management one.
   std::string DownloadDomain() const;
   std::string ManagementHost() const;
+  std::string ListingHost() const;
   std::string UploadHost() const;
   const Options& options() const { return options_; }
   Stats stats() const;
 
-  // Direct access to the stored objects, for tests and seeding. Get answers
-  // nullopt for an absent object and for one that cannot be read.
+  // Direct access to the stored objects, for tests and seeding. Put fails for
+  // a bucket the emulator was not started with, and counts as an overwrite
+  // for stale_keys. Get answers nullopt for an absent object and for one that
+  // cannot be read.
   [[nodiscard]] platform::Status Put(std::string_view bucket, std::string_view key,
                                      std::string_view bytes) const;
   std::optional<std::string> Get(std::string_view bucket, std::string_view key) const;
-  const ObjectStore& store() const { return store_; }
+  // Whether the emulator was started with this bucket.
+  bool HasBucket(std::string_view bucket) const;
 
  private:
   struct Endpoint;
+  struct Shared;
   explicit Emulator(Options options);
   Endpoint& endpoint(EndpointKind kind) const { return *endpoints_[static_cast<size_t>(kind)]; }
   [[nodiscard]] platform::Status Listen(Endpoint& endpoint, int port);
+  // Every write of an object: the store, the key index and the stale copies.
+  // With `replace` false nothing is written over an existing key (false).
+  [[nodiscard]] platform::Result<bool> Write(std::string_view bucket, std::string_view key,
+                                             std::string_view bytes, bool replace) const;
   void HandleDownload(const httplib::Request& request, httplib::Response& response) const;
   void HandleManagement(const httplib::Request& request, httplib::Response& response) const;
+  void HandleCopy(std::span<const std::string_view> segments, httplib::Response& response) const;
+  void HandleStat(std::span<const std::string_view> segments, httplib::Response& response) const;
+  void HandleList(std::string_view raw_query, httplib::Response& response) const;
   void HandleUpload(const httplib::Request& request, httplib::Response& response) const;
 
   Options options_;
   ObjectStore store_;
+  std::unique_ptr<Shared> shared_;                    // what the handlers' threads share and change
   std::vector<std::unique_ptr<Endpoint>> endpoints_;  // by EndpointKind
 };
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 
+#include "emulator/emulator_test_support.h"
 #include "platform/crypto.h"
 #include "testing/temp_dir.h"
 
@@ -27,154 +28,6 @@ namespace emulator {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kBoundary[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab";
-
-struct Field {
-  std::string name;
-  std::string content;
-  std::optional<std::string> filename = std::nullopt;
-};
-
-// A form laid out as the upload client lays it out: the first delimiter alone,
-// each later one after the CR LF that ends the previous content.
-std::string Form(const std::vector<Field>& fields) {
-  std::string body;
-  for (const Field& field : fields) {
-    body += body.empty() ? "--" : "\r\n--";
-    body += kBoundary;
-    body += "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
-    if (field.filename) body += "; filename=\"" + *field.filename + "\"";
-    body += "\r\n\r\n" + field.content;
-  }
-  return body + "\r\n--" + kBoundary + "--\r\n";
-}
-
-std::string FormType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
-
-std::string Token(std::string_view policy, std::string_view access_key = "AK",
-                  std::string_view secret_key = "SK") {
-  const std::string encoded = platform::Base64UrlEncode(policy);
-  return std::string(access_key) + ":" +
-         platform::Base64UrlEncode(platform::HmacSha1(secret_key, encoded)) + ":" + encoded;
-}
-
-std::string Policy(std::string_view scope, int64_t deadline) {
-  return "{\"scope\":\"" + std::string(scope) + "\",\"deadline\":" + std::to_string(deadline) + "}";
-}
-
-std::string ScopeOf(std::string_view key) {
-  // JSON-escape what the keys of these tests hold.
-  std::string out = "demo:";
-  for (char c : key) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\0') {
-      out += "\\u0000";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-std::string QBox(std::string_view path, std::string_view access_key = "AK",
-                 std::string_view secret_key = "SK") {
-  return "QBox " + std::string(access_key) + ":" +
-         platform::Base64UrlEncode(platform::HmacSha1(secret_key, std::string(path) + "\n"));
-}
-
-std::string Entry(std::string_view bucket_key) { return platform::Base64UrlEncode(bucket_key); }
-
-// Percent-encodes every byte but the unreserved ones and "/", as a download
-// client does for bytes that may not stand in a path.
-std::string EncodePath(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "/";
-  for (char byte : key) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += byte;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-class EmulatorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Restart([](Options&) {});
-  }
-  // Starts the emulator anew over the same folder, with options of the test's.
-  void Restart(const std::function<void(Options&)>& change) {
-    emulator_.reset();
-    Options options;
-    options.root = root_ + "/root";
-    options.access_key = "AK";
-    options.secret_key = "SK";
-    options.bucket = "demo";
-    options.keep_alive_seconds = 1;
-    change(options);
-    auto started = Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
-  }
-  void TearDown() override { emulator_.reset(); }
-
-  std::unique_ptr<httplib::Client> Client(int port) {
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client->set_url_encode(false);  // paths go out exactly as the tests write them
-    return client;
-  }
-
-  // Checks the form every management and upload reply has, and returns the body.
-  std::string Judge(const httplib::Result& result, int status) {
-    if (!result) {
-      ADD_FAILURE() << "no response";
-      return {};
-    }
-    EXPECT_EQ(result->status, status);
-    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
-    const std::string id = result->get_header_value("X-Reqid");
-    EXPECT_FALSE(id.empty());
-    EXPECT_TRUE(request_ids_.insert(id).second) << "X-Reqid repeated: " << id;
-    return result->body;
-  }
-
-  httplib::Result Copy(const std::string& path, const std::string& authorization) {
-    httplib::Headers headers;
-    if (!authorization.empty()) headers.emplace("Authorization", authorization);
-    return Client(emulator_->management_port())
-        ->Post(path.c_str(), headers, "", 0, "application/x-www-form-urlencoded");
-  }
-
-  // A client's closed connection is counted closed once the server has seen
-  // it end, a moment later.
-  void AwaitConnectionsClosed() {
-    for (int i = 0; i < 5000; ++i) {
-      const Stats stats = emulator_->stats();
-      if (stats.download.open_connections + stats.management.open_connections +
-              stats.upload.open_connections ==
-          0) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "connections still open: " << emulator_->stats().Json();
-  }
-
-  httplib::Result Upload(const std::string& body, const std::string& type = FormType()) {
-    return Client(emulator_->upload_port())->Post("/", body, type.c_str());
-  }
-
-  const testing_support::TempDir dir_{"emulator"};
-  const std::string root_ = dir_.path();
-  std::unique_ptr<Emulator> emulator_;
-  std::set<std::string> request_ids_;
-};
 
 TEST_F(EmulatorTest, CopyAcceptsASignatureComputedIndependently) {
   ASSERT_TRUE(emulator_->Put("demo", "a.m3u8", "v1"));
@@ -433,7 +286,8 @@ TEST_F(EmulatorTest, CountsRequestsAndConnectionsPerEndpoint) {
       R"({"download":{"requests":4,"connections":2,"open_connections":0,"peak_connections":1},)"
       R"("management":{"requests":1,"connections":2,"open_connections":1,)"
       R"("peak_connections":1},)"
-      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0}})");
+      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0},)"
+      R"("listing":{"requests":0}})");
 }
 
 TEST_F(EmulatorTest, ReportsAPortInUse) {
@@ -746,88 +600,6 @@ TEST_F(EmulatorTest, CountsThePeakOfOpenConnections) {
   EXPECT_EQ(stats.download.peak_connections, 3u);
   EXPECT_EQ(stats.management.peak_connections, 0u);
 }
-
-#if defined(UNHOST_EMULATOR_BINARY) && defined(UNHOST_SOURCE_DIR)
-// The program, as a user runs it: it prints the configuration members, serves
-// the seeded sample bucket, and on SIGTERM prints its counts and exits 0.
-TEST(EmulatorProgramTest, PrintsItsConfigurationServesAndStopsOnSigterm) {
-  const testing_support::TempDir dir("emulator-program");
-  const std::string root = dir.path();
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const std::string seed = std::string(UNHOST_SOURCE_DIR) + "/sample/bucket";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  // However the test ends, the program does not outlive it.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid};
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    ::execl(UNHOST_EMULATOR_BINARY, UNHOST_EMULATOR_BINARY, "--root", root.c_str(), "--bucket",
-            "demo", "--access-key", "AK", "--secret-key", "SK", "--keep-alive", "1", "--seed",
-            seed.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  auto read_until = [&](std::string_view end) {
-    char chunk[4096];
-    while (!out.ends_with(end)) {
-      const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
-      if (n <= 0) return false;
-      out.append(chunk, static_cast<size_t>(n));
-    }
-    return true;
-  };
-  ASSERT_TRUE(read_until("ready\n")) << out;
-
-  // "domain": "127.0.0.1:PORT", first of the six members.
-  const size_t colon = out.find("127.0.0.1:");
-  ASSERT_NE(colon, std::string::npos) << out;
-  const int port = std::stoi(out.substr(colon + 10));
-  const std::string expected = "\"domain\": \"127.0.0.1:" + std::to_string(port) + "\",\n";
-  EXPECT_TRUE(out.starts_with(expected)) << out;
-  EXPECT_NE(out.find(",\n\"access_key\": \"AK\",\n\"bucket\": \"demo\"\n"
-                     "ready\n"),
-            std::string::npos)
-      << out;
-
-  {
-    httplib::Client client("127.0.0.1", port);
-    auto result = client.Get("/live/ch1/index.m3u8");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_TRUE(result->body.starts_with("#EXTM3U\n")) << result->body;
-  }
-  ::kill(pid, SIGTERM);
-  out.clear();
-  EXPECT_TRUE(read_until("\n"));
-  // The client's connection may or may not have been seen closed yet.
-  EXPECT_TRUE(out.starts_with(R"({"download":{"requests":1,"connections":1,"open_connections":)"))
-      << out;
-  EXPECT_TRUE(out.ends_with(
-      R"("peak_connections":1},)"
-      R"("management":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0},)"
-      R"("upload":{"requests":0,"connections":0,"open_connections":0,"peak_connections":0}})"
-      "\n"))
-      << out;
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  reaper.pid = 0;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(pipe_fds[0]);
-}
-#endif
 
 }  // namespace
 }  // namespace emulator

@@ -1,7 +1,8 @@
 // unhost-emulator: serves a bucket's download domain, the management endpoint
 // and the upload endpoint on loopback ports over a folder on disk, prints the
-// configuration members that point unhost at it, and serves until SIGINT or
-// SIGTERM. Everything it says goes to standard output.
+// configuration file that points unhost at it and then "ready" on a line of
+// its own, and serves until SIGINT or SIGTERM. Everything it says goes to
+// standard output.
 
 #include <signal.h>
 
@@ -12,8 +13,8 @@
 
 #include "emulator/emulator.h"
 #include "emulator/options.h"
+#include "emulator/tool_configuration.h"
 #include "platform/file.h"
-#include "platform/json_writer.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ platform::Result<std::string> ReadSecret(const std::string& path) {
   return *text;
 }
 
-// Stores every file under `folder` in the bucket, keyed by its path relative
-// to `folder` with "/" between the names.
+// Stores every file under `folder` in the download domain's bucket, keyed by
+// its path relative to `folder` with "/" between the names.
 platform::Status Seed(const emulator::Emulator& emulator, const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -110,13 +111,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::cout << "\"domain\": " << platform::json::Quoted(emulator->DownloadDomain()) << ",\n"
-            << "\"management_host\": " << platform::json::Quoted(emulator->ManagementHost())
-            << ",\n"
-            << "\"upload_host\": " << platform::json::Quoted(emulator->UploadHost()) << ",\n"
-            << "\"access_key\": " << platform::json::Quoted(options.access_key) << ",\n"
-            << "\"bucket\": " << platform::json::Quoted(options.bucket) << "\n"
-            << "ready\n"
+  std::cout << emulator::ToolConfiguration(*emulator, line.secret_key_file) << "ready\n"
             << std::flush;
 
   int signal_number = 0;

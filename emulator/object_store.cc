@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "storage/content_hash.h"
 
 namespace emulator {
 
@@ -187,24 +188,54 @@ Result<bool> ObjectStore::Write(std::string_view bucket, std::string_view key,
   return true;
 }
 
-Result<std::optional<std::string>> ObjectStore::Get(std::string_view bucket,
-                                                    std::string_view key) const {
-  const std::string path = root_ + "/" + RelativePath(bucket, key);
+namespace {
+
+struct Read {
+  std::string bytes;
+  uint64_t put_time = 0;
+};
+
+// The bytes of the file at `path` and when they were written, both from the
+// one file it opened; nullopt when there is none.
+Result<std::optional<Read>> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Read>();
     return SystemFail("open", path, errno);
   }
-  std::string out;
+  Read out;
+  struct stat facts {};
+  if (::fstat(fd.get(), &facts) != 0) return SystemFail("stat", path, errno);
+  out.put_time = static_cast<uint64_t>(facts.st_mtim.tv_sec) * 10'000'000 +
+                 static_cast<uint64_t>(facts.st_mtim.tv_nsec) / 100;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return SystemFail("read", path, errno);
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    out.bytes.append(buffer, static_cast<size_t>(n));
   }
-  return std::optional<std::string>(std::move(out));
+  return std::optional<Read>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ObjectStore::Get(std::string_view bucket,
+                                                    std::string_view key) const {
+  auto read = ReadFile(root_ + "/" + RelativePath(bucket, key));
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*read)->bytes));
+}
+
+Result<std::optional<ObjectFacts>> ObjectStore::Stat(std::string_view bucket,
+                                                     std::string_view key) const {
+  auto read = ReadFile(root_ + "/" + RelativePath(bucket, key));
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<ObjectFacts>();
+  return std::optional<ObjectFacts>(
+      ObjectFacts{(*read)->bytes.size(), storage::ContentHash((*read)->bytes), (*read)->put_time});
 }
 
 Result<std::vector<std::string>> ObjectStore::Keys(std::string_view bucket) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ namespace emulator {
 // with ".", so it is never taken for an object) and is then renamed or linked
 // into place, so that a reader sees the old object or the new one, never a
 // part. Safe to use from several threads.
+// What the service tells of an object besides its bytes.
+struct ObjectFacts {
+  uint64_t size = 0;
+  std::string hash;       // the service's content hash of the bytes
+  uint64_t put_time = 0;  // when it was last written, in 100 ns units since 1970
+};
+
 class ObjectStore {
  public:
   explicit ObjectStore(std::string root) : root_(std::move(root)) {}
@@ -44,6 +52,9 @@ class ObjectStore {
   // The object's bytes, or nullopt when the key (or its bucket) is absent.
   [[nodiscard]] platform::Result<std::optional<std::string>> Get(std::string_view bucket,
                                                                  std::string_view key) const;
+  // The object's facts, or nullopt when the key (or its bucket) is absent.
+  [[nodiscard]] platform::Result<std::optional<ObjectFacts>> Stat(std::string_view bucket,
+                                                                  std::string_view key) const;
   // Every key of the bucket, in byte order; empty when the bucket is absent.
   [[nodiscard]] platform::Result<std::vector<std::string>> Keys(std::string_view bucket) const;
 

@@ -9,18 +9,22 @@
 namespace emulator {
 
 const char kUsage[] =
-    "usage: unhost-emulator --root DIR --bucket NAME --access-key AK"
+    "usage: unhost-emulator --root DIR --bucket NAME [--bucket NAME]... --access-key AK"
     " (--secret-key SK | --secret-key-file FILE) [--listen ADDR] [--download-port N]"
     " [--management-port N] [--upload-port N] [--keep-alive SECONDS] [--seed DIR]"
-    " [--latency MS] [--fail ENDPOINT:EVERY:STATUS]... [--drop ENDPOINT:EVERY]..."
-    " [--threads N]\n"
+    " [--private] [--stale KEY]... [--latency MS] [--fail ENDPOINT:EVERY:STATUS]..."
+    " [--drop ENDPOINT:EVERY]... [--threads N]\n"
     "       unhost-emulator --root DIR --list BUCKET\n"
     "       unhost-emulator --root DIR --cat BUCKET KEY\n"
-    "ENDPOINT is download, management or upload. --latency holds every answer back MS\n"
-    "milliseconds. --fail answers every EVERY-th request of ENDPOINT with STATUS and\n"
-    "{\"error\":\"injected fault\"} and no effect; --drop lets every EVERY-th request of\n"
-    "ENDPOINT take effect, then cuts its answer after half its body and closes the connection.\n"
-    "--threads is the connections each endpoint serves at once (default 300).\n";
+    "Only the buckets given exist; the first is the download domain's and receives the\n"
+    "files of --seed DIR, each under its path relative to DIR. --private serves only signed\n"
+    "download addresses. --stale KEY makes the download domain answer the bytes KEY held\n"
+    "before it was last overwritten. ENDPOINT is download, management, upload or listing.\n"
+    "--latency holds every answer back MS milliseconds. --fail answers every EVERY-th\n"
+    "request of ENDPOINT with STATUS and {\"error\":\"injected fault\"} and no effect; --drop\n"
+    "lets every EVERY-th request of ENDPOINT take effect, then cuts its answer after half its\n"
+    "body and closes the connection. --threads is the connections each endpoint serves at\n"
+    "once (default 300).\n";
 
 namespace {
 
@@ -48,7 +52,8 @@ std::vector<std::string_view> Fields(std::string_view text) {
 
 Result<EndpointKind> Endpoint(std::string_view name) {
   if (auto kind = EndpointNamed(name)) return *kind;
-  return Fail("no endpoint named \"" + std::string(name) + "\" (download, management or upload)");
+  return Fail("no endpoint named \"" + std::string(name) +
+              "\" (download, management, upload or listing)");
 }
 
 Result<uint64_t> Every(std::string_view text) {
@@ -85,15 +90,20 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
       "--root",   "--bucket",        "--access-key",      "--secret-key",  "--secret-key-file",
       "--listen", "--download-port", "--management-port", "--upload-port", "--keep-alive",
       "--seed",   "--list",          "--latency",         "--threads",     "--fail",
-      "--drop"};
+      "--drop",   "--stale"};
   CommandLine line;
   std::map<std::string, std::string, std::less<>> values;
   bool cat = false;
+  std::vector<std::string> buckets;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     if (name == "--help" || name == "-h") {
       line.action = CommandLine::Action::kHelp;
       return line;
+    }
+    if (name == "--private") {
+      line.options.private_download = true;
+      continue;
     }
     if (name == "--cat") {
       if (i + 2 >= args.size()) return Fail("--cat needs a bucket and a key");
@@ -125,6 +135,10 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
       auto rule = ParseDropRule(value);
       if (!rule) return Fail("--drop " + value + ": " + rule.error().text);
       line.options.drop.push_back(*rule);
+    } else if (name == "--bucket") {
+      buckets.push_back(value);
+    } else if (name == "--stale") {
+      line.options.stale_keys.push_back(value);
     } else {
       values[name] = value;
     }
@@ -148,12 +162,19 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   }
 
   Options& options = line.options;
-  if (!given("--bucket")) return Fail("--bucket is required");
+  if (buckets.empty()) return Fail("--bucket is required");
   if (!given("--access-key")) return Fail("--access-key is required");
   if (given("--secret-key") == given("--secret-key-file")) {
     return Fail("give one of --secret-key and --secret-key-file");
   }
-  options.bucket = get("--bucket");
+  for (size_t i = 1; i < buckets.size(); ++i) {
+    if (std::ranges::find(buckets.begin(), buckets.begin() + static_cast<ptrdiff_t>(i),
+                          buckets[i]) != buckets.begin() + static_cast<ptrdiff_t>(i)) {
+      return Fail("--bucket " + buckets[i] + " given twice");
+    }
+  }
+  options.bucket = buckets.front();
+  options.other_buckets.assign(buckets.begin() + 1, buckets.end());
   options.access_key = get("--access-key");
   if (given("--secret-key")) {
     options.secret_key = get("--secret-key");

@@ -13,7 +13,9 @@ extern const char kUsage[];
 
 // What the program's command line asks for. Options take their value as the
 // next argument or after "=" ("--latency=20"); a later value replaces an
-// earlier one, but --fail and --drop add a rule each time.
+// earlier one, but --fail and --drop add a rule each time, --bucket a bucket
+// (the first is the download domain's) and --stale a key. --private takes no
+// value.
 struct CommandLine {
   enum class Action { kServe, kList, kCat, kHelp };
   Action action = Action::kServe;

@@ -37,6 +37,9 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   EXPECT_EQ(parsed->action, CommandLine::Action::kServe);
   EXPECT_EQ(parsed->options.root, "r");
   EXPECT_EQ(parsed->options.bucket, "b");
+  EXPECT_TRUE(parsed->options.other_buckets.empty());
+  EXPECT_TRUE(parsed->options.stale_keys.empty());
+  EXPECT_FALSE(parsed->options.private_download);
   EXPECT_EQ(parsed->options.access_key, "AK");
   EXPECT_EQ(parsed->options.secret_key, "SK");
   EXPECT_EQ(parsed->secret_key_file, std::nullopt);
@@ -48,6 +51,14 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   parsed = ParseCommandLine(Args{"--root=r2",
                                  "--bucket",
                                  "b2",
+                                 "--stale",
+                                 "a.m3u8",
+                                 "--bucket=b2-backup",
+                                 "--private",
+                                 "--bucket",
+                                 "b3",
+                                 "--stale",
+                                 "--b.m3u8",
                                  "--access-key",
                                  "AK2",
                                  "--secret-key-file",
@@ -72,6 +83,10 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
                                  "--drop=upload:2",
                                  "--fail",
                                  "management:1:612",
+                                 "--fail",
+                                 "listing:2:503",
+                                 "--drop",
+                                 "listing:5",
                                  "--drop",
                                  "download:7",
                                  "--latency",
@@ -79,7 +94,11 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   ASSERT_TRUE(parsed) << parsed.error().text;
   const Options& o = parsed->options;
   EXPECT_EQ(o.root, "r2");
+  // Buckets and stale keys add up; the first bucket is the download domain's.
   EXPECT_EQ(o.bucket, "b2");
+  EXPECT_EQ(o.other_buckets, (std::vector<std::string>{"b2-backup", "b3"}));
+  EXPECT_EQ(o.stale_keys, (std::vector<std::string>{"a.m3u8", "--b.m3u8"}));
+  EXPECT_TRUE(o.private_download);
   EXPECT_EQ(o.access_key, "AK2");
   EXPECT_EQ(o.secret_key, "");
   EXPECT_EQ(parsed->secret_key_file, "sk.txt");
@@ -92,7 +111,9 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   EXPECT_EQ(o.latency_ms, 25);  // the later value
   EXPECT_EQ(o.threads_per_endpoint, 512);
   // Rules add up, in the order given.
-  EXPECT_EQ(Rules(o), "fail download 3 503;fail management 1 612;drop upload 2;drop download 7;");
+  EXPECT_EQ(Rules(o),
+            "fail download 3 503;fail management 1 612;fail listing 2 503;drop upload 2;drop "
+            "listing 5;drop download 7;");
 }
 
 TEST(EmulatorOptions, OtherActions) {
@@ -145,8 +166,11 @@ TEST(EmulatorOptions, EachError) {
       {Serving({"--fail", "download:3"}), "--fail download:3: not ENDPOINT:EVERY:STATUS"},
       {Serving({"--fail", "download:3:503:1"}),
        "--fail download:3:503:1: not ENDPOINT:EVERY:STATUS"},
-      {Serving({"--fail", "listing:3:503"}),
-       "--fail listing:3:503: no endpoint named \"listing\" (download, management or upload)"},
+      {Serving({"--fail", "list:3:503"}),
+       "--fail list:3:503: no endpoint named \"list\" (download, management, upload or listing)"},
+      {Serving({"--bucket", "c", "--bucket", "b"}), "--bucket b given twice"},
+      {Serving({"--stale"}), "--stale needs a value"},
+      {Serving({"--private=yes"}), "unknown option --private"},
       {Serving({"--fail", "upload:0:503"}),
        "--fail upload:0:503: EVERY must be a whole number from 1"},
       {Serving({"--fail", "upload:+2:503"}),
@@ -158,7 +182,8 @@ TEST(EmulatorOptions, EachError) {
       {Serving({"--drop", "upload"}), "--drop upload: not ENDPOINT:EVERY"},
       {Serving({"--drop", "upload:2:503"}), "--drop upload:2:503: not ENDPOINT:EVERY"},
       {Serving({"--drop", "Upload:2"}),
-       "--drop Upload:2: no endpoint named \"Upload\" (download, management or upload)"},
+       "--drop Upload:2: no endpoint named \"Upload\" (download, management, upload or "
+       "listing)"},
       {Serving({"--drop", "download:"}), "--drop download:: EVERY must be a whole number from 1"},
   };
   for (const Case& c : cases) {

@@ -304,6 +304,7 @@ TEST_F(ParallelJobs, AtMostNConnectionsPerEndpoint) {
     options.access_key = "ak";
     options.secret_key = "sk";
     options.bucket = "videos";
+    options.other_buckets = {"backup"};
     options.keep_alive_seconds = 1;
     options.latency_ms = 10;
     auto started = emulator::Emulator::Start(options);

@@ -21,6 +21,7 @@ class UnhostAgainstEmulator : public ::testing::Test {
     options.access_key = "test-ak";
     options.secret_key = "test-sk";
     options.bucket = kBucket;
+    options.other_buckets = {kBackup};
     options.keep_alive_seconds = 1;
     auto started = emulator::Emulator::Start(options);
     ASSERT_TRUE(started) << started.error().text;

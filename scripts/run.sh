@@ -32,10 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A throwaway key pair for the local emulator only.
+# A throwaway key pair for the local emulator only. Its buckets: the sample
+# playlists and their backups.
 printf 'demo-secret-key' >"$work/secret"
-build/release/unhost-emulator --root "$work/store" --bucket videos --access-key demo-access-key \
-  --secret-key-file "$work/secret" --seed sample/bucket >"$work/emulator.out" &
+build/release/unhost-emulator --root "$work/store" --bucket videos --bucket videos-backup \
+  --access-key demo-access-key --secret-key-file "$work/secret" --seed sample/bucket \
+  >"$work/emulator.out" &
 emulator_pid=$!
 for _ in $(seq 100); do
   grep -q '^ready' "$work/emulator.out" 2>/dev/null && break
@@ -43,23 +45,16 @@ for _ in $(seq 100); do
 done
 grep -q '^ready' "$work/emulator.out" || { cat "$work/emulator.out"; exit 1; }
 
-members=$(grep -E '^ *"(domain|management_host|upload_host)"' "$work/emulator.out" |
-  sed -e 's/,$//' -e 's/^ */  /' -e 's/$/,/')
-cat >"$work/config.json" <<JSON
-{
-$members
-  "access_key": "demo-access-key",
-  "secret_key": "demo-secret-key",
-  "bucket": "videos",
-  "bucket_bak": "videos-backup",
-  "keys_file_loc": "$root/sample/keys.txt"
-}
-JSON
+# The emulator prints the whole configuration (the secret named by its file);
+# only the keys file is left to fill in, relative to the repository where the
+# tool runs.
+sed -n '/^{$/,/^}$/p' "$work/emulator.out" |
+  sed 's|"keys_file_loc": ""|"keys_file_loc": "sample/keys.txt"|' >"$work/config.json"
 echo "== the emulator says:"
 cat "$work/emulator.out"
 echo
-echo "== configuration"
-sed 's/"secret_key": ".*"/"secret_key": "(hidden)"/' "$work/config.json"
+echo "== configuration (keys_file_loc filled in)"
+cat "$work/config.json"
 
 show() {  # bucket
   while IFS= read -r key || [ -n "$key" ]; do

@@ -132,6 +132,7 @@ std::string FormatCheckpoint(const Checkpoint& checkpoint) {
   AppendMember(out, "backup_bucket", Quoted(checkpoint.run.backup_bucket), false);
   AppendMember(out, "domain", Quoted(checkpoint.run.domain), false);
   AppendMember(out, "shard", Quoted(checkpoint.run.shard), false);
+  AppendMember(out, "work", Quoted(checkpoint.run.work), false);
   AppendMember(out, "keys_done", std::to_string(checkpoint.keys_done), false);
   AppendMember(out, "offset", std::to_string(checkpoint.offset), false);
   AppendMember(out, "sha256", Quoted(checkpoint.sha256), false);
@@ -157,12 +158,15 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
   checkpoint.keys_done = kMissing;
   checkpoint.offset = kMissing;
   RunCounts& job = checkpoint.job;
-  const std::array<platform::json::Field, 16> fields = {{
+  // A file from before the work was recorded was made by a rewrite.
+  checkpoint.run.work = "rewrite";
+  const std::array<platform::json::Field, 17> fields = {{
       {"version", &version},
       {"bucket", &checkpoint.run.bucket},
       {"backup_bucket", &checkpoint.run.backup_bucket},
       {"domain", &checkpoint.run.domain},
       {"shard", &checkpoint.run.shard},
+      {"work", &checkpoint.run.work},
       {"keys_done", &checkpoint.keys_done},
       {"offset", &checkpoint.offset},
       {"sha256", &checkpoint.sha256},
@@ -255,6 +259,9 @@ platform::Status CheckSameRun(const Checkpoint& checkpoint, const RunIdentity& r
         (was.shard.empty() ? "for the whole keys file" : "for shard " + Quote(was.shard)) +
         ", this run is over " +
         (run.shard.empty() ? "the whole keys file" : "shard " + Quote(run.shard)));
+  }
+  if (was.work != run.work) {
+    differences.push_back("for the work " + Quote(was.work) + ", this run does " + Quote(run.work));
   }
   if (differences.empty()) return {};
   std::string text = "checkpoint " + path + " was made " + differences[0];

@@ -22,6 +22,9 @@ struct RunIdentity {
   std::string backup_bucket;  // empty: no backup copies
   std::string domain;
   std::string shard;  // "K/N", empty for the whole keys file
+  // The kind of work and the options that change what it does to a key:
+  // "rewrite" (the default) or "restore", with its options after a blank.
+  std::string work = "rewrite";
   bool operator==(const RunIdentity&) const = default;
 };
 
@@ -32,6 +35,7 @@ struct RunIdentity {
 //     "backup_bucket": "media-bak",
 //     "domain": "cdn.example.com",
 //     "shard": "3/8",
+//     "work": "rewrite",
 //     "keys_done": 700000,
 //     "offset": 34567890,
 //     "sha256": "<64 lower-case hexadecimal digits>",

@@ -106,6 +106,7 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
             "  \"backup_bucket\": \"\",\n"
             "  \"domain\": \"cdn.example.com\",\n"
             "  \"shard\": \"3/8\",\n"
+            "  \"work\": \"rewrite\",\n"
             "  \"keys_done\": 700000,\n"
             "  \"offset\": 34567890123,\n"
             "  \"sha256\": \"" +

@@ -13,6 +13,7 @@ Client Client::New(Config config, platform::Transport& transport) {
   settings.name = config.Bucket;
   settings.credentials = storage::Credentials{config.AccessKey, config.SecretKey};
   settings.management_host = config.ManagementHost;
+  settings.listing_host = config.ListingHost;
   settings.upload_endpoint = config.UploadHost;
   storage::Bucket bucket(std::move(settings), transport);
   return Client(std::move(config), std::move(bucket));
@@ -31,8 +32,30 @@ platform::Result<T> SaidAloud(platform::Result<T> result) {
 
 }  // namespace
 
-platform::Status Client::Up(const std::string& key, std::string_view data) {
-  return SaidAloud(bucket_.Store(key, data));
+platform::Status Client::Up(const std::string& key, std::string_view data,
+                            storage::StoredObject* stored) {
+  return SaidAloud(bucket_.Store(key, data, stored));
+}
+
+platform::Result<std::optional<storage::ObjectStat>> Client::Stat(const std::string& key) {
+  return SaidAloud(bucket_.Stat(key));
+}
+
+platform::Result<std::optional<storage::ObjectStat>> Client::StatBackup(const std::string& key) {
+  return SaidAloud(bucket_.StatIn(config_.BucketBak, key));
+}
+
+platform::Status Client::Restore(const std::string& key) {
+  return SaidAloud(bucket_.CopyOver(config_.BucketBak, key));
+}
+
+platform::Result<storage::ListingPage> Client::ListPage(std::string_view prefix,
+                                                        std::string_view marker, int limit) {
+  return SaidAloud(bucket_.ListPage(prefix, marker, limit));
+}
+
+platform::Result<storage::ListingPage> Client::ListBackupPage(int limit) {
+  return SaidAloud(bucket_.ListPageIn(config_.BucketBak, "", "", limit));
 }
 
 platform::Result<storage::CopyOutcome> Client::Copy(const std::string& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,22 @@ class Client {
 
   // Stores `data` under `key` in the configured bucket with a fresh upload token.
   // A refusal without a message (Copy's too) reads "status N".
-  [[nodiscard]] platform::Status Up(const std::string& key, std::string_view data);
+  [[nodiscard]] platform::Status Up(const std::string& key, std::string_view data,
+                                    storage::StoredObject* stored = nullptr);
   // Copies bucket:key into backup-bucket:key on the service's side. A backup
   // already there (made by an earlier run) is an outcome, not an error.
   [[nodiscard]] platform::Result<storage::CopyOutcome> Copy(const std::string& key);
+  // The facts of bucket:key, or of backup-bucket:key; nullopt when there is
+  // no such object.
+  [[nodiscard]] platform::Result<std::optional<storage::ObjectStat>> Stat(const std::string& key);
+  [[nodiscard]] platform::Result<std::optional<storage::ObjectStat>> StatBackup(
+      const std::string& key);
+  // Copies backup-bucket:key over bucket:key on the service's side.
+  [[nodiscard]] platform::Status Restore(const std::string& key);
+  // One page of the listing of the bucket, or of the backup bucket.
+  [[nodiscard]] platform::Result<storage::ListingPage> ListPage(std::string_view prefix,
+                                                                std::string_view marker, int limit);
+  [[nodiscard]] platform::Result<storage::ListingPage> ListBackupPage(int limit);
   // The download address of `key` through the public domain. The key is
   // percent-encoded (all but A-Z a-z 0-9 - . _ ~ /), so that "?", "#" or "%" in
   // a key can never fetch another object.

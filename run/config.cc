@@ -11,7 +11,7 @@
 
 namespace run {
 
-std::array<platform::json::Field, 9> ConfigFields(Config& config) {
+std::array<platform::json::Field, 10> ConfigFields(Config& config) {
   // Table order matters: a member name that matches no field exactly goes to
   // the first one it matches without regard to case.
   return {{
@@ -24,6 +24,7 @@ std::array<platform::json::Field, 9> ConfigFields(Config& config) {
       {"management_host", &config.ManagementHost},
       {"upload_host", &config.UploadHost},
       {"secret_key_file", &config.SecretKeyFile},
+      {"listing_host", &config.ListingHost},
   }};
 }
 

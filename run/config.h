@@ -21,6 +21,7 @@ struct Config {
   // Per-run endpoint overrides; empty keeps the built-in ones.
   std::string ManagementHost;  // "management_host"
   std::string UploadHost;      // "upload_host"
+  std::string ListingHost;     // "listing_host"
   // "secret_key_file": a file whose first line is the secret key, read by
   // loadCfg into SecretKey when "secret_key" is empty.
   std::string SecretKeyFile;
@@ -30,7 +31,7 @@ struct Config {
 };
 
 // The JSON members of `config`, in the order that decides case-folded matches.
-std::array<platform::json::Field, 9> ConfigFields(Config& config);
+std::array<platform::json::Field, 10> ConfigFields(Config& config);
 
 // Reads the configuration file at `path`: the first JSON value in it, which
 // must be an object. Errors carry the open error ("open " + path + ": ..."),

@@ -12,6 +12,7 @@
 #include "run/key_reporter.h"
 #include "run/key_window.h"
 #include "run/progress_display.h"
+#include "run/restore_work.h"
 #include "run/rewrite_work.h"
 #include "run/run_plan.h"
 
@@ -55,13 +56,22 @@ Workers MakeWorkers(const RunSettings& settings, const RunEnvironment& env) {
   return workers;
 }
 
+// The one place that knows the kinds of key work.
 std::unique_ptr<KeyTask> MakeTask(const RunSettings& settings) {
   const Options& options = settings.options;
+  if (options.mode == Mode::kRestore) {
+    return std::make_unique<RestoreTask>(RestoreSettings{
+        .bucket_bak = settings.config.BucketBak,
+        .dry_run = options.dry_run,
+        .retries = options.retries,
+    });
+  }
   return std::make_unique<RewriteTask>(RewriteSettings{
       .bucket_bak = settings.config.BucketBak,
       .dry_run = options.dry_run,
       .dry_run_changes = options.dry_run && options.verbose,
       .retries = options.retries,
+      .verify = options.verify,
   });
 }
 

@@ -58,12 +58,15 @@ bool KeyReporter::Report(Slot& slot) {
   this_run_.Add(outcome);
   const bool failed = outcome.outcome == KeyResult::kFailed;
   if (failed) {
-    PrintLine(out_,
-              options_.keep_going ? QuoteKey(outcome.key) + ": " + outcome.error : outcome.error);
+    PrintLine(out_, options_.keep_going && !outcome.error_names_key
+                        ? QuoteKey(outcome.key) + ": " + outcome.error
+                        : outcome.error);
     if (outputs_.failed_keys) outputs_.failed_keys->Write(KeysFileLine(outcome.key));
   } else if (outcome.outcome == KeyResult::kWouldRewrite) {
     PrintLine(out_, DryRunLine(outcome.key, outcome.lines_changed));
     for (const auto& change : work.changes) PrintLine(out_, change);
+  } else if (outcome.outcome == KeyResult::kWouldRestore) {
+    PrintLine(out_, DryRunRestoreLine(outcome.key));
   } else if (options_.verbose) {
     PrintLine(out_, VerboseLine(outcome));
   }

@@ -1,5 +1,7 @@
 #include "run/key_work.h"
 
+#include "run/quoted_key.h"
+
 namespace run {
 
 std::optional<std::chrono::milliseconds> RetryLater(KeyJob& job, const platform::Error& error,
@@ -36,6 +38,11 @@ KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause) {
     job.work.refusal = cause->text;
   }
   return Finish(job, KeyResult::kFailed);
+}
+
+KeyProgress FailNamingKey(KeyJob& job, const std::string& text) {
+  job.work.outcome.error_names_key = true;
+  return Fail(job, QuoteKey(job.key) + ": " + text);
 }
 
 KeyProgress Abandon(KeyJob& job) {

@@ -54,6 +54,10 @@ struct KeyJob {
   // kept: a run bounds how many keys hold one.
   std::string playlist;
   bool holds_playlist = false;
+  // The size and content hash of what was fetched, for a step that compares
+  // them with what the bucket holds.
+  uint64_t fetched_size = 0;
+  std::string fetched_hash;
 };
 
 // What a kind of work says after taking a job as far as it could.
@@ -86,6 +90,9 @@ KeyProgress Finish(KeyJob& job, KeyResult outcome);
 // Ends the job as failed with `text`; a refusal of the credentials or the
 // bucket in `cause` marks it hopeless.
 KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause = nullptr);
+// The same for a failure whose text does not name the key by itself: it is
+// shown after the quoted key, with or without --keep-going.
+KeyProgress FailNamingKey(KeyJob& job, const std::string& text);
 // Leaves the job undone because a stop was asked for.
 KeyProgress Abandon(KeyJob& job);
 

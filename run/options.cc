@@ -24,6 +24,12 @@ enum class Id {
   kCheckpoint,
   kShard,
   kFromLine,
+  kVerify,
+  kRestore,
+  kListKeys,
+  kPrefix,
+  kSuffix,
+  kCheck,
   kHelp,
   kVersion,
 };
@@ -59,6 +65,16 @@ constexpr OptionInfo kOptions[] = {
      "handle only the keys whose line number (from 0) modulo N is K"},
     {Id::kFromLine, "from-line", 0, "N",
      "start at line N of the keys file (not with --checkpoint)"},
+    {Id::kVerify, "verify", 0, "",
+     "before storing, check that the domain served what the bucket holds; after, what was stored"},
+    {Id::kRestore, "restore", 0, "", "put every key back as its backup in bucket_bak holds it"},
+    {Id::kListKeys, "list-keys", 0, "FILE",
+     "write the bucket's keys to FILE as a keys file (- for standard output)"},
+    {Id::kPrefix, "prefix", 0, "P", "with --list-keys: only keys that begin with P"},
+    {Id::kSuffix, "suffix", 0, "S",
+     "with --list-keys: only keys that end with S (default .m3u8; '' for all)"},
+    {Id::kCheck, "check", 0, "",
+     "try the configuration with read-only exchanges before a big run, then exit"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
     {Id::kVersion, "version", 0, "", "print the version and the built-in endpoints and exit"},
 };
@@ -89,6 +105,41 @@ std::optional<int64_t> Digits(std::string_view text) {
   if (ec == std::errc::result_out_of_range) return INT64_MAX;
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::string_view ModeOption(Mode mode) {
+  switch (mode) {
+    case Mode::kRewrite:
+      return "";
+    case Mode::kRestore:
+      return "--restore";
+    case Mode::kListKeys:
+      return "--list-keys";
+    case Mode::kCheck:
+      return "--check";
+  }
+  return "";
+}
+
+// Options that cannot go together, found once the whole command is read.
+std::optional<std::string> Conflict(const Options& o) {
+  if (o.from_line > 1 && !o.checkpoint.empty()) {
+    return "option \"--from-line\" cannot be used with \"--checkpoint\", which knows where "
+           "the run goes on";
+  }
+  const std::string mode(ModeOption(o.mode));
+  if (o.verify && o.mode != Mode::kRewrite) {
+    return "option \"--verify\" checks a rewrite; it cannot be used with \"" + mode + "\"";
+  }
+  if ((o.prefix_given || o.suffix_given) && o.mode != Mode::kListKeys) {
+    return std::string("option \"") + (o.prefix_given ? "--prefix" : "--suffix") +
+           "\" goes with \"--list-keys\"";
+  }
+  if ((o.mode == Mode::kListKeys || o.mode == Mode::kCheck) && !o.checkpoint.empty()) {
+    return "option \"--checkpoint\" is for runs over a keys file; it cannot be used with \"" +
+           mode + "\"";
+  }
+  return std::nullopt;
 }
 
 class Parser {
@@ -122,11 +173,7 @@ class Parser {
       }
     }
     if (!path) return Error(line, "missing the configuration file path after " + QuoteKey(last));
-    if (line.options.from_line > 1 && !line.options.checkpoint.empty()) {
-      return Error(line,
-                   "option \"--from-line\" cannot be used with \"--checkpoint\", which "
-                   "knows where the run goes on");
-    }
+    if (auto problem = Conflict(line.options)) return Error(line, *problem);
     line.action = CommandAction::kRun;
     line.config_path = *path;
     return line;
@@ -222,6 +269,18 @@ class Parser {
     return true;
   }
 
+  // Each mode is a run of its own kind: two of them cannot be asked for at once.
+  bool SetMode(CommandLine& line, const std::string& shown, Mode mode) {
+    if (line.options.mode != Mode::kRewrite && line.options.mode != mode) {
+      Error(line, "option " + QuoteKey(shown) + " cannot be used with " +
+                      QuoteKey(std::string(ModeOption(line.options.mode))) +
+                      ": each asks for a run of its own kind");
+      return false;
+    }
+    line.options.mode = mode;
+    return true;
+  }
+
   bool ShardValue(CommandLine& line, const std::string& shown, std::string_view value) {
     const size_t slash = value.find('/');
     const std::optional<int64_t> k =
@@ -275,6 +334,24 @@ class Parser {
         return ShardValue(line, shown, value);
       case Id::kFromLine:
         return Number(line, shown, value, 1, INT64_MAX, o.from_line);
+      case Id::kVerify:
+        o.verify = true;
+        return true;
+      case Id::kRestore:
+        return SetMode(line, shown, Mode::kRestore);
+      case Id::kListKeys:
+        if (!SetMode(line, shown, Mode::kListKeys)) return false;
+        return Path(line, shown, value, o.list_keys);
+      case Id::kPrefix:
+        o.prefix = value;
+        o.prefix_given = true;
+        return true;
+      case Id::kSuffix:
+        o.suffix = value;
+        o.suffix_given = true;
+        return true;
+      case Id::kCheck:
+        return SetMode(line, shown, Mode::kCheck);
       case Id::kHelp:
         line.action = CommandAction::kHelp;
         return true;

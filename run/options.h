@@ -17,6 +17,14 @@ struct Shard {
   uint32_t count = 1;  // 1: every key
 };
 
+// What kind of run the command asks for.
+enum class Mode {
+  kRewrite,   // the default: copy, download, strip, upload
+  kRestore,   // --restore: copy every backup back over its key
+  kListKeys,  // --list-keys FILE: write the bucket's keys to FILE
+  kCheck,     // --check: read-only exchanges that try the configuration
+};
+
 // The options of one run. The defaults are the behaviour without any option.
 struct Options {
   bool keep_going = false;     // -k, --keep-going
@@ -32,6 +40,13 @@ struct Options {
   std::string checkpoint;      // --checkpoint FILE; empty: none
   Shard shard;                 // --shard K/N
   uint64_t from_line = 1;      // --from-line N: the first line of the keys file to handle
+  Mode mode = Mode::kRewrite;
+  bool verify = false;           // --verify
+  std::string list_keys;         // --list-keys FILE; "-": standard output
+  std::string prefix;            // --prefix P
+  std::string suffix = ".m3u8";  // --suffix S
+  bool prefix_given = false;
+  bool suffix_given = false;
 };
 
 // What the command line asks for.

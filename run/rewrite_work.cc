@@ -2,12 +2,13 @@
 
 #include "playlist/playlist_download.h"
 #include "playlist/rewrite.h"
+#include "storage/content_hash.h"
 
 namespace run {
 
 namespace {
 
-enum Step { kCopy, kDownload, kUpload };
+enum Step { kCopy, kDownload, kVerify, kUpload };
 
 // Not done: the step is tried again after `wait`.
 KeyProgress Later(std::chrono::milliseconds wait) { return {.done = false, .wait = wait}; }
@@ -24,6 +25,8 @@ KeyProgress RewriteTask::Advance(KeyJob& job, Client& client, const StopRequest&
       return Copy(job, client, stop, random);
     case kDownload:
       return Download(job, client, stop, random);
+    case kVerify:
+      return Verify(job, client, stop, random);
     default:
       return Upload(job, client, stop, random);
   }
@@ -69,14 +72,54 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
     return Fail(job, body.error().text);
   }
   outcome.bytes_before = body->size();
+  if (settings_.verify) {
+    job.fetched_size = body->size();
+    job.fetched_hash = storage::ContentHash(*body);
+  }
   // The lines as they stand, before the rewrite below changes them in place.
   if (settings_.dry_run_changes) job.work.changes = DryRunChangeLines(*body);
   outcome.lines_changed = playlist::StripHostsInPlace(*body);
   outcome.bytes_after = body->size();
+  // A key that needs no change is never stored, so it needs no comparison.
   if (outcome.lines_changed == 0) return Finish(job, KeyResult::kUnchanged);
+  if (settings_.verify) {
+    job.playlist = std::move(*body);
+    job.holds_playlist = true;
+    NextStep(job, kVerify);
+    return Verify(job, client, stop, random);
+  }
   if (settings_.dry_run) return Finish(job, KeyResult::kWouldRewrite);
   job.playlist = std::move(*body);
   job.holds_playlist = true;
+  NextStep(job, kUpload);
+  return Upload(job, client, stop, random);
+}
+
+KeyProgress RewriteTask::Verify(KeyJob& job, Client& client, const StopRequest& stop,
+                                RandomSource& random) const {
+  auto stat = client.Stat(job.key);
+  if (!stat) {
+    if (auto wait = RetryLater(job, stat.error(), settings_.retries, stop, random)) {
+      return Later(*wait);
+    }
+    return Fail(job, stat.error().text, &stat.error());
+  }
+  const std::string served =
+      std::to_string(job.fetched_size) + " bytes (hash " + job.fetched_hash + ")";
+  // A CDN in front of the bucket may serve an old copy for hours: storing its
+  // rewrite would replace the newer playlist the bucket holds.
+  if (!*stat) {
+    return FailNamingKey(job, "the domain served " + served +
+                                  " but the bucket holds no such object, so the domain may serve "
+                                  "a cached copy; not stored");
+  }
+  if ((*stat)->size != job.fetched_size || (*stat)->hash != job.fetched_hash) {
+    return FailNamingKey(job, "the domain served " + served + " but the bucket holds " +
+                                  std::to_string((*stat)->size) + " bytes (hash " + (*stat)->hash +
+                                  "), so the domain may serve a cached copy; not stored");
+  }
+  job.work.outcome.verified = true;
+  if (settings_.dry_run) return Finish(job, KeyResult::kWouldRewrite);
   NextStep(job, kUpload);
   return Upload(job, client, stop, random);
 }
@@ -85,12 +128,21 @@ KeyProgress RewriteTask::Upload(KeyJob& job, Client& client, const StopRequest& 
                                 RandomSource& random) const {
   // Nothing is stored once a stop was asked for; the next run redoes the key.
   if (stop.requested()) return Abandon(job);
-  auto stored = client.Up(job.key, job.playlist);
+  storage::StoredObject stored_object;
+  auto stored = client.Up(job.key, job.playlist, settings_.verify ? &stored_object : nullptr);
   if (!stored) {
     if (auto wait = RetryLater(job, stored.error(), settings_.retries, stop, random)) {
       return Later(*wait);
     }
     return Fail(job, stored.error().text, &stored.error());
+  }
+  if (settings_.verify) {
+    const std::string sent = storage::ContentHash(job.playlist);
+    if (stored_object.hash != sent) {
+      return FailNamingKey(
+          job, "stored hash " + (stored_object.hash.empty() ? "(none given)" : stored_object.hash) +
+                   " differs from the hash " + sent + " of the bytes sent");
+    }
   }
   return Finish(job, KeyResult::kRewritten);
 }

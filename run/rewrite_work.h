@@ -12,11 +12,15 @@ struct RewriteSettings {
   bool dry_run = false;          // download and rewrite in memory; copy and upload nothing
   bool dry_run_changes = false;  // keep the before/after lines of a dry run
   int retries = 0;               // further tries of an exchange after a transient failure
+  // Before storing (or saying it would change), compare what the domain
+  // served with what the bucket holds; after, what was stored with what was sent.
+  bool verify = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup
 // bucket is set) complete before the download, then the host stripping, then
-// the upload when anything changed. A failed backup leaves the playlist
+// the upload when anything changed (with --verify, after comparing what was
+// served with what the bucket holds). A failed backup leaves the playlist
 // alone. A stop asked for abandons the key before its download or upload.
 class RewriteTask final : public KeyTask {
  public:
@@ -30,6 +34,8 @@ class RewriteTask final : public KeyTask {
                    RandomSource& random) const;
   KeyProgress Download(KeyJob& job, Client& client, const StopRequest& stop,
                        RandomSource& random) const;
+  KeyProgress Verify(KeyJob& job, Client& client, const StopRequest& stop,
+                     RandomSource& random) const;
   KeyProgress Upload(KeyJob& job, Client& client, const StopRequest& stop,
                      RandomSource& random) const;
 

@@ -24,6 +24,12 @@ std::unexpected<RunEnding> Failed(ExitStatus status, const platform::Error& erro
   return End(status, std::vector<std::string>{error.text});
 }
 
+// What the checkpoint holds the work to: its kind, and the options that
+// change what it does to a key.
+std::string WorkText(const Options& options) {
+  return options.mode == Mode::kRestore ? "restore" : "rewrite";
+}
+
 std::string ShardText(const Shard& shard) {
   if (shard.count <= 1) return {};
   return std::to_string(shard.index) + "/" + std::to_string(shard.count);
@@ -92,6 +98,11 @@ Stage<RunSettings> LoadSettings(CommandLine command) {
                {"invalid configuration: bucket_bak is the same bucket as bucket (\"" +
                 config->Bucket + "\"), so no backup could be kept"});
   }
+  if (command.options.mode == Mode::kRestore && config->BucketBak.empty()) {
+    return End(ExitStatus::kConfig,
+               {"invalid configuration: --restore puts keys back from the backup bucket, and no "
+                "bucket_bak is set"});
+  }
   if (auto spared = CheckOutputPaths(command.options, command.config_path, config->KeysFileLoc);
       !spared) {
     return Failed(ExitStatus::kConfig, spared.error());
@@ -101,8 +112,9 @@ Stage<RunSettings> LoadSettings(CommandLine command) {
                        .config = std::move(*config),
                        .identity = {},
                        .notes = {}};
-  settings.identity = RunIdentity{settings.config.Bucket, settings.config.BucketBak,
-                                  settings.config.Domain, ShardText(settings.options.shard)};
+  settings.identity =
+      RunIdentity{settings.config.Bucket, settings.config.BucketBak, settings.config.Domain,
+                  ShardText(settings.options.shard), WorkText(settings.options)};
   if (settings.options.verbose) settings.notes = ConfigurationNotes(settings.config);
   return settings;
 }

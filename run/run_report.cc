@@ -28,6 +28,8 @@ std::string_view BackupWords(BackupState state) {
       return "backup failed";
     case BackupState::kInDryRun:
       return "no backup in a dry run";
+    case BackupState::kNotPart:
+      return "";
   }
   return "";
 }
@@ -63,6 +65,12 @@ void RunCounts::Add(const KeyOutcome& outcome) {
     case KeyResult::kWouldRewrite:
       ++would_rewrite;
       break;
+    case KeyResult::kRestored:
+      ++restored;
+      break;
+    case KeyResult::kWouldRestore:
+      ++would_restore;
+      break;
   }
   if (outcome.backup == BackupState::kMade) ++backups_made;
   if (outcome.backup == BackupState::kExisted) ++backups_existed;
@@ -74,6 +82,8 @@ RunCounts& RunCounts::operator+=(const RunCounts& o) {
   unchanged += o.unchanged;
   failed += o.failed;
   would_rewrite += o.would_rewrite;
+  restored += o.restored;
+  would_restore += o.would_restore;
   backups_made += o.backups_made;
   backups_existed += o.backups_existed;
   return *this;
@@ -89,6 +99,10 @@ std::string_view KeyResultName(KeyResult result) {
       return "failed";
     case KeyResult::kWouldRewrite:
       return "would_rewrite";
+    case KeyResult::kRestored:
+      return "restored";
+    case KeyResult::kWouldRestore:
+      return "would_restore";
   }
   return "";
 }
@@ -104,6 +118,7 @@ std::string_view BackupStateName(BackupState state) {
     case BackupState::kFailed:
       return "failed";
     case BackupState::kInDryRun:
+    case BackupState::kNotPart:
       return "off";
   }
   return "";
@@ -123,6 +138,7 @@ std::string ReportLine(const KeyOutcome& o) {
   AppendMember(out, "bytes_after", o.bytes_after);
   AppendMember(out, "backup", BackupStateName(o.backup));
   AppendMember(out, "attempts", static_cast<uint64_t>(o.attempts < 0 ? 0 : o.attempts));
+  if (o.verified) out += ",\"verified\":true";
   if (o.outcome == KeyResult::kFailed) AppendMember(out, "error", o.error);
   out += '}';
   return out;
@@ -143,9 +159,16 @@ std::string VerboseLine(const KeyOutcome& o) {
     case KeyResult::kWouldRewrite:
       out += "would be rewritten (" + Plural(o.lines_changed, "line", "lines") + " to change)";
       break;
+    case KeyResult::kRestored:
+      out += "restored";
+      break;
+    case KeyResult::kWouldRestore:
+      out += "would be restored";
+      break;
   }
+  if (o.verified) out += ", verified";
   // A dry run without a backup bucket has nothing to say of backups.
-  if (!(o.dry_run && o.backup == BackupState::kOff)) {
+  if (!(o.dry_run && o.backup == BackupState::kOff) && o.backup != BackupState::kNotPart) {
     out += ", ";
     out += BackupWords(o.backup);
   }
@@ -159,6 +182,8 @@ std::string CountsText(const RunCounts& c) {
   std::string out = Plural(c.handled, "key", "keys") + " handled, " + std::to_string(c.rewritten) +
                     " rewritten, ";
   if (c.would_rewrite > 0) out += std::to_string(c.would_rewrite) + " would be rewritten, ";
+  if (c.restored > 0) out += std::to_string(c.restored) + " restored, ";
+  if (c.would_restore > 0) out += std::to_string(c.would_restore) + " would be restored, ";
   out += std::to_string(c.unchanged) + " unchanged, " + std::to_string(c.failed) + " failed, " +
          Plural(c.backups_made, "backup", "backups") + " made, " +
          Plural(c.backups_existed, "backup", "backups") + " already there";
@@ -187,6 +212,10 @@ std::string JobSummaryLine(const RunCounts& job, const RunCounts& this_run,
 
 std::string DryRunLine(std::string_view key, uint64_t lines_changed) {
   return QuoteKey(key) + ": " + Plural(lines_changed, "line", "lines") + " would change";
+}
+
+std::string DryRunRestoreLine(std::string_view key) {
+  return QuoteKey(key) + ": would be restored";
 }
 
 std::vector<std::string> DryRunChangeLines(std::string_view body) {

@@ -12,6 +12,8 @@ enum class KeyResult {
   kUnchanged,     // no line to strip: not uploaded
   kFailed,        // a step failed; see error
   kWouldRewrite,  // dry run: would have been uploaded
+  kRestored,      // copied back from its backup
+  kWouldRestore,  // dry run of a restore: would have been copied back
 };
 
 enum class BackupState {
@@ -20,6 +22,7 @@ enum class BackupState {
   kOff,       // no backup bucket, or a dry run without one
   kFailed,    // the copy failed, so the playlist was left alone
   kInDryRun,  // a backup bucket is set, but a dry run copies nothing
+  kNotPart,   // the run's kind of work makes no backups (a restore)
 };
 
 // What became of one key: the record behind the report, verbose and summary
@@ -34,7 +37,10 @@ struct KeyOutcome {
   BackupState backup = BackupState::kOff;
   int attempts = 1;   // of the key's exchanges together; 1 without retries
   std::string error;  // the message, for a failure
+  // The message begins with the quoted key already, so --keep-going adds none.
+  bool error_names_key = false;
   bool dry_run = false;
+  bool verified = false;  // --verify compared it with the bucket
 };
 
 // The counts of a run so far.
@@ -44,6 +50,8 @@ struct RunCounts {
   uint64_t unchanged = 0;
   uint64_t failed = 0;
   uint64_t would_rewrite = 0;
+  uint64_t restored = 0;
+  uint64_t would_restore = 0;
   uint64_t backups_made = 0;
   uint64_t backups_existed = 0;
 
@@ -52,7 +60,8 @@ struct RunCounts {
   bool operator==(const RunCounts&) const = default;
 };
 
-// "rewritten", "unchanged", "failed", "would_rewrite".
+// "rewritten", "unchanged", "failed", "would_rewrite", "restored",
+// "would_restore".
 std::string_view KeyResultName(KeyResult result);
 // "made", "existed", "off", "failed"; a dry run's "off" either way, as the
 // report has always said.
@@ -83,6 +92,8 @@ std::string JobSummaryLine(const RunCounts& job, const RunCounts& this_run, doub
 // The line of a dry run for a key that would change:
 // "\"a.m3u8\": 3 lines would change".
 std::string DryRunLine(std::string_view key, uint64_t lines_changed);
+// "\"a.m3u8\": would be restored".
+std::string DryRunRestoreLine(std::string_view key);
 
 // With --verbose in a dry run, two lines for each line that would change, the
 // line's bytes quoted (without its LF): "  before \"http://cdn1/a.ts\"" and

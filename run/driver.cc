@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "run/client.h"
+#include "run/config_check.h"
+#include "run/key_listing.h"
 #include "run/key_reporter.h"
 #include "run/key_window.h"
 #include "run/progress_display.h"
@@ -215,6 +217,11 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   if (!command) return Show(out, command.error());
   auto settings = LoadSettings(std::move(*command));
   if (!settings) return Show(out, settings.error());
+  // Runs of their own kind, over the bucket rather than a keys file.
+  if (settings->options.mode == Mode::kListKeys) {
+    return Show(out, ListKeys(*settings, out, env, started));
+  }
+  if (settings->options.mode == Mode::kCheck) return Show(out, CheckConfiguration(*settings, env));
   auto source = OpenKeys(*settings);
   if (!source) return Show(out, source.error());
   auto outputs = OpenOutputs(*settings, *source);

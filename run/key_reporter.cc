@@ -7,14 +7,6 @@ namespace run {
 
 namespace {
 
-// A key ending in CR is written with CR LF, so that reading the file back
-// (which takes one CR before an LF as part of the line end) gives it whole.
-std::string KeysFileLine(std::string_view key) {
-  std::string line(key);
-  line += key.ends_with('\r') ? "\r\n" : "\n";
-  return line;
-}
-
 std::string StopReason(const KeyWork& work) {
   if (work.hopeless == Hopeless::kCredentials) {
     return "stopping: the service refused the credentials (" + work.refusal +

@@ -88,4 +88,10 @@ std::optional<std::string> KeysReader::Finish() {
   return key;
 }
 
+std::string KeysFileLine(std::string_view key) {
+  std::string line(key);
+  line += key.ends_with('\r') ? "\r\n" : "\n";
+  return line;
+}
+
 }  // namespace run

@@ -82,4 +82,9 @@ class KeysReader {
   std::optional<platform::Error> error_;
 };
 
+// The line of a keys file that reads back as `key`: the key and LF, or CR LF
+// for a key that ends in CR (the reader takes one CR before an LF as part of
+// the line end). A key that holds LF cannot be written as one line.
+std::string KeysFileLine(std::string_view key);
+
 }  // namespace run

@@ -76,11 +76,15 @@ std::string ProgressDisplay::Text(const RunCounts& c,
 }
 
 void ProgressDisplay::Update(const RunCounts& counts) {
+  Show([&] { return Text(counts, clock_() - start_); });
+}
+
+void ProgressDisplay::Show(const std::function<std::string()>& make) {
   const auto now = clock_();
   if (mode_ == Mode::kTerminal) {
     if (last_shown_ && now - *last_shown_ < kTerminalInterval) return;
     last_shown_ = now;
-    std::string line = Text(counts, now - start_);
+    std::string line = make();
     // A line wider than the terminal would wrap, and the carriage return
     // would then redraw only its last part.
     winsize size{};
@@ -95,7 +99,7 @@ void ProgressDisplay::Update(const RunCounts& counts) {
   const auto last = last_shown_.value_or(start_);
   if (now - last < kPlainInterval) return;
   last_shown_ = now;
-  Write("progress: " + Text(counts, now - start_) + "\n");
+  Write("progress: " + make() + "\n");
 }
 
 void ProgressDisplay::Finish() {

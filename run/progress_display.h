@@ -29,6 +29,9 @@ class ProgressDisplay {
 
   // Shows `counts` if a line is due.
   void Update(const RunCounts& counts);
+  // Shows the text `make` gives if a line is due (a run that counts other
+  // things than keys, such as the pages of a listing).
+  void Show(const std::function<std::string()>& make);
   // Ends the display: on a terminal the status line is cleared.
   void Finish();
 

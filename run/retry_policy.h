@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/error.h"
+#include "run/stop_request.h"
 
 namespace run {
 
@@ -40,5 +41,20 @@ bool IsTransient(const platform::Error& error);
 // so a peer cannot stall the run for longer than that.
 std::chrono::milliseconds RetryDelay(int attempt, const platform::Error& error,
                                      RandomSource& random);
+
+// Runs `exchange` until it succeeds, fails for good, runs out of `retries`
+// or a stop is asked for, waiting RetryDelay between tries: for a run's
+// exchanges that belong to no key (a listing's pages, a check).
+template <class Exchange>
+auto WithRetries(Exchange exchange, int retries, const StopRequest& stop, RandomSource& random)
+    -> decltype(exchange()) {
+  for (int retry = 1;; ++retry) {
+    auto result = exchange();
+    if (result || retry > retries || !IsTransient(result.error()) || stop.requested()) {
+      return result;
+    }
+    if (!stop.SleepFor(RetryDelay(retry, result.error(), random))) return result;
+  }
+}
 
 }  // namespace run

@@ -1,0 +1,308 @@
+// The runs that trust the bucket over the domain, end to end through the built
+// program against the emulator: --verify, --restore, --check and --list-keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "emulator/emulator.h"
+#include "platform/file.h"
+#include "run/keys_reader.h"
+#include "storage/content_hash.h"
+#include "testing/config_json.h"
+#include "testing/faulty_bucket.h"
+#include "testing/loopback_server.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::FaultyBucket;
+using testing_support::MakeReply;
+using testing_support::RecordedRequest;
+using testing_support::Reply;
+
+constexpr char kBucket[] = "videos";
+constexpr char kBackup[] = "videos-backup";
+const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";
+const std::string kRewritten = "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class BucketModes : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> other_buckets = {kBackup},
+             std::vector<std::string> stale = {}, std::vector<emulator::DropRule> drop = {}) {
+    emulator::Options options;
+    options.root = dir_ + "/store";
+    options.access_key = "ak";
+    options.secret_key = "sk";
+    options.bucket = kBucket;
+    options.other_buckets = std::move(other_buckets);
+    options.stale_keys = std::move(stale);
+    options.drop = std::move(drop);
+    options.keep_alive_seconds = 1;
+    auto started = emulator::Emulator::Start(options);
+    ASSERT_TRUE(started) << started.error().text;
+    emulator_ = std::move(*started);
+  }
+  void Put(const std::string& key, const std::string& bytes) {
+    ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
+  }
+  std::string Config(const std::string& keys, const std::string& bucket_bak = kBackup,
+                     const std::string& secret_key = "sk", std::string domain = "") {
+    if (domain.empty()) domain = emulator_->DownloadDomain();
+    return temp_.Write(
+        "config-" + std::to_string(++configs_) + ".json",
+        testing_support::ConfigJson({{"domain", domain},
+                                     {"access_key", "ak"},
+                                     {"secret_key", secret_key},
+                                     {"bucket", kBucket},
+                                     {"bucket_bak", bucket_bak},
+                                     {"keys_file_loc", temp_.Write("keys.txt", keys)},
+                                     {"management_host", emulator_->ManagementHost()},
+                                     {"listing_host", emulator_->ListingHost()},
+                                     {"upload_host", emulator_->UploadHost()}}));
+  }
+  testing_support::ProgramRun Run(const std::vector<std::string>& args) {
+    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
+    EXPECT_EQ(run.err, "");
+    return run;
+  }
+
+  const testing_support::TempDir temp_{"unhost-modes"};
+  const std::string dir_ = temp_.path();
+  std::unique_ptr<emulator::Emulator> emulator_;
+  int configs_ = 0;
+};
+
+// A domain that serves a cached copy older than the bucket's object is caught
+// before anything is stored over the newer playlist; a copy that matches goes
+// through and says it was verified.
+TEST_F(BucketModes, VerifyRefusesAStaleCopyAndPassesAFreshOne) {
+  const std::string older = "#EXTM3U\nhttp://cdn1/old.ts\n";
+  const std::string newer = "#EXTM3U\nhttp://cdn1/seg/new-1.ts\nhttp://cdn1/seg/new-2.ts\n";
+  Start({kBackup}, {"stale.m3u8"});
+  Put("stale.m3u8", older);
+  Put("stale.m3u8", newer);
+  Put("fresh.m3u8", kPlaylist);
+  const std::string report = dir_ + "/report.jsonl";
+  auto run = Run({"--verify", "-k", "-v", "--report", report, Config("stale.m3u8\nfresh.m3u8\n")});
+  EXPECT_EQ(run.out, "\"stale.m3u8\": the domain served " + std::to_string(older.size()) +
+                         " bytes (hash " + storage::ContentHash(older) + ") but the bucket holds " +
+                         std::to_string(newer.size()) + " bytes (hash " +
+                         storage::ContentHash(newer) +
+                         "), so the domain may serve a cached copy; not stored\n"
+                         "\"fresh.m3u8\": rewritten (2 lines changed), verified, backup made\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(emulator_->Get(kBucket, "stale.m3u8"), newer) << "the newer playlist stays";
+  EXPECT_EQ(emulator_->Get(kBucket, "fresh.m3u8"), kRewritten);
+  EXPECT_NE(ReadFile(report).find("\"verified\":true"), std::string::npos);
+
+  // Without --keep-going the message is the same line.
+  auto stopped = Run({"--verify", Config("stale.m3u8\n")});
+  EXPECT_TRUE(stopped.out.starts_with("\"stale.m3u8\": the domain served ")) << stopped.out;
+  EXPECT_EQ(stopped.exit_code, 2);
+}
+
+// After the upload, the hash the service says it stored must be that of the
+// bytes sent.
+TEST_F(BucketModes, VerifyRefusesAStoredHashThatDiffers) {
+  const std::vector<std::pair<std::string, std::string>> json = {
+      {"Content-Type", "application/json"}};
+  FaultyBucket bucket({{"a", kPlaylist}}, [&](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.target.starts_with("/stat/")) {
+      return MakeReply(200, "OK", json,
+                       "{\"fsize\":" + std::to_string(kPlaylist.size()) + ",\"hash\":\"" +
+                           storage::ContentHash(kPlaylist) +
+                           "\",\"mimeType\":\"x\",\"putTime\":1}");
+    }
+    if (r.method == "POST" && r.target == "/") {
+      return MakeReply(200, "OK", json, R"({"hash":"FsomethingElse","key":"a"})");
+    }
+    return std::nullopt;
+  });
+  const std::string origin = bucket.server().origin();
+  const std::string config = temp_.Write(
+      "lying.json", testing_support::ConfigJson({{"domain", origin.substr(7)},
+                                                 {"access_key", "ak"},
+                                                 {"secret_key", "sk"},
+                                                 {"bucket", kBucket},
+                                                 {"keys_file_loc", temp_.Write("k.txt", "a\n")},
+                                                 {"management_host", origin},
+                                                 {"upload_host", origin}}));
+  auto run = Run({"--verify", config});
+  EXPECT_EQ(run.out, "\"a\": stored hash FsomethingElse differs from the hash " +
+                         storage::ContentHash(kRewritten) + " of the bytes sent\n");
+  EXPECT_EQ(run.exit_code, 2);
+}
+
+// A restore after a rewrite gives back every original byte for byte; a second
+// restore finds nothing to do; a key without a backup fails alone.
+TEST_F(BucketModes, RestoreGivesBackTheOriginals) {
+  Start();
+  const std::vector<std::pair<std::string, std::string>> playlists = {
+      {"a.m3u8", kPlaylist},
+      {"crlf.m3u8", "#EXTM3U\r\nhttp://cdn1:81/x.ts\r\n"},
+      {"clean.m3u8", "#EXTM3U\nseg/1.ts\n"}};
+  std::string keys;
+  for (const auto& [key, bytes] : playlists) {
+    Put(key, bytes);
+    keys += key + "\n";
+  }
+  ASSERT_EQ(Run({Config(keys)}).exit_code, 0);
+  ASSERT_EQ(emulator_->Get(kBucket, "a.m3u8"), kRewritten);
+  Put("new.m3u8", kPlaylist);  // never rewritten, so never backed up
+
+  auto restored = Run({"--restore", "-k", "-v", "--summary", Config(keys + "new.m3u8\n")});
+  EXPECT_TRUE(
+      restored.out.starts_with("\"a.m3u8\": restored\n\"crlf.m3u8\": restored\n"
+                               "\"clean.m3u8\": unchanged\n"
+                               "\"new.m3u8\": no backup in bucket \"videos-backup\"\n"
+                               "summary: 4 keys handled, 0 rewritten, 2 restored, 1 "
+                               "unchanged, 1 failed, "))
+      << restored.out;
+  EXPECT_EQ(restored.exit_code, 2);
+  for (const auto& [key, bytes] : playlists) EXPECT_EQ(emulator_->Get(kBucket, key), bytes) << key;
+
+  auto again = Run({"--restore", "-v", Config(keys)});
+  EXPECT_EQ(again.out,
+            "\"a.m3u8\": unchanged\n\"crlf.m3u8\": unchanged\n\"clean.m3u8\": unchanged\n");
+  EXPECT_EQ(again.exit_code, 0);
+
+  auto dry = Run({"--restore", "-n", Config("a.m3u8\n")});
+  EXPECT_EQ(dry.out, "");
+  ASSERT_TRUE(emulator_->Put(kBucket, "a.m3u8", "changed since"));
+  dry = Run({"--restore", "-n", Config("a.m3u8\n")});
+  EXPECT_EQ(dry.out, "\"a.m3u8\": would be restored\n");
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), "changed since");
+}
+
+// A restore needs a backup bucket, and cannot go on from a rewrite's checkpoint.
+TEST_F(BucketModes, RestoreRefusesWhatCannotBeRestored) {
+  Start();
+  Put("a.m3u8", kPlaylist);
+  const std::string checkpoint = dir_ + "/run.checkpoint";
+  auto interrupted_rewrite = Run({"--checkpoint", checkpoint, Config("a.m3u8\nmissing\n")});
+  ASSERT_EQ(interrupted_rewrite.exit_code, 2);
+  const uint64_t uploads = emulator_->stats().upload.requests;
+  const uint64_t management = emulator_->stats().management.requests;
+
+  auto refused = Run({"--restore", "--checkpoint", checkpoint, Config("a.m3u8\nmissing\n")});
+  EXPECT_EQ(refused.out, "checkpoint " + checkpoint +
+                             " was made for the work \"rewrite\", this run does \"restore\"\n");
+  EXPECT_EQ(refused.exit_code, 255);
+  auto no_backup = Run({"--restore", Config("a.m3u8\n", "")});
+  EXPECT_EQ(no_backup.out,
+            "invalid configuration: --restore puts keys back from the backup bucket, and no "
+            "bucket_bak is set\n");
+  EXPECT_EQ(no_backup.exit_code, 255);
+  EXPECT_EQ(emulator_->stats().management.requests, management) << "nothing contacted";
+  EXPECT_EQ(emulator_->stats().upload.requests, uploads);
+}
+
+// Each check fails on its own, saying what to look at; nothing is ever copied
+// or uploaded.
+TEST_F(BucketModes, CheckTriesEachPartOnItsOwn) {
+  Start();
+  Put("first.m3u8", kPlaylist);
+  testing_support::LoopbackServer elsewhere(
+      [](const RecordedRequest&) { return MakeReply(404, "Not Found"); });
+  const std::string keys = "first.m3u8\nsecond.m3u8\n";
+  const struct {
+    std::string name;
+    std::string config;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"all hold", Config(keys),
+       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck download domain: ok\n", 0},
+      {"refused credentials", Config(keys, kBackup, "wrong"),
+       "check credentials and bucket: credentials refused (bad token): check access_key and "
+       "secret_key\ncheck backup bucket: credentials refused (bad token): check access_key and "
+       "secret_key\ncheck download domain: ok\n",
+       2},
+      {"missing backup bucket", Config(keys, "nobody"),
+       "check credentials and bucket: ok\ncheck backup bucket: bucket \"nobody\" refused (no such "
+       "bucket): check bucket_bak\ncheck download domain: ok\n",
+       2},
+      {"a domain that serves another bucket",
+       Config(keys, kBackup, "sk", "127.0.0.1:" + std::to_string(elsewhere.port())),
+       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck download domain: Get " +
+           elsewhere.origin() +
+           "/first.m3u8: 404 Not Found: check domain (it must serve bucket \"videos\")\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = Run({"--check", c.config});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_code, c.status);
+  }
+  EXPECT_EQ(emulator_->stats().upload.requests, 0u);
+  EXPECT_EQ(emulator_->Get(kBucket, "first.m3u8"), kPlaylist);
+  EXPECT_FALSE(emulator_->Get(kBackup, "first.m3u8")) << "nothing copied";
+}
+
+// The listing of a bucket of three pages and more becomes a keys file that
+// reads back to exactly the kept keys, in byte order, even when a page's
+// answer is lost on the way and asked for again.
+TEST_F(BucketModes, ListKeysWritesAKeysFileOfTheBucket) {
+  Start({kBackup}, {}, {emulator::DropRule{emulator::EndpointKind::kListing, 2}});
+  std::vector<std::string> kept;
+  for (int i = 0; i < 2600; ++i) {
+    const std::string key = "live/" + std::to_string(100000 + i) + ".m3u8";
+    Put(key, "#EXTM3U\n");
+    kept.push_back(key);
+  }
+  for (const std::string key : {"live/ends in CR.m3u8\r", "live/with blanks .m3u8",
+                                "live/segment.ts", "vod/elsewhere.m3u8", "vod/segment.ts"}) {
+    Put(key, "x");
+  }
+  Put("live/line\nfeed.m3u8", "x");
+  kept.insert(kept.end(), {"live/ends in CR.m3u8\r", "live/with blanks .m3u8", "live/segment.ts"});
+  std::sort(kept.begin(), kept.end());
+  const std::string file = dir_ + "/listed/keys.txt";
+  std::filesystem::create_directories(dir_ + "/listed");
+  auto run = Run({"--list-keys", file, "--prefix", "live/", "--suffix", "", "--retries", "3",
+                  "--summary", Config("")});
+  EXPECT_TRUE(
+      run.out.starts_with("\"live/line\\nfeed.m3u8\": holds a line feed, so it cannot be a "
+                          "line of a keys file; left out\nsummary: "))
+      << run.out;
+  EXPECT_NE(run.out.find("3 pages, 2604 keys listed, 2603 kept, 1 left out"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exit_code, 2);
+  auto opened = platform::InputFile::Open(file);
+  ASSERT_TRUE(opened);
+  run::KeysReader reader(std::move(*opened));
+  std::vector<std::string> read_back;
+  while (auto key = reader.Next()) read_back.push_back(*key);
+  EXPECT_EQ(read_back, kept);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/listed"),
+                          std::filesystem::directory_iterator{}),
+            1)
+      << "no temporary file left behind";
+
+  // An existing file is never overwritten, and nothing is asked for.
+  const uint64_t listed = emulator_->stats().listing.requests;
+  auto again = Run({"--list-keys", file, Config("")});
+  EXPECT_EQ(again.out, "invalid configuration: --list-keys \"" + file +
+                           "\" exists; remove it or name another file\n");
+  EXPECT_EQ(again.exit_code, 255);
+  EXPECT_EQ(emulator_->stats().listing.requests, listed);
+
+  // The suffix is .m3u8 unless said otherwise; "-" writes to standard output.
+  auto everything = Run({"--list-keys", "-", "--prefix", "vod/", "--retries", "1", Config("")});
+  EXPECT_EQ(everything.out, "vod/elsewhere.m3u8\n");
+  EXPECT_EQ(everything.exit_code, 0);
+}
+
+}  // namespace

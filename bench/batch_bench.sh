@@ -61,20 +61,6 @@ awk -v seed="$seed" '{
 }' "$keys"
 dirty=$(((count + 1) / 2))
 
-# --- emulator ----------------------------------------------------------------
-# Starts an emulator over a fresh root seeded with the batch and leaves its
-# configuration lines (domain, hosts, keys, bucket) in $work/NAME.members.
-start_emulator() {
-  local name=$1
-  local out="$work/$name.out"
-  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --bucket "$backup" \
-    --access-key "$access_key" --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
-  grep -vx ready "$out" >"$work/$name.members"
-}
-
-# The value of one member of the emulator's configuration lines.
-member() { sed -nE "s/^ *\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
-
 # One endpoint's figure in the emulator's /_stats answer
 # ({"download":{"requests":N,"connections":N,...},...}): $3 is 1 for the
 # requests, 2 for the connections.
@@ -112,22 +98,8 @@ verify_sample() {
 
 # --- run A: the tool -----------------------------------------------------------
 echo "== run A: unhost"
-start_emulator a
-config="$work/config.json"
-# The temporary folder's path holds nothing that JSON would escape.
-cat >"$config" <<EOF
-{
-  "domain": "$(member a domain)",
-  "management_host": "$(member a management_host)",
-  "upload_host": "$(member a upload_host)",
-  "access_key": "$access_key",
-  "secret_key": "$secret_key",
-  "bucket": "$bucket",
-  "bucket_bak": "$backup",
-  "keys_file_loc": "$keys"
-}
-EOF
-chmod 600 "$config"
+start_emulator_over a "$seed" "$keys"
+config="$work/a.json"
 a_start=$EPOCHREALTIME
 a_status=0
 /usr/bin/time -o "$work/a.time" -f '%U %S %M' "$unhost" "$config" >"$work/a.stdout" || a_status=$?
@@ -144,7 +116,7 @@ verify_sample a
 
 # --- run B: the shell loop -----------------------------------------------------
 echo "== run B: shell loop around curl (this takes a while)"
-start_emulator b
+start_emulator_over b "$seed" "$keys"
 mkdir -p "$work/b.work"
 b_start=$EPOCHREALTIME
 b_status=0

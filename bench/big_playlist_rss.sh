@@ -48,35 +48,12 @@ for i in 1 2 3 4 5 6 7 8; do cp "$work/playlist" "$seed/big/playlist-$i.m3u8"; d
 echo "big/playlist-1.m3u8" >"$work/keys-1.txt"
 for i in 1 2 3 4 5 6 7 8; do echo "big/playlist-$i.m3u8"; done >"$work/keys-8.txt"
 
-# --- emulator ------------------------------------------------------------------
-start_emulator() {
-  local name=$1
-  local out="$work/$name.out"
-  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --bucket "$backup" \
-    --access-key "$access_key" --secret-key "$secret_key" --listen 127.0.0.1 --seed "$seed"
-  grep -vx ready "$out" >"$work/$name.members"
-}
-
-member() { sed -nE "s/^ *\"$2\": \"(.*)\",?$/\\1/p" "$work/$1.members"; }
-
 # run NAME KEYS-FILE [UNHOST ARGUMENTS...]: one run of unhost over a fresh
 # emulator; leaves its peak RSS in KiB and its wall time in $work/NAME.figures.
 run() {
   local name=$1 keys=$2
   shift 2
-  start_emulator "$name"
-  cat >"$work/$name.json" <<JSON
-{
-  "domain": "$(member "$name" domain)",
-  "management_host": "$(member "$name" management_host)",
-  "upload_host": "$(member "$name" upload_host)",
-  "access_key": "$access_key",
-  "secret_key": "$secret_key",
-  "bucket": "$bucket",
-  "bucket_bak": "$backup",
-  "keys_file_loc": "$keys"
-}
-JSON
+  start_emulator_over "$name" "$seed" "$keys"
   local status=0 start=$EPOCHREALTIME
   /usr/bin/time -o "$work/$name.time" -f '%M' "$unhost" "$@" "$work/$name.json" \
     >"$work/$name.stdout" || status=$?

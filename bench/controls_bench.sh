@@ -13,10 +13,7 @@ build="${UNHOST_BENCH_BUILD:-$root/build/bench-batch}"
 count="${1:-10000}"
 . "$root/bench/common.sh"
 build_release "$build" unhost unhost-emulator
-emulator="$build/unhost-emulator"
-
-work="$(mktemp -d)"
-trap 'stop_emulator; rm -rf "$work"' EXIT
+prepare_emulator_run
 
 # Half the playlists need a rewrite.
 mkdir -p "$work/seed"
@@ -32,15 +29,7 @@ awk -v n="$count" -v seed="$work/seed" 'BEGIN {
   }
 }'
 
-start_emulator() {
-  rm -rf "$work/root"
-  launch_emulator "$work/emulator.out" --root "$work/root" --bucket videos --access-key ak \
-    --secret-key sk --listen 127.0.0.1 --seed "$work/seed"
-  # The printed configuration is whole but for the keys file; the temporary
-  # folder's path holds nothing that sed or JSON would take for their own.
-  sed -n '/^{$/,/^}$/p' "$work/emulator.out" |
-    sed "s|\"keys_file_loc\": \"\"|\"keys_file_loc\": \"$work/keys.txt\"|" >"$work/config.json"
-}
+start_emulator() { start_emulator_over run "$work/seed" "$work/keys.txt"; }
 
 run() {
   local label=$1
@@ -48,14 +37,14 @@ run() {
   start_emulator
   local start end
   start=$(date +%s.%N)
-  "$build/unhost" "$@" "$work/config.json" >"$work/out" 2>"$work/err" || true
+  "$build/unhost" "$@" "$work/run.json" >"$work/out" 2>"$work/err" || true
   end=$(date +%s.%N)
   stop_emulator
   awk -v l="$label" -v s="$start" -v e="$end" -v n="$count" \
     'BEGIN { printf "%-22s %7.0f keys/s\n", l, n / (e - s) }'
 }
 
-echo "== $count keys, half rewritten, no backup"
+echo "== $count keys, half rewritten, backup on"
 for round in 1 2; do
   run "plain (round $round)"
   run "--report" --report "$work/report.jsonl"
@@ -65,9 +54,14 @@ done
 
 echo "== SIGINT in the middle of a run"
 start_emulator
-"$build/unhost" "$work/config.json" >"$work/out" &
+"$build/unhost" "$work/run.json" >"$work/out" &
 pid=$!
-sleep 1
+# In the middle of the run: once the emulator has answered a tenth of the uploads.
+until [ "$(curl -s --max-time 5 "$(member run management_host)/_stats" |
+  grep -oE '"upload":\{"requests":[0-9]+' | grep -oE '[0-9]+$')" -ge $((count / 20)) ] 2>/dev/null; do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.01
+done
 sent=$(date +%s.%N)
 kill -INT "$pid"
 status=0

@@ -25,47 +25,13 @@ need_tools curl openssl basenc awk sed xargs
 build_release "$build" unhost unhost-emulator
 prepare_emulator_run
 
-# make_batch NAME COUNT: keys in $work/NAME.keys and their playlists in
-# $work/NAME.seed; even keys need a rewrite, odd ones are clean.
-make_batch() {
-  local name=$1 count=$2
-  mkdir -p "$work/$name.seed"
-  awk -v n="$count" -v seed="$work/$name.seed" 'BEGIN {
-    for (i = 0; i < n; i++) {
-      dir = "d" int(i / 1000)
-      if (i % 1000 == 0) system("mkdir -p " seed "/" dir)
-      key = dir "/p " i ".m3u8"
-      print key
-      file = seed "/" key
-      printf "#EXTM3U\n#EXT-X-TARGETDURATION:10\n" > file
-      for (s = 1; s <= 4; s++) {
-        printf "#EXTINF:10.0,\n" > file
-        if (i % 2 == 0 && s % 2 == 1) printf "http://cdn.example.com:8080/seg/%d/%d.ts\n", i, s > file
-        else printf "seg/%d/%d.ts\n", i, s > file
-      }
-      printf "#EXT-X-ENDLIST\n" > file
-      close(file)
-    }
-  }' >"$work/$name.keys"
-}
-
 # start_emulator NAME BATCH LATENCY: an emulator over a fresh root seeded with
-# the batch; writes the tool's configuration to $work/NAME.json.
+# the batch; the tool's configuration in $work/NAME.json.
 start_emulator() {
-  local name=$1 batch=$2 latency=$3
-  local out="$work/$name.out"
-  launch_emulator "$out" --root "$work/$name.root" --bucket "$bucket" --bucket "$backup" \
-    --access-key "$access_key" --secret-key "$secret_key" --listen 127.0.0.1 --latency "$latency" \
-    --seed "$work/$batch.seed"
-  member() { sed -nE "s/^ *\"$1\": \"(.*)\",?$/\\1/p" "$out"; }
-  domain=$(member domain)
-  management=$(member management_host)
-  upload=$(member upload_host)
-  cat >"$work/$name.json" <<EOF
-{"domain": "$domain", "management_host": "$management", "upload_host": "$upload",
- "access_key": "$access_key", "secret_key": "$secret_key", "bucket": "$bucket",
- "bucket_bak": "$backup", "keys_file_loc": "$work/$batch.keys"}
-EOF
+  start_emulator_over "$1" "$work/$2.seed" "$work/$2.keys" --latency "$3"
+  domain=$(member "$1" domain)
+  management=$(member "$1" management_host)
+  upload=$(member "$1" upload_host)
 }
 
 # run_unhost NAME BATCH LATENCY JOBS: one whole run on a fresh emulator;

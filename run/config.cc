@@ -11,7 +11,7 @@
 
 namespace run {
 
-std::array<platform::json::Field, 10> ConfigFields(Config& config) {
+std::array<platform::json::Field, 11> ConfigFields(Config& config) {
   // Table order matters: a member name that matches no field exactly goes to
   // the first one it matches without regard to case.
   return {{
@@ -25,6 +25,7 @@ std::array<platform::json::Field, 10> ConfigFields(Config& config) {
       {"upload_host", &config.UploadHost},
       {"secret_key_file", &config.SecretKeyFile},
       {"listing_host", &config.ListingHost},
+      {"private", &config.Private},
   }};
 }
 
@@ -58,7 +59,8 @@ platform::Result<std::string> ReadFirstLine(const std::string& path) {
 
 }  // namespace
 
-platform::Result<Config> loadCfg(const std::string& path) {
+platform::Result<Config> loadCfg(const std::string& path,
+                                 std::string_view secret_from_environment) {
   auto file = platform::InputFile::Open(path);
   if (!file) return std::unexpected(std::move(file.error()));
 
@@ -93,6 +95,8 @@ platform::Result<Config> loadCfg(const std::string& path) {
       auto secret = ReadFirstLine(config.SecretKeyFile);
       if (!secret) return std::unexpected(std::move(secret.error()));
       config.SecretKey = std::move(*secret);
+    } else if (config.SecretKey.empty()) {
+      config.SecretKey = secret_from_environment;
     }
     return config;
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -22,6 +23,9 @@ struct Config {
   std::string ManagementHost;  // "management_host"
   std::string UploadHost;      // "upload_host"
   std::string ListingHost;     // "listing_host"
+  // "private": true signs every download address, as a private bucket's
+  // domain wants it (as --private does).
+  bool Private = false;
   // "secret_key_file": a file whose first line is the secret key, read by
   // loadCfg into SecretKey when "secret_key" is empty.
   std::string SecretKeyFile;
@@ -31,7 +35,7 @@ struct Config {
 };
 
 // The JSON members of `config`, in the order that decides case-folded matches.
-std::array<platform::json::Field, 10> ConfigFields(Config& config);
+std::array<platform::json::Field, 11> ConfigFields(Config& config);
 
 // Reads the configuration file at `path`: the first JSON value in it, which
 // must be an object. Errors carry the open error ("open " + path + ": ..."),
@@ -39,7 +43,13 @@ std::array<platform::json::Field, 10> ConfigFields(Config& config);
 // null, "json: cannot unmarshal null into value of type Config". When SecretKey
 // is empty and SecretKeyFile is not, the first line of that file (without its
 // LF or CR LF) becomes SecretKey; a file that cannot be read fails with its
-// open or read error ("open " + path + ": ...").
-[[nodiscard]] platform::Result<Config> loadCfg(const std::string& path);
+// open or read error ("open " + path + ": "...). When both are empty,
+// `secret_from_environment` (the value of UNHOST_SECRET_KEY, as a container
+// platform passes a secret) becomes SecretKey.
+[[nodiscard]] platform::Result<Config> loadCfg(const std::string& path,
+                                               std::string_view secret_from_environment = "");
+
+// The environment variable a secret key may come from.
+inline constexpr char kSecretKeyVariable[] = "UNHOST_SECRET_KEY";
 
 }  // namespace run

@@ -215,7 +215,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   const auto started = Clock::now();
   auto command = ReadCommand(args);
   if (!command) return Show(out, command.error());
-  auto settings = LoadSettings(std::move(*command));
+  auto settings = LoadSettings(std::move(*command), env.secret_key);
   if (!settings) return Show(out, settings.error());
   // Runs of their own kind, over the bucket rather than a keys file.
   if (settings->options.mode == Mode::kListKeys) {

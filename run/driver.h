@@ -23,6 +23,9 @@ struct RunEnvironment {
       new_transport;
   // Null: SIGINT and SIGTERM, caught for the run's length.
   StopRequest* stop = nullptr;
+  // The secret key from the environment (UNHOST_SECRET_KEY), used when the
+  // configuration names none.
+  std::string secret_key;
 };
 
 // One run of the tool over the command line `args` (program name first):

@@ -88,8 +88,8 @@ Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
   return command;
 }
 
-Stage<RunSettings> LoadSettings(CommandLine command) {
-  auto config = loadCfg(command.config_path);
+Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_from_environment) {
+  auto config = loadCfg(command.config_path, secret_from_environment);
   if (!config) return Failed(ExitStatus::kConfig, config.error());
   // A backup into the bucket itself would be the object itself: the copy is
   // refused as existing and the original then overwritten, leaving no backup.

@@ -63,7 +63,10 @@ struct RunOutputs {
 // The command line: help, version, the usage line and usage errors end here.
 [[nodiscard]] Stage<CommandLine> ReadCommand(std::span<const std::string> args);
 // The configuration, checked against the command's outputs.
-[[nodiscard]] Stage<RunSettings> LoadSettings(CommandLine command);
+// `secret_from_environment` is the secret key to use when the configuration
+// names none.
+[[nodiscard]] Stage<RunSettings> LoadSettings(CommandLine command,
+                                              std::string_view secret_from_environment = "");
 // The keys file, from the checkpoint's offset or --from-line; a finished job
 // whose keys file holds nothing more ends here.
 [[nodiscard]] Stage<KeySource> OpenKeys(const RunSettings& settings);

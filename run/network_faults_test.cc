@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/program_test.h"
 
 namespace {
 
@@ -23,28 +20,17 @@ using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
-namespace fs = std::filesystem;
 
-class NetworkFaults : public ::testing::Test {
+class NetworkFaults : public testing_support::ProgramTest {
  protected:
+  NetworkFaults() : ProgramTest("unhost-faults") {}
+
   testing_support::ProgramRun Run(const LoopbackServer& server, const std::string& keys,
                                   std::vector<std::string> options = {}) {
-    const std::string keys_path = dir_ + "/keys.txt";
-    std::ofstream(keys_path, std::ios::binary) << keys;
-    const std::string config_path = dir_ + "/config.json";
-    std::ofstream(config_path, std::ios::binary)
-        << "{\"domain\":\"127.0.0.1:" << server.port()
-        << "\",\"access_key\":\"ak\",\"secret_key\":\"sk\",\"bucket\":\"videos\","
-        << "\"keys_file_loc\":\"" << keys_path << "\",\"management_host\":\"" << server.origin()
-        << "\",\"upload_host\":\"" << server.origin() << "\"}";
-    options.push_back(config_path);
-    auto run = testing_support::RunProgram(UNHOST_BINARY, options);
-    EXPECT_EQ(run.err, "") << "nothing may go to standard error";
-    return run;
+    WriteKeys(keys);
+    options.push_back(WriteConfig(server));
+    return ProgramTest::Run(options);
   }
-
-  testing_support::TempDir temp_{"unhost-faults"};
-  const std::string dir_ = temp_.path();
 };
 
 const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";

@@ -4,10 +4,8 @@
 // failure is reported, that each key's backup comes before its download, and
 // how many connections the run opens.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,8 +16,7 @@
 #include "platform/crypto.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/program_test.h"
 
 namespace {
 
@@ -27,7 +24,6 @@ using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What one request was, and when (in the server's order of events) it
@@ -115,22 +111,17 @@ class SlowBucket {
   LoopbackServer server_;
 };
 
-class ParallelJobs : public ::testing::Test {
+class ParallelJobs : public testing_support::ProgramTest {
  protected:
+  ParallelJobs() : ProgramTest("unhost-jobs") {}
+
   std::string Config(const std::string& domain, const std::string& management,
                      const std::string& upload, const std::vector<std::string>& keys,
                      const std::string& bucket_bak = "") {
     std::string text;
     for (const auto& key : keys) text += key + "\n";
-    std::ofstream(dir_ + "/keys.txt", std::ios::binary) << text;
-    const std::string path = dir_ + "/config.json";
-    std::ofstream(path, std::ios::binary)
-        << "{\"domain\":\"" << domain
-        << "\",\"access_key\":\"ak\",\"secret_key\":\"sk\",\"bucket\":\"videos\","
-        << "\"bucket_bak\":\"" << bucket_bak << "\",\"keys_file_loc\":\"" << dir_
-        << "/keys.txt\",\"management_host\":\"" << management << "\",\"upload_host\":\"" << upload
-        << "\"}";
-    return path;
+    WriteKeys(text);
+    return WriteConfig(domain, management, upload, bucket_bak);
   }
   std::string Config(const SlowBucket& bucket, const std::vector<std::string>& keys,
                      const std::string& bucket_bak = "") {
@@ -139,21 +130,12 @@ class ParallelJobs : public ::testing::Test {
                   bucket_bak);
   }
 
-  testing_support::ProgramRun Run(std::vector<std::string> args) {
-    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
-    EXPECT_EQ(run.err, "");
-    return run;
-  }
-
   std::string Read(const std::string& name) {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-
-  testing_support::TempDir temp_{"unhost-jobs"};
-  const std::string dir_ = temp_.path();
 };
 
 std::vector<std::string> Keys(int count) {

@@ -21,8 +21,7 @@
 #include "run/checkpoint.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/program_test.h"
 
 namespace {
 
@@ -126,29 +125,16 @@ std::string KeysText(int from, int to) {
   return text;
 }
 
-class ResumableRun : public ::testing::Test {
+class ResumableRun : public testing_support::ProgramTest {
  protected:
-  void WriteKeys(const std::string& text) {
-    std::ofstream(dir_ + "/keys.txt", std::ios::binary) << text;
-  }
+  ResumableRun() : ProgramTest("unhost-resume") {}
+
   void AppendKeys(const std::string& text) {
     std::ofstream(dir_ + "/keys.txt", std::ios::binary | std::ios::app) << text;
   }
   std::string Config(const Bucket& bucket, const std::string& bucket_name = "videos",
                      const std::string& bucket_bak = "backup") {
-    const std::string path = dir_ + "/config.json";
-    std::ofstream(path, std::ios::binary)
-        << "{\"domain\":\"127.0.0.1:" << bucket.server().port()
-        << "\",\"access_key\":\"ak\",\"secret_key\":\"sk\",\"bucket\":\"" << bucket_name
-        << "\",\"bucket_bak\":\"" << bucket_bak << "\",\"keys_file_loc\":\"" << dir_
-        << "/keys.txt\",\"management_host\":\"" << bucket.server().origin()
-        << "\",\"upload_host\":\"" << bucket.server().origin() << "\"}";
-    return path;
-  }
-  testing_support::ProgramRun Run(std::vector<std::string> args) {
-    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
-    EXPECT_EQ(run.err, "");
-    return run;
+    return WriteConfig(bucket.server(), bucket_bak, bucket_name);
   }
   run::Checkpoint Saved() {
     auto loaded = run::LoadCheckpoint(checkpoint_);
@@ -156,8 +142,6 @@ class ResumableRun : public ::testing::Test {
     return loaded && *loaded ? **loaded : run::Checkpoint{};
   }
 
-  testing_support::TempDir temp_{"unhost-resume"};
-  const std::string dir_ = temp_.path();
   std::string checkpoint_ = dir_ + "/run.checkpoint";
 };
 

@@ -11,8 +11,7 @@
 #include "platform/crypto.h"
 #include "testing/config_json.h"
 #include "testing/loopback_server.h"
-#include "testing/run_program.h"
-#include "testing/temp_dir.h"
+#include "testing/program_test.h"
 
 namespace {
 
@@ -22,8 +21,10 @@ using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 
-class UnhostProgram : public ::testing::Test {
+class UnhostProgram : public testing_support::ProgramTest {
  protected:
+  UnhostProgram() : ProgramTest("unhost-e2e") {}
+
   std::string Write(const std::string& name, std::string_view bytes) {
     return temp_.Write(name, bytes);
   }
@@ -32,28 +33,9 @@ class UnhostProgram : public ::testing::Test {
   // endpoints.
   std::string Config(const LoopbackServer& server, std::string_view keys,
                      std::string_view bucket_bak = "") {
-    const std::string keys_path = Write("keys.txt", keys);
-    return Write("config.json",
-                 ConfigJson({{"domain", "127.0.0.1:" + std::to_string(server.port())},
-                             {"access_key", "ak"},
-                             {"secret_key", "sk"},
-                             {"bucket", "videos"},
-                             {"bucket_bak", std::string(bucket_bak)},
-                             {"keys_file_loc", keys_path},
-                             {"management_host", server.origin()},
-                             {"upload_host", server.origin()}}));
+    WriteKeys(keys);
+    return WriteConfig(server, std::string(bucket_bak));
   }
-
-  testing_support::ProgramRun Run(const std::vector<std::string>& args) {
-    // The program inherits the test binary's environment, already free of
-    // the machine's proxy settings.
-    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
-    EXPECT_EQ(run.err, "") << "nothing may go to standard error";
-    return run;
-  }
-
-  const testing_support::TempDir temp_{"unhost-e2e"};
-  const std::string dir_ = temp_.path();
 };
 
 Reply Playlist(std::string_view body) { return MakeReply(200, "OK", {}, body); }

@@ -92,11 +92,8 @@ TEST(BucketCopyTo, TellsMadeFromAlreadyThereFromRefused) {
 }
 
 TEST(BucketCopyTo, UnreachableHostIsAnErrorWithoutStatus) {
-  std::string gone;
-  {
-    LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK"); });
-    gone = server.origin();
-  }
+  const std::string gone =
+      "http://127.0.0.1:" + std::to_string(testing_support::ClosedLoopbackPort());
   platform::CurlTransport transport;
   Bucket bucket = MakeBucket(transport, gone);
   const auto copied = bucket.CopyTo("videos-bak", "k");

@@ -13,23 +13,17 @@
 namespace storage {
 namespace {
 
-using testing_support::LoopbackServer;
 using testing_support::MakeReply;
-using testing_support::RecordedRequest;
 using testing_support::Reply;
 
-// A loopback service whose next answer the test chooses.
-class CallServiceTest : public ::testing::Test {
+// Calls to a loopback service whose next answer the test chooses.
+class CallServiceTest : public testing_support::ChosenReplyTest {
  protected:
-  void Answer(Reply reply) { reply_.Set(std::move(reply)); }
-
   platform::Status Post(std::string_view endpoint, const CallOptions& options = {}) {
     return CallService(client_, "POST", endpoint, "application/x-www-form-urlencoded", nullptr, 0,
                        options);
   }
 
-  testing_support::ChosenReply reply_;
-  LoopbackServer server_{reply_.Handler()};
   platform::Client client_{platform::DefaultTransport()};
 };
 
@@ -168,11 +162,7 @@ TEST_F(CallServiceTest, RequestThatCannotBeBuiltIsNotSent) {
 }
 
 TEST(CallServiceTransport, UnreachablePeerNamesMethodAndAddress) {
-  uint16_t port = 0;
-  {
-    LoopbackServer closed([](const RecordedRequest&) { return MakeReply(200, "OK"); });
-    port = closed.port();
-  }
+  const uint16_t port = testing_support::ClosedLoopbackPort();
   platform::Client client(platform::DefaultTransport());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/copy/x";
   const platform::Status result =

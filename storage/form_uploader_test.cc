@@ -7,6 +7,7 @@
 
 #include "storage/client_identity.h"
 #include "storage/zone_table.h"
+#include "testing/chosen_reply.h"
 #include "testing/fatal_stop_output.h"
 #include "testing/loopback_server.h"
 #include "testing/stream_body.h"
@@ -37,13 +38,13 @@ std::string BoundaryOf(const RecordedRequest& request) {
   return type.substr(std::min(prefix.size(), type.size()));
 }
 
-class FormUploaderTest : public ::testing::Test {
+// Uploads to a loopback service that answers every form as stored.
+class FormUploaderTest : public testing_support::ChosenReplyTest {
  protected:
+  FormUploaderTest() {
+    Answer(MakeReply(200, "OK", {{"Content-Type", "application/json"}}, R"({"key":"k"})"));
+  }
   FormUploader Uploader() { return FormUploader(0, UploadSettings{{server_.origin()}}); }
-
-  LoopbackServer server_{[](const RecordedRequest&) {
-    return MakeReply(200, "OK", {{"Content-Type", "application/json"}}, R"({"key":"k"})");
-  }};
 };
 
 TEST_F(FormUploaderTest, SendsTheFormByteForByte) {

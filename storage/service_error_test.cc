@@ -12,17 +12,15 @@
 namespace storage {
 namespace {
 
-using testing_support::LoopbackServer;
 using testing_support::MakeReply;
-using testing_support::RecordedRequest;
 using testing_support::Reply;
 
 // Replies as they come off the wire, from a loopback service whose next
 // answer the test chooses.
-class ServiceErrorTest : public ::testing::Test {
+class ServiceErrorTest : public testing_support::ChosenReplyTest {
  protected:
   platform::Response Receive(Reply reply) {
-    reply_.Set(std::move(reply));
+    Answer(std::move(reply));
     platform::Request request;
     request.url = platform::ParseUrl(server_.origin() + "/p").value();
     auto response = client_.Do(std::move(request));
@@ -30,8 +28,6 @@ class ServiceErrorTest : public ::testing::Test {
     return response ? std::move(*response) : platform::Response{};
   }
 
-  testing_support::ChosenReply reply_;
-  LoopbackServer server_{reply_.Handler()};
   platform::Client client_{platform::DefaultTransport()};
 };
 

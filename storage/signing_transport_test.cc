@@ -7,14 +7,13 @@
 #include <string>
 
 #include "platform/url.h"
+#include "testing/chosen_reply.h"
 #include "testing/loopback_server.h"
 #include "testing/stream_body.h"
 
 namespace storage {
 namespace {
 
-using testing_support::LoopbackServer;
-using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::StreamBody;
 
@@ -23,7 +22,8 @@ using testing_support::StreamBody;
 constexpr char kPathOnly[] = "QBox AK:9p5Fl7l8EgeuLYVn8C0kpQOT5B8=";     // '/p\n'
 constexpr char kPathAndBody[] = "QBox AK:WEoRAmIBcKE2IGYjEIIH_v6TgNA=";  // '/p\na=1&b=2'
 
-class SigningTransportTest : public ::testing::Test {
+// Requests signed on their way to a loopback service that answers 200.
+class SigningTransportTest : public testing_support::ChosenReplyTest {
  protected:
   platform::Request Post(std::unique_ptr<platform::Body> body, int64_t length,
                          const char* content_type) {
@@ -36,7 +36,6 @@ class SigningTransportTest : public ::testing::Test {
     return request;
   }
 
-  LoopbackServer server_{[](const RecordedRequest&) { return MakeReply(200, "OK"); }};
   SigningTransport signing_{Credentials{"AK", "SK"}, platform::DefaultTransport()};
   platform::Client client_{signing_};
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <utility>
 
@@ -25,6 +27,16 @@ class ChosenReply {
  private:
   std::mutex mutex_;
   Reply reply_ = MakeReply(200, "OK");
+};
+
+// A test against one loopback server, `server_`, that answers every request
+// with what the test last passed to Answer (200 with no body until then).
+class ChosenReplyTest : public ::testing::Test {
+ protected:
+  void Answer(Reply reply) { reply_.Set(std::move(reply)); }
+
+  ChosenReply reply_;  // before the server, which it must outlive
+  LoopbackServer server_{reply_.Handler()};
 };
 
 }  // namespace testing_support

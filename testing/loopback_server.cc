@@ -395,4 +395,9 @@ int LoopbackServer::open_connections() const {
                                         [](const State::Connection& c) { return !c.done; }));
 }
 
+uint16_t ClosedLoopbackPort() {
+  const LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK"); });
+  return server.port();
+}
+
 }  // namespace testing_support

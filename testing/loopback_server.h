@@ -73,4 +73,9 @@ class LoopbackServer {
   std::unique_ptr<State> state_;
 };
 
+// A port of 127.0.0.1 that a loopback server has just left, for a peer that
+// cannot be reached: a connection there is refused (the system does not hand a
+// freed port on at once).
+uint16_t ClosedLoopbackPort();
+
 }  // namespace testing_support

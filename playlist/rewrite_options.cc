@@ -1,6 +1,7 @@
 #include "playlist/rewrite_options.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/utf8.h"
 
@@ -90,31 +91,61 @@ platform::Error PrefixError(std::string_view prefix, std::string_view reason) {
   return platform::Error{std::move(text)};
 }
 
-// Glob match of lower-case `pattern` against `text` in any letter case. A "*"
-// that fails to extend is retried one byte further, from the last "*" only:
-// what an earlier "*" took can never need to change, so the work stays linear
-// in practice.
-bool GlobMatches(std::string_view pattern, std::string_view text) {
-  size_t p = 0;
-  size_t t = 0;
-  size_t star = std::string_view::npos;
-  size_t star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() && pattern[p] == Lower(text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
+uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Eight bytes with their ASCII capitals made small, all at once: a byte gets
+// 0x20 when its low seven bits lie in "A".."Z" and its top bit is clear.
+uint64_t Lower8(uint64_t x) {
+  constexpr uint64_t kTop = 0x8080808080808080;
+  const uint64_t low = x & ~kTop;
+  const uint64_t from_a = low + 0x3F3F3F3F3F3F3F3F;   // top bit set from "A" (0x41) on
+  const uint64_t after_z = low + 0x2525252525252525;  // top bit set after "Z" (0x5A)
+  return x | ((from_a & ~after_z & ~x & kTop) >> 2);
+}
+
+// Whether `text`, in any letter case, is lower-case `lower`. Host names are
+// compared eight bytes at a time, the last eight overlapping the others.
+bool EqualFolded(std::string_view lower, std::string_view text) {
+  const size_t n = lower.size();
+  if (n != text.size()) return false;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      if (Load8(lower.data() + i) != Lower8(Load8(text.data() + i))) return false;
     }
+    return Load8(lower.data() + n - 8) == Lower8(Load8(text.data() + n - 8));
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (lower[i] != Lower(text[i])) return false;
+  }
+  return true;
+}
+
+// Glob match of a pattern's pieces against `text` in any letter case. Taking
+// each middle piece at its first place leaves the most room for the others,
+// so nothing is ever retried.
+bool GlobMatches(const std::vector<std::string>& pieces, std::string_view text) {
+  if (pieces.size() == 1) return EqualFolded(pieces.front(), text);
+  const std::string& head = pieces.front();
+  const std::string& tail = pieces.back();
+  if (text.size() < head.size() + tail.size() || !EqualFolded(head, text.substr(0, head.size())) ||
+      !EqualFolded(tail, text.substr(text.size() - tail.size()))) {
+    return false;
+  }
+  std::string_view rest = text.substr(head.size(), text.size() - head.size() - tail.size());
+  for (size_t k = 1; k + 1 < pieces.size(); ++k) {
+    const std::string& piece = pieces[k];
+    size_t i = 0;
+    while (i + piece.size() <= rest.size() && !EqualFolded(piece, rest.substr(i, piece.size()))) {
+      ++i;
+    }
+    if (i + piece.size() > rest.size()) return false;
+    rest.remove_prefix(i + piece.size());
+  }
+  return true;
 }
 
 }  // namespace
@@ -181,6 +212,12 @@ platform::Result<HostPattern> ParseHostPattern(std::string_view pattern) {
         HostError(pattern, "there is no HOST before :PORT (*:PORT is any host)"));
   }
   for (const char c : host) parsed.host += Lower(c);
+  for (size_t at = 0;;) {
+    const size_t star = parsed.host.find('*', at);
+    parsed.pieces.push_back(parsed.host.substr(at, star - at));
+    if (star == std::string::npos) break;
+    at = star + 1;
+  }
   return parsed;
 }
 
@@ -215,7 +252,7 @@ platform::Result<std::string> ParseReplacement(std::string_view prefix) {
 
 bool HostMatches(const HostPattern& pattern, std::string_view host, std::string_view port) {
   if (!pattern.port.empty() && port != pattern.port) return false;
-  return GlobMatches(pattern.host, host);
+  return GlobMatches(pattern.pieces, host);
 }
 
 std::string RewriteOptionsText(const RewriteOptions& options) {

@@ -18,10 +18,15 @@ struct Schemes {
 // One --host pattern: a host glob in which "*" stands for any run of bytes
 // (none included), matched without regard to ASCII letter case, and an
 // optional port that must then be the line's port exactly.
+// Made by ParseHostPattern.
 struct HostPattern {
   std::string text;  // as the operator wrote it
   std::string host;  // the glob, in lower case
   std::string port;  // digits; empty: any port, or none
+  // `host` cut at each "*": a host matches when it begins with the first piece,
+  // ends with the last and holds the others in order between them. A single
+  // piece: no "*", the host must be that piece.
+  std::vector<std::string> pieces;
   bool operator==(const HostPattern&) const = default;
 };
 

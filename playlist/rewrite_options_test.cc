@@ -173,6 +173,16 @@ TEST(HostMatchesTest, GlobWithoutRegardToCase) {
       {"a*b*c", "aXbYc.", "", false},
       {"**", "x", "", true},
       {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "", false},
+      // Eight bytes at a time: only A-Z fold, not the bytes 0x80 above them,
+      // nor "@" and "[" beside them.
+      {"cdn1.example.com", "CDN1.EXAMPLE.COM", "", true},
+      {"\xe1\xe2"
+       "cdefghij",
+       "\xc1\xc2"
+       "CDEFGHIJ",
+       "", false},
+      {"`abcdefgh{", "@ABCDEFGH[", "", false},
+      {"*.example.com", "x.EXAMPLE.C\xcfM", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " against " + std::string(c.host));

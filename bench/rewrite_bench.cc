@@ -182,6 +182,7 @@ BENCHMARK(BM_RegexReplaceAll)
 BENCHMARK(BM_RewriteEveryOptionInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteGrowingInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteEveryOptionInto)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegexEveryOption)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Some eight seconds an iteration: one is enough for a rate.
+BENCHMARK(BM_RegexEveryOption)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -37,16 +37,16 @@ namespace playlist {
 // the replacement that takes its place: a tag with two URIs counts once, and a
 // line that already holds the replacement does not count.
 
-// The rewrite inside `body`. Returns the number of changed lines; 0, with
-// `body` untouched, when there are none. `body` is rewritten where it lies
-// when no replacement ever gets ahead of the bytes still to be read (always
-// when the replacement is no longer than "http://"); otherwise the result is
-// written into one new buffer of its exact size, which then becomes `body`.
+// The rewrite inside `body`, in one pass. Returns the number of changed
+// lines; 0, with `body` untouched, when there are none. A replacement longer
+// than what it replaces may get ahead of the bytes still to be read; from the
+// first that would, the rest is measured, and what was done and the rest go
+// into one new buffer of the exact size, which then becomes `body`.
 size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options);
 
 // The same rewrite into `out`, which is first cleared and then sized once to
-// the exact result. Returns the number of changed lines; 0, with `out` empty,
-// when there are none.
+// the exact result, measured by a first pass. Returns the number of changed lines; 0, with `out`
+// empty, when there are none.
 size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, std::string& out);
 
 // One line that the rewrite changes, without its LF: as it stands in the body

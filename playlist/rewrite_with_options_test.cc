@@ -419,6 +419,12 @@ const std::vector<Case>& Cases() {
        "https://medium.example.net/1.ts\nhttps://medium.example.net/2.ts\n"
        "#EXT-X-MAP:URI=\"https://medium.example.net/i\",URI=\"https://medium.example.net/j\"\n",
        3},
+      {"growing from the second URI of a tag on",
+       "--replace-with https://medium.example.net --tags",
+       "#EXT-X-MAP:URI=\"http://long-old-host.example.com/i\",URI=\"http://c/j\",X=1\nhttp://d/k\n",
+       "#EXT-X-MAP:URI=\"https://medium.example.net/i\",URI=\"https://medium.example.net/j\",X=1\n"
+       "https://medium.example.net/k\n",
+       2},
       {"a replacement as long as http://", "--replace-with //abcde",
        "http://\nhttp:///x\nhttp://a/y\n", "//abcde\n//abcde/x\n//abcde/y\n", 3},
       {"empty body", "--schemes http,https --tags", "", std::nullopt, 0},

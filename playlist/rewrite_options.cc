@@ -128,6 +128,7 @@ bool EqualFolded(std::string_view lower, std::string_view text) {
 // each middle piece at its first place leaves the most room for the others,
 // so nothing is ever retried.
 bool GlobMatches(const std::vector<std::string>& pieces, std::string_view text) {
+  if (pieces.empty()) return false;  // not made by ParseHostPattern
   if (pieces.size() == 1) return EqualFolded(pieces.front(), text);
   const std::string& head = pieces.front();
   const std::string& tail = pieces.back();
@@ -235,14 +236,14 @@ platform::Result<std::string> ParseReplacement(std::string_view prefix) {
     return std::unexpected(
         PrefixError(prefix, "it holds \"@\" (a user name does not belong in every line)"));
   }
+  if (std::string reason = ForbiddenByte(prefix); !reason.empty()) {
+    return std::unexpected(PrefixError(prefix, reason));
+  }
   const auto [host, port] = SplitPort(authority);
   if (host.size() != authority.size() && (port.empty() || !AllDigits(port))) {
     return std::unexpected(PrefixError(prefix, "PORT must be digits"));
   }
   if (host.empty()) return std::unexpected(PrefixError(prefix, "there is no HOST"));
-  if (std::string reason = ForbiddenByte(prefix); !reason.empty()) {
-    return std::unexpected(PrefixError(prefix, reason));
-  }
   if (prefix.ends_with('/')) {
     return std::unexpected(
         PrefixError(prefix, "it ends with \"/\" (each line keeps its own first \"/\")"));

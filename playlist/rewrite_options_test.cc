@@ -141,6 +141,7 @@ TEST(ParseReplacementTest, RefusesEachMalformedPrefix) {
       {"https://new/\x01", form + "\"https://new/\\x01\": it holds a control byte"},
       {"https://new\r", form + "\"https://new\\r\": it holds a control byte"},
       {"https://new?x=1", form + "\"https://new?x=1\": it holds \"?\""},
+      {"https://new:8080?x=1", form + "\"https://new:8080?x=1\": it holds \"?\""},
       {"https://new/v#f", form + "\"https://new/v#f\": it holds \"#\""},
       {"https://new/\"", form + "\"https://new/\\\"\": it holds a double quote"},
   };

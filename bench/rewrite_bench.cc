@@ -1,5 +1,6 @@
 // The host-stripping scanner against the POSIX engine doing the same
-// replace-all on the same playlist, so that the two rates come from one run.
+// replace-all on the same playlist, so that the two rates come from one run;
+// then the rewrite with every option on against its POSIX reference.
 
 #include <malloc.h>
 
@@ -10,6 +11,9 @@
 
 #include "benchmark/benchmark.h"
 #include "playlist/rewrite.h"
+#include "playlist/rewrite_options.h"
+#include "playlist/rewrite_with_options.h"
+#include "testing/regex_rewriter.h"
 #include "testing/regex_stripper.h"
 
 namespace {
@@ -93,6 +97,81 @@ void BM_RegexReplaceAll(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// --schemes http,https --host '*.example.com' --replace-with
+// https://new.example.net --tags: every segment line is on a chosen host and is
+// rewritten, and every #EXTINF line is looked at as a tag.
+const playlist::RewriteOptions& EveryOption() {
+  static const playlist::RewriteOptions options = [] {
+    playlist::RewriteOptions o;
+    o.schemes = *playlist::ParseSchemes("http,https");
+    o.hosts.push_back(*playlist::ParseHostPattern("*.example.com"));
+    o.replacement = *playlist::ParseReplacement("https://new.example.net");
+    o.tags = true;
+    return o;
+  }();
+  return options;
+}
+
+void BM_RewriteEveryOptionInPlace(benchmark::State& state) {
+  const std::string& body = Playlist();
+  std::string buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(body);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(playlist::RewriteHostsInPlace(buffer, EveryOption()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+// The same with a prefix longer than the hosts it replaces: the first
+// replacement would overtake the reading, so the result goes into a new buffer
+// of its exact size, after a pass that measures it.
+void BM_RewriteGrowingInPlace(benchmark::State& state) {
+  const std::string& body = Playlist();
+  playlist::RewriteOptions options = EveryOption();
+  options.replacement = "https://a-much-longer-new-host.example.net:8443/videos";
+  std::string buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(body);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(playlist::RewriteHostsInPlace(buffer, options));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+// Into a separate buffer, sized once after a pass that measures the result.
+void BM_RewriteEveryOptionInto(benchmark::State& state) {
+  const std::string& body = Playlist();
+  std::string out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(playlist::RewriteHostsInto(body, EveryOption(), out));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void BM_RegexEveryOption(benchmark::State& state) {
+  const std::string& body = Playlist();
+  const testing_support::RegexRewriter regex(EveryOption());
+  if (!regex.compiled()) {
+    state.SkipWithError("the expressions do not compile");
+    return;
+  }
+  std::string out;
+  const auto rewritten = regex.Rewrite(body);
+  if (!rewritten || playlist::RewriteHostsInto(body, EveryOption(), out) != rewritten->lines ||
+      out != rewritten->body) {
+    state.SkipWithError("the scanner and the POSIX reference disagree");
+    return;
+  }
+  for (auto _ : state) {
+    auto again = regex.Rewrite(body);
+    benchmark::DoNotOptimize(again);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 BENCHMARK(BM_StripHosts)->ArgName("fresh_pages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripHostsInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexReplaceAll)
@@ -100,5 +179,10 @@ BENCHMARK(BM_RegexReplaceAll)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteEveryOptionInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteGrowingInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteEveryOptionInto)->Unit(benchmark::kMillisecond);
+// Some eight seconds an iteration: one is enough for a rate.
+BENCHMARK(BM_RegexEveryOption)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

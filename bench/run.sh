@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release in a build directory of their own and prints
 # their figures: the host-stripping scanner against the POSIX engine on a 50 MB
-# playlist, then the keys reader's throughput and peak memory.
+# playlist (also with every rewrite option on: --schemes http,https --host
+# '*.example.com' --replace-with https://new.example.net --tags), then the keys
+# reader's throughput and peak memory.
 # Usage: bench/run.sh [build directory]   (default: build-bench at the root)
 set -euo pipefail
 
@@ -29,6 +31,11 @@ awk -F, '
       printf "%-27s scanner %8.0f MB/s, regexec %6.0f MB/s, ratio %5.1fx\n", \
         (modes[m] == 0 ? "output memory reused:" : "output freshly mapped:"), s / 1e6, r / 1e6, s / r
     }
+    o = rate["BM_RewriteEveryOptionInPlace"]
+    q = rate["BM_RegexEveryOption/iterations:1"]
+    if (o == "" || q == "" || q == 0) { print "missing figures"; exit 1 }
+    printf "%-27s scanner %8.0f MB/s, regexec %6.0f MB/s, ratio %5.1fx\n", \
+      "every rewrite option:", o / 1e6, q / 1e6, o / q
   }' "$csv"
 
 echo

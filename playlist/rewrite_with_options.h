@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playlist/rewrite_options.h"
+
+namespace playlist {
+
+// The rewrite that the options choose. With the default options it gives
+// exactly what StripHosts gives; StripHosts stays the faster way to get it.
+//
+// A line (starting at the body's start or after an LF) is a candidate when it
+// begins with a chosen scheme and "://", in lower case. Its removed part runs
+// from the scheme up to, not including, the first "/" after "://", or else up
+// to the LF (a CR before the LF included) or the end of the body. The removed
+// part is replaced by `replacement`, but only when its host matches one of
+// `hosts` (or `hosts` is empty).
+//
+// The host is read from the removed part without the scheme and "://": it ends
+// at the first "?" or "#" (a line without a path may carry a query, which is
+// no part of the host), a CR just before the LF is not part of it, everything
+// up to its last "@" is a user name, and a ":" after any "]" begins the port
+// (so "[::1]" has none).
+//
+// With `tags`, in each line that begins with "#EXT" and holds a ":", every
+// attribute that begins with URI=" directly after that first ":" or after a ","
+// outside quotes, and whose quote is closed on the line, is a candidate when
+// its value begins with a chosen scheme and "://". Its removed part ends at the
+// first "/" or at the closing quote, and is replaced under the same host rule.
+// A quote left open hides the rest of the line.
+//
+// A line counts as changed when at least one of its removed parts differs from
+// the replacement that takes its place: a tag with two URIs counts once, and a
+// line that already holds the replacement does not count.
+
+// The rewrite inside `body`, in one pass. Returns the number of changed
+// lines; 0, with `body` untouched, when there are none. A replacement longer
+// than what it replaces may get ahead of the bytes still to be read; from the
+// first that would, the rest is measured, and what was done and the rest go
+// into one new buffer of the exact size, which then becomes `body`.
+size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options);
+
+// The same rewrite into `out`, which is first cleared and then sized once to
+// the exact result, measured by a first pass. Returns the number of changed lines; 0, with `out`
+// empty, when there are none.
+size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, std::string& out);
+
+// One line that the rewrite changes, without its LF: as it stands in the body
+// (pointing into it), and as the rewrite leaves it.
+struct RewrittenLine {
+  std::string_view before;
+  std::string after;
+};
+
+// Every line that the rewrite changes in `body`, in order: as many as
+// RewriteHostsInPlace counts.
+std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options);
+
+}  // namespace playlist

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,17 @@ std::vector<std::string> Section(const std::string& page, const std::string& nam
 
 // The tagged paragraphs of a rendered OPTIONS section whose tag is an
 // option: the tag indented 7, and its text indented 14, below it or, when the
-// tag is short enough, on the same line.
+// tag is short enough, on the same line. A tag of six letters followed by a
+// value ("--host PATTERN") looks the same but for the value's name, which is
+// in capitals where a help text begins in lower case.
 std::vector<Entry> PageEntries(const std::string& page) {
   constexpr size_t kTag = 7, kText = 14;
   std::vector<Entry> entries;
   for (const std::string& line : Section(page, "OPTIONS")) {
     if (line.starts_with("       -")) {
-      const bool text_beside = line.size() > kText && line[kText - 1] == ' ' && line[kText] != ' ';
+      const bool text_beside = line.size() > kText && line[kText - 1] == ' ' &&
+                               line[kText] != ' ' &&
+                               !std::isupper(static_cast<unsigned char>(line[kText]));
       if (text_beside) {
         entries.push_back({Trimmed(line.substr(kTag, kText - kTag)), line.substr(kText)});
       } else {

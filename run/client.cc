@@ -2,6 +2,7 @@
 
 #include "platform/url.h"
 #include "playlist/playlist_download.h"
+#include "playlist/private_download.h"
 #include "playlist/rewrite.h"
 
 namespace run {
@@ -66,6 +67,21 @@ std::string Client::url(std::string_view key) const {
   std::string joined = config_.Domain + "/" + platform::PercentEncode(key, "/");
   if (joined.starts_with("http")) return joined;
   return "http://" + joined;
+}
+
+std::string Client::DownloadAddress(std::string_view key, bool private_download,
+                                    int64_t now) const {
+  std::string address = url(key);
+  if (!private_download) return address;
+  // A signed address is good for an hour, as long as an upload token.
+  return playlist::SignedDownloadAddress(address, config_.AccessKey, config_.SecretKey, now + 3600);
+}
+
+std::string DownloadFailureText(const platform::Error& error, bool private_download) {
+  // The token in a signed address lets anyone read the object for an hour.
+  if (private_download) return playlist::HideDownloadTokens(error.text);
+  if (error.status == 401) return error.text + " (a private bucket? try --private)";
+  return error.text;
 }
 
 platform::Status Client::M3u8RmDomain(const std::string& key) {

@@ -44,6 +44,9 @@ class Client {
   // percent-encoded (all but A-Z a-z 0-9 - . _ ~ /), so that "?", "#" or "%" in
   // a key can never fetch another object.
   std::string url(std::string_view key) const;
+  // The address a download of `key` goes to: url(key), and for a private
+  // bucket signed with a deadline an hour after `now` (Unix seconds).
+  std::string DownloadAddress(std::string_view key, bool private_download, int64_t now) const;
   // Downloads the playlist under `key`, strips the hosts and, when anything was
   // stripped, uploads the result over the same key.
   [[nodiscard]] platform::Status M3u8RmDomain(const std::string& key);
@@ -59,5 +62,9 @@ class Client {
   Config config_;
   storage::Bucket bucket_;
 };
+
+// The text of a failed download for the operator: a signed address's token
+// hidden, or for a refusal of an anonymous one (401) a hint at --private.
+std::string DownloadFailureText(const platform::Error& error, bool private_download);
 
 }  // namespace run

@@ -1,5 +1,6 @@
 #include "run/config_check.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -88,11 +89,13 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
                  : std::optional(Refusal(listed.error(), "bucket_bak", config.BucketBak)));
   }
   if (first && *first) {
-    auto body = playlist::DownloadPlaylist(client.transport(), client.url(**first));
+    const bool private_download = settings.options.private_download;
+    auto body = playlist::DownloadPlaylist(
+        client.transport(), client.DownloadAddress(**first, private_download, std::time(nullptr)));
     check("download domain",
           body ? std::nullopt
-               : std::optional(body.error().text + ": check domain (it must serve bucket \"" +
-                               config.Bucket + "\")"));
+               : std::optional(DownloadFailureText(body.error(), private_download) +
+                               ": check domain (it must serve bucket \"" + config.Bucket + "\")"));
   }
   ending.status = all_hold ? ExitStatus::kOk : ExitStatus::kKeyFailed;
   return ending;

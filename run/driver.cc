@@ -74,6 +74,8 @@ std::unique_ptr<KeyTask> MakeTask(const RunSettings& settings) {
       .dry_run_changes = options.dry_run && options.verbose,
       .retries = options.retries,
       .verify = options.verify,
+      .rewrite = options.rewrite,
+      .private_download = options.private_download,
   });
 }
 

@@ -24,6 +24,11 @@ enum class Id {
   kCheckpoint,
   kShard,
   kFromLine,
+  kSchemes,
+  kHost,
+  kReplaceWith,
+  kTags,
+  kPrivate,
   kVerify,
   kRestore,
   kListKeys,
@@ -65,6 +70,15 @@ constexpr OptionInfo kOptions[] = {
      "handle only the keys whose line number (from 0) modulo N is K"},
     {Id::kFromLine, "from-line", 0, "N",
      "start at line N of the keys file (not with --checkpoint)"},
+    {Id::kSchemes, "schemes", 0, "LIST",
+     "rewrite lines of these schemes: http, https or http,https (default http)"},
+    {Id::kHost, "host", 0, "PATTERN",
+     "rewrite only hosts that match PATTERN (*.example.com, cdn1:8080); may be repeated"},
+    {Id::kReplaceWith, "replace-with", 0, "PREFIX",
+     "put PREFIX (https://new.example.net/v) where scheme and host were"},
+    {Id::kTags, "tags", 0, "",
+     "also rewrite URI=\"...\" in #EXT tag lines (EXT-X-MAP, EXT-X-KEY...)"},
+    {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
      "before storing, check that the domain served what the bucket holds; after, what was stored"},
     {Id::kRestore, "restore", 0, "", "put every key back as its backup in bucket_bak holds it"},
@@ -128,6 +142,11 @@ std::optional<std::string> Conflict(const Options& o) {
            "the run goes on";
   }
   const std::string mode(ModeOption(o.mode));
+  if (!o.rewrite.IsDefault() && o.mode != Mode::kRewrite) {
+    return "the rewrite options (--schemes, --host, --replace-with, --tags) cannot be used with "
+           "\"" +
+           mode + "\"";
+  }
   if (o.verify && o.mode != Mode::kRewrite) {
     return "option \"--verify\" checks a rewrite; it cannot be used with \"" + mode + "\"";
   }
@@ -269,6 +288,17 @@ class Parser {
     return true;
   }
 
+  // A value the rewrite's own parser read, or its problem.
+  template <class T>
+  bool Parsed(CommandLine& line, platform::Result<T> parsed, T& target) {
+    if (!parsed) {
+      Error(line, parsed.error().text);
+      return false;
+    }
+    target = std::move(*parsed);
+    return true;
+  }
+
   // Each mode is a run of its own kind: two of them cannot be asked for at once.
   bool SetMode(CommandLine& line, const std::string& shown, Mode mode) {
     if (line.options.mode != Mode::kRewrite && line.options.mode != mode) {
@@ -334,6 +364,22 @@ class Parser {
         return ShardValue(line, shown, value);
       case Id::kFromLine:
         return Number(line, shown, value, 1, INT64_MAX, o.from_line);
+      case Id::kSchemes:
+        return Parsed(line, playlist::ParseSchemes(value), o.rewrite.schemes);
+      case Id::kHost: {
+        playlist::HostPattern pattern;
+        if (!Parsed(line, playlist::ParseHostPattern(value), pattern)) return false;
+        o.rewrite.hosts.push_back(std::move(pattern));
+        return true;
+      }
+      case Id::kReplaceWith:
+        return Parsed(line, playlist::ParseReplacement(value), o.rewrite.replacement);
+      case Id::kTags:
+        o.rewrite.tags = true;
+        return true;
+      case Id::kPrivate:
+        o.private_download = true;
+        return true;
       case Id::kVerify:
         o.verify = true;
         return true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/runtime_libraries.h"
+#include "playlist/rewrite_options.h"
 
 namespace run {
 
@@ -47,6 +48,9 @@ struct Options {
   std::string suffix = ".m3u8";  // --suffix S
   bool prefix_given = false;
   bool suffix_given = false;
+  // --schemes, --host, --replace-with, --tags: what the rewrite changes.
+  playlist::RewriteOptions rewrite;
+  bool private_download = false;  // --private: sign every download address
 };
 
 // What the command line asks for.

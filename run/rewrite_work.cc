@@ -1,7 +1,11 @@
 #include "run/rewrite_work.h"
 
+#include <ctime>
+
 #include "playlist/playlist_download.h"
+#include "playlist/private_download.h"
 #include "playlist/rewrite.h"
+#include "playlist/rewrite_with_options.h"
 #include "storage/content_hash.h"
 
 namespace run {
@@ -64,12 +68,14 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
                                   RandomSource& random) const {
   if (stop.requested()) return Abandon(job);
   KeyOutcome& outcome = job.work.outcome;
-  auto body = playlist::DownloadPlaylist(client.transport(), client.url(job.key));
+  auto body = playlist::DownloadPlaylist(
+      client.transport(),
+      client.DownloadAddress(job.key, settings_.private_download, std::time(nullptr)));
   if (!body) {
     if (auto wait = RetryLater(job, body.error(), settings_.retries, stop, random)) {
       return Later(*wait);
     }
-    return Fail(job, body.error().text);
+    return Fail(job, DownloadFailureText(body.error(), settings_.private_download));
   }
   outcome.bytes_before = body->size();
   if (settings_.verify) {
@@ -77,8 +83,14 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
     job.fetched_hash = storage::ContentHash(*body);
   }
   // The lines as they stand, before the rewrite below changes them in place.
-  if (settings_.dry_run_changes) job.work.changes = DryRunChangeLines(*body);
-  outcome.lines_changed = playlist::StripHostsInPlace(*body);
+  const bool default_rewrite = settings_.rewrite.IsDefault();
+  if (settings_.dry_run_changes) {
+    job.work.changes =
+        default_rewrite ? DryRunChangeLines(*body) : DryRunChangeLines(*body, settings_.rewrite);
+  }
+  // Without options the rewrite is the plain strip, at its own speed.
+  outcome.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
+                                          : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
   outcome.bytes_after = body->size();
   // A key that needs no change is never stored, so it needs no comparison.
   if (outcome.lines_changed == 0) return Finish(job, KeyResult::kUnchanged);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "playlist/rewrite_options.h"
 #include "run/key_work.h"
 
 namespace run {
@@ -15,6 +16,8 @@ struct RewriteSettings {
   // Before storing (or saying it would change), compare what the domain
   // served with what the bucket holds; after, what was stored with what was sent.
   bool verify = false;
+  playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
+  bool private_download = false;     // sign every download address
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup

@@ -27,7 +27,13 @@ std::unexpected<RunEnding> Failed(ExitStatus status, const platform::Error& erro
 // What the checkpoint holds the work to: its kind, and the options that
 // change what it does to a key.
 std::string WorkText(const Options& options) {
-  return options.mode == Mode::kRestore ? "restore" : "rewrite";
+  if (options.mode == Mode::kRestore) return "restore";
+  std::string text = "rewrite";
+  if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {
+    text += " " + chosen;
+  }
+  if (options.private_download) text += " --private";
+  return text;
 }
 
 std::string ShardText(const Shard& shard) {
@@ -107,6 +113,8 @@ Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_fro
       !spared) {
     return Failed(ExitStatus::kConfig, spared.error());
   }
+  // A configuration may ask for signed downloads as --private does.
+  if (config->Private) command.options.private_download = true;
   RunSettings settings{.options = std::move(command.options),
                        .config_path = std::move(command.config_path),
                        .config = std::move(*config),

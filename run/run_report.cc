@@ -6,6 +6,7 @@
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
 #include "playlist/rewrite.h"
+#include "playlist/rewrite_with_options.h"
 #include "run/quoted_key.h"
 
 namespace run {
@@ -212,6 +213,16 @@ std::string JobSummaryLine(const RunCounts& job, const RunCounts& this_run,
 
 std::string DryRunLine(std::string_view key, uint64_t lines_changed) {
   return QuoteKey(key) + ": " + Plural(lines_changed, "line", "lines") + " would change";
+}
+
+std::vector<std::string> DryRunChangeLines(std::string_view body,
+                                           const playlist::RewriteOptions& options) {
+  std::vector<std::string> out;
+  for (const playlist::RewrittenLine& line : playlist::RewrittenLines(body, options)) {
+    out.push_back("  before " + QuoteKey(line.before));
+    out.push_back("  after  " + QuoteKey(line.after));
+  }
+  return out;
 }
 
 std::string DryRunRestoreLine(std::string_view key) {

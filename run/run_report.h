@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "playlist/rewrite_options.h"
+
 namespace run {
 
 enum class KeyResult {
@@ -99,5 +101,8 @@ std::string DryRunRestoreLine(std::string_view key);
 // line's bytes quoted (without its LF): "  before \"http://cdn1/a.ts\"" and
 // "  after  \"/a.ts\"".
 std::vector<std::string> DryRunChangeLines(std::string_view body);
+// The same for the rewrite with `options`, tag lines included.
+std::vector<std::string> DryRunChangeLines(std::string_view body,
+                                           const playlist::RewriteOptions& options);
 
 }  // namespace run

@@ -5,7 +5,9 @@
 // how many connections the run opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -36,11 +38,18 @@ struct Exchange {
 };
 
 // How the bucket treats one key: answer its download after `delay`, with
-// `status` (200: a playlist that needs a rewrite).
+// `status` (200: a playlist that needs a rewrite). The answer may also wait
+// (a minute at most) for events: until `gets` downloads in all have arrived,
+// and until the download of the key `after` has been answered.
 struct KeyPlan {
-  std::chrono::milliseconds delay{0};
-  std::chrono::milliseconds copy_delay{0};
-  int status = 200;
+  KeyPlan(std::chrono::milliseconds delay = 0ms, std::chrono::milliseconds copy_delay = 0ms,
+          int status = 200)
+      : delay(delay), copy_delay(copy_delay), status(status) {}
+  std::chrono::milliseconds delay;
+  std::chrono::milliseconds copy_delay;
+  int status;
+  int gets = 0;
+  std::string after;
 };
 
 // A bucket, its backup copies and its uploads behind one loopback server,
@@ -85,10 +94,22 @@ class SlowBucket {
     const KeyPlan plan = plans_.contains(exchange.key) ? plans_.at(exchange.key) : KeyPlan{};
     size_t index;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       exchange.arrived = ++events_;
       index = log_.size();
       log_.push_back(exchange);
+      changed_.notify_all();
+      if (exchange.kind == "get") {
+        changed_.wait_for(lock, 60s, [&] {
+          const auto gets = std::count_if(log_.begin(), log_.end(),
+                                          [](const Exchange& e) { return e.kind == "get"; });
+          const bool answered =
+              plan.after.empty() || std::any_of(log_.begin(), log_.end(), [&](const Exchange& e) {
+                return e.kind == "get" && e.key == plan.after && e.answered > 0;
+              });
+          return gets >= plan.gets && answered;
+        });
+      }
     }
     std::this_thread::sleep_for(exchange.kind == "get"    ? plan.delay
                                 : exchange.kind == "copy" ? plan.copy_delay
@@ -96,6 +117,7 @@ class SlowBucket {
     {
       std::lock_guard lock(mutex_);
       log_[index].answered = ++events_;
+      changed_.notify_all();
     }
     const std::vector<std::pair<std::string, std::string>> json = {
         {"Content-Type", "application/json"}};
@@ -106,6 +128,7 @@ class SlowBucket {
 
   std::map<std::string, KeyPlan> plans_;
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   int events_ = 0;
   std::vector<Exchange> log_;
   LoopbackServer server_;
@@ -216,8 +239,11 @@ TEST_F(ParallelJobs, NoKeyStartsOnceOneHasFailed) {
   constexpr int kJobs = 8;
   const auto keys = Keys(40);
   std::map<std::string, KeyPlan> plans;
-  plans["k5"] = {100ms, 0ms, 404};
-  for (int i = 6; i < 40; ++i) plans["k" + std::to_string(i)].delay = 300ms;
+  // k5 fails once the seven keys after it are in flight, and they wait for
+  // that failure: events, not times, however slow the machine.
+  plans["k5"] = {0ms, 0ms, 404};
+  plans["k5"].gets = 6 + kJobs - 1;
+  for (int i = 6; i < 40; ++i) plans["k" + std::to_string(i)].after = "k5";
   SlowBucket bucket(plans);
   auto run = Run({"--jobs", std::to_string(kJobs), Config(bucket, keys)});
   EXPECT_EQ(run.out, "Get http://127.0.0.1:" + std::to_string(bucket.server().port()) +

@@ -1,0 +1,192 @@
+// The rewrite's reach, end to end through the built program against the
+// emulator: private buckets, the rewrite options, and the record a checkpoint
+// keeps of them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "emulator/emulator.h"
+#include "testing/config_json.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+constexpr char kBucket[] = "videos";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class RewriteReach : public ::testing::Test {
+ protected:
+  void Start(bool private_download) {
+    emulator::Options options;
+    options.root = dir_ + "/store-" + std::to_string(++started_);
+    options.access_key = "ak";
+    options.secret_key = "sk";
+    options.bucket = kBucket;
+    options.private_download = private_download;
+    options.keep_alive_seconds = 1;
+    auto started = emulator::Emulator::Start(options);
+    ASSERT_TRUE(started) << started.error().text;
+    emulator_ = std::move(*started);
+  }
+  std::string Config(const std::string& keys,
+                     std::vector<std::pair<std::string, std::string>> more = {}) {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"domain", emulator_->DownloadDomain()},
+        {"access_key", "ak"},
+        {"bucket", kBucket},
+        {"keys_file_loc", temp_.Write("keys.txt", keys)},
+        {"management_host", emulator_->ManagementHost()},
+        {"upload_host", emulator_->UploadHost()}};
+    members.insert(members.end(), more.begin(), more.end());
+    std::string json = testing_support::ConfigJson(members);
+    // The one member that is not a string.
+    if (const size_t at = json.find(R"("private":"true")"); at != std::string::npos) {
+      json.replace(at, 16, R"("private":true)");
+    }
+    return temp_.Write("config.json", json);
+  }
+  testing_support::ProgramRun Run(const std::vector<std::string>& args,
+                                  std::vector<std::pair<std::string, std::string>> env = {
+                                      {"UNHOST_SECRET_KEY", "sk"}}) {
+    auto run = testing_support::RunProgram(UNHOST_BINARY, args, env);
+    EXPECT_EQ(run.err, "");
+    return run;
+  }
+
+  const testing_support::TempDir temp_{"unhost-reach"};
+  const std::string dir_ = temp_.path();
+  std::unique_ptr<emulator::Emulator> emulator_;
+  int started_ = 0;
+};
+
+// A private bucket's domain serves only signed addresses: --private signs
+// them (the secret here from the environment), and the token shows nowhere.
+TEST_F(RewriteReach, PrivateBucketsAreReadWithSignedAddresses) {
+  Start(true);
+  ASSERT_TRUE(emulator_->Put(kBucket, "a.m3u8", "#EXTM3U\nhttp://cdn1/seg/1.ts\n"));
+  const std::string config = Config("a.m3u8\nmissing.m3u8\n");
+  const std::string origin = "http://" + emulator_->DownloadDomain();
+
+  auto anonymous = Run({config});
+  EXPECT_EQ(anonymous.out,
+            "Get " + origin + "/a.m3u8: 401 Unauthorized (a private bucket? try --private)\n");
+  EXPECT_EQ(anonymous.exit_code, 2);
+
+  const std::string report = dir_ + "/report.jsonl";
+  auto signed_run = Run({"--private", "-k", "-v", "--report", report, config});
+  EXPECT_EQ(signed_run.exit_code, 2);
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), "#EXTM3U\n/seg/1.ts\n");
+  // The missing key's message names its address, with the token hidden.
+  const std::string expected_failure = "\"missing.m3u8\": Get " + origin + "/missing.m3u8?e=";
+  ASSERT_NE(signed_run.out.find(expected_failure), std::string::npos) << signed_run.out;
+  EXPECT_NE(signed_run.out.find("&token=***: 404 Not Found\n"), std::string::npos)
+      << signed_run.out;
+  for (const std::string& shown : {signed_run.out, ReadFile(report)}) {
+    EXPECT_EQ(shown.find("ak:"), std::string::npos) << shown;
+  }
+
+  // A configuration may ask for it too.
+  ASSERT_TRUE(emulator_->Put(kBucket, "a.m3u8", "#EXTM3U\nhttp://cdn1/seg/2.ts\n"));
+  auto by_config = Run({Config("a.m3u8\n", {{"private", "true"}})});
+  EXPECT_EQ(by_config.out, "");
+  EXPECT_EQ(by_config.exit_code, 0);
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), "#EXTM3U\n/seg/2.ts\n");
+}
+
+// Every option at once over the tags and lines of a real migration; a dry run
+// shows the tag lines before and after like any other.
+TEST_F(RewriteReach, OptionsReachHttpsHostsAndTags) {
+  Start(false);
+  const std::string before =
+      "#EXTM3U\n"
+      "#EXT-X-MAP:URI=\"http://old.example.com/init.mp4\"\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example.com/k1\",IV=0x1\n"
+      "#EXTINF:4.0,\n"
+      "https://cdn1.example.com:8443/seg/1.m4s\n"
+      "http://other.host/seg/2.m4s\n"
+      "HTTP://cdn1.example.com/seg/3.m4s\n";
+  const std::string after =
+      "#EXTM3U\n"
+      "#EXT-X-MAP:URI=\"https://new.example.net/v/init.mp4\"\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"https://new.example.net/v/k1\",IV=0x1\n"
+      "#EXTINF:4.0,\n"
+      "https://new.example.net/v/seg/1.m4s\n"
+      "http://other.host/seg/2.m4s\n"
+      "HTTP://cdn1.example.com/seg/3.m4s\n";
+  ASSERT_TRUE(emulator_->Put(kBucket, "fmp4.m3u8", before));
+  const std::string config = Config("fmp4.m3u8\n");
+  const std::vector<std::string> options = {"--schemes",      "http,https",
+                                            "--host",         "*.example.com",
+                                            "--replace-with", "https://new.example.net/v",
+                                            "--tags"};
+  std::vector<std::string> dry = options;
+  dry.insert(dry.end(), {"-n", "-v", config});
+  auto shown = Run(dry);
+  EXPECT_EQ(
+      shown.out,
+      "no backup bucket: playlists are rewritten without backups\n"
+      "\"fmp4.m3u8\": 3 lines would change\n"
+      "  before \"#EXT-X-MAP:URI=\\\"http://old.example.com/init.mp4\\\"\"\n"
+      "  after  \"#EXT-X-MAP:URI=\\\"https://new.example.net/v/init.mp4\\\"\"\n"
+      "  before \"#EXT-X-KEY:METHOD=AES-128,URI=\\\"https://keys.example.com/k1\\\",IV=0x1\"\n"
+      "  after  \"#EXT-X-KEY:METHOD=AES-128,URI=\\\"https://new.example.net/v/k1\\\",IV=0x1\"\n"
+      "  before \"https://cdn1.example.com:8443/seg/1.m4s\"\n"
+      "  after  \"https://new.example.net/v/seg/1.m4s\"\n");
+  EXPECT_EQ(emulator_->Get(kBucket, "fmp4.m3u8"), before);
+
+  std::vector<std::string> real = options;
+  real.push_back(config);
+  auto run = Run(real);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(emulator_->Get(kBucket, "fmp4.m3u8"), after);
+}
+
+// A checkpoint holds a run to the rewrite it was made with.
+TEST_F(RewriteReach, CheckpointRefusesOtherRewriteOptions) {
+  Start(false);
+  ASSERT_TRUE(emulator_->Put(kBucket, "a.m3u8", "#EXTM3U\nhttp://cdn1/seg/1.ts\n"));
+  const std::string checkpoint = dir_ + "/run.checkpoint";
+  const std::string config = Config("a.m3u8\nmissing.m3u8\n");
+  ASSERT_EQ(Run({"--tags", "--checkpoint", checkpoint, config}).exit_code, 2);
+  auto other = Run({"--checkpoint", checkpoint, "--schemes=http,https", config});
+  EXPECT_EQ(other.out, "checkpoint " + checkpoint +
+                           " was made for the work \"rewrite --tags\", this run does \"rewrite "
+                           "--schemes http,https\"\n");
+  EXPECT_EQ(other.exit_code, 255);
+}
+
+// Malformed rewrite options are usage errors: nothing is read or contacted.
+TEST_F(RewriteReach, MalformedOptionsContactNothing) {
+  Start(false);
+  const std::string config = Config("a.m3u8\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--replace-with", "ftp://new", config},
+                                             {"--replace-with=https://new/", config},
+                                             {"--replace-with", "https://", config},
+                                             {"--replace-with", "https://new host", config},
+                                             {"--replace-with", "https://new?x", config},
+                                             {"--schemes", "gopher", config},
+                                             {"--host", "", config},
+                                             {"--tags", "--restore", config}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto run = Run(args);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(run.out.starts_with("unhost: ")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "\nusage: unhost [options] <config_file_path> (unhost --help lists the options)\n"))
+        << run.out;
+  }
+  const auto stats = emulator_->stats();
+  EXPECT_EQ(stats.download.requests + stats.management.requests + stats.upload.requests, 0u);
+}
+
+}  // namespace

@@ -440,7 +440,14 @@ std::string HelpText() {
   }
   text +=
       "\nOptions may stand before or after the path; \"--\" ends them. Without options every\n"
-      "key is handled in order and the run stops at the first failing key.\n";
+      "key is handled in order and the run stops at the first failing key.\n"
+      "\nThe rewrite options, each with one line before and after:\n"
+      "  http://cdn1:8080/seg/1.ts ->  /seg/1.ts  (no option)\n"
+      "  https://cdn1/seg/1.ts     ->  /seg/1.ts  (--schemes http,https)\n"
+      "  http://a.example.com/1.ts ->  /1.ts      (--host '*.example.com'; http://b.net/1.ts stays)\n"
+      "  http://cdn1:8080/seg/1.ts ->  https://new.example.net/v/seg/1.ts\n"
+      "                                           (--replace-with https://new.example.net/v)\n"
+      "  #EXT-X-MAP:URI=\"http://cdn1/init.mp4\" ->  #EXT-X-MAP:URI=\"/init.mp4\"  (--tags)\n";
   return text;
 }
 

@@ -90,7 +90,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kCheck, "check", 0, "",
      "try the configuration with read-only exchanges before a big run, then exit"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
-    {Id::kVersion, "version", 0, "", "print the version and the built-in endpoints and exit"},
+    {Id::kVersion, "version", 0, "",
+     "print the version, the built-in endpoints and the libraries, and exit"},
 };
 
 const OptionInfo* FindLong(std::string_view name) {
@@ -444,7 +445,8 @@ std::string HelpText() {
       "\nThe rewrite options, each with one line before and after:\n"
       "  http://cdn1:8080/seg/1.ts ->  /seg/1.ts  (no option)\n"
       "  https://cdn1/seg/1.ts     ->  /seg/1.ts  (--schemes http,https)\n"
-      "  http://a.example.com/1.ts ->  /1.ts      (--host '*.example.com'; http://b.net/1.ts stays)\n"
+      "  http://a.example.com/1.ts ->  /1.ts      (--host '*.example.com'; http://b.net/1.ts "
+      "stays)\n"
       "  http://cdn1:8080/seg/1.ts ->  https://new.example.net/v/seg/1.ts\n"
       "                                           (--replace-with https://new.example.net/v)\n"
       "  #EXT-X-MAP:URI=\"http://cdn1/init.mp4\" ->  #EXT-X-MAP:URI=\"/init.mp4\"  (--tags)\n";

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/regex_stripper.h"
+#include "testing/visible_bytes.h"
 
 namespace playlist {
 namespace {
@@ -23,25 +24,7 @@ std::optional<std::string> InPlace(std::string body) {
 
 // Shows control and high bytes, so that a failing case reads unambiguously.
 std::string Visible(const std::optional<std::string>& bytes) {
-  if (!bytes) return "nullopt";
-  std::string out = "\"";
-  for (unsigned char c : *bytes) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return bytes ? testing_support::VisibleBytes(*bytes) : "nullopt";
 }
 
 using testing_support::RegexStripper;

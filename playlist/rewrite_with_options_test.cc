@@ -11,6 +11,7 @@
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_options.h"
 #include "testing/regex_rewriter.h"
+#include "testing/visible_bytes.h"
 
 namespace playlist {
 namespace {
@@ -58,25 +59,7 @@ RewriteOptions Options(std::string_view flags) {
 
 // Shows control and high bytes, so that a failing case reads unambiguously.
 std::string Visible(const std::optional<std::string>& bytes) {
-  if (!bytes) return "unchanged";
-  std::string out = "\"";
-  for (unsigned char c : *bytes) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return bytes ? testing_support::VisibleBytes(*bytes) : "unchanged";
 }
 
 // What each way of running the rewrite gives, in the shape of the cases.

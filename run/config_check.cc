@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/curl_transport.h"
 #include "platform/file.h"
 #include "playlist/playlist_download.h"
 #include "run/client.h"
@@ -58,12 +57,8 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
     if (failure) all_hold = false;
   };
 
-  platform::TransportLimits limits;
-  limits.overall = std::chrono::seconds(settings.options.max_time_seconds);
   std::unique_ptr<platform::Transport> transport =
-      env.new_transport ? env.new_transport(limits)
-                        : std::make_unique<platform::CurlTransport>(
-                              platform::ProxySettings::FromEnvironment(), limits);
+      MakeTransport(env, settings.options.max_time_seconds);
   Client client = Client::New(config, *transport);
 
   auto first = FirstKey(config.KeysFileLoc);

@@ -42,17 +42,12 @@ struct Workers {
 };
 
 Workers MakeWorkers(const RunSettings& settings, const RunEnvironment& env) {
-  platform::TransportLimits limits;
-  limits.overall = std::chrono::seconds(settings.options.max_time_seconds);
   Workers workers;
   const int jobs = settings.options.jobs;
   workers.transports.reserve(jobs);
   workers.clients.reserve(jobs);
   for (int i = 0; i < jobs; ++i) {
-    workers.transports.push_back(env.new_transport
-                                     ? env.new_transport(limits)
-                                     : std::make_unique<platform::CurlTransport>(
-                                           platform::ProxySettings::FromEnvironment(), limits));
+    workers.transports.push_back(MakeTransport(env, settings.options.max_time_seconds));
     workers.clients.push_back(Client::New(settings.config, *workers.transports.back()));
   }
   return workers;
@@ -212,6 +207,15 @@ RunEnding WalkKeys(const RunSettings& settings, KeySource& source, RunOutputs& o
 }
 
 }  // namespace
+
+std::unique_ptr<platform::Transport> MakeTransport(const RunEnvironment& env,
+                                                   int max_time_seconds) {
+  platform::TransportLimits limits;
+  limits.overall = std::chrono::seconds(max_time_seconds);
+  if (env.new_transport) return env.new_transport(limits);
+  return std::make_unique<platform::CurlTransport>(platform::ProxySettings::FromEnvironment(),
+                                                   limits);
+}
 
 int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnvironment& env) {
   const auto started = Clock::now();

@@ -28,6 +28,10 @@ struct RunEnvironment {
   std::string secret_key;
 };
 
+// A new transport for one worker of a run, with its time limits: the
+// environment's, or libcurl with the environment's proxy settings.
+std::unique_ptr<platform::Transport> MakeTransport(const RunEnvironment& env, int max_time_seconds);
+
 // One run of the tool over the command line `args` (program name first):
 // parses the options, loads the configuration, then copies (when a backup
 // bucket is set) and rewrites every key of the keys file, up to --jobs keys at

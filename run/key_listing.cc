@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/curl_transport.h"
 #include "platform/file.h"
 #include "run/client.h"
 #include "run/key_reporter.h"
@@ -90,6 +89,50 @@ std::string CountsText(const ListingCounts& c) {
          std::to_string(c.left_out) + " left out";
 }
 
+// Lists the bucket into `keys`, page by page, until the last page or a stop.
+RunEnding ListInto(KeysOutput& keys, Client& client, const RunSettings& settings, std::FILE* out,
+                   const StopRequest& stop, std::optional<ProgressDisplay>& progress,
+                   ListingCounts& counts) {
+  const Options& options = settings.options;
+  const std::string failed = "listing of bucket \"" + settings.config.Bucket + "\" failed: ";
+  SystemRandomSource random;
+  std::string marker;
+  while (!stop.requested()) {
+    auto page = WithRetries([&] { return client.ListPage(options.prefix, marker, 1000); },
+                            options.retries, stop, random);
+    if (!page) return Ended(ExitStatus::kKeyFailed, {failed + page.error().text});
+    ++counts.pages;
+    for (const storage::ListedObject& item : page->items) {
+      ++counts.listed;
+      if (!item.key.ends_with(options.suffix)) continue;
+      if (item.key.find('\n') != std::string::npos) {
+        ++counts.left_out;
+        PrintLine(out, QuoteKey(item.key) +
+                           ": holds a line feed, so it cannot be a line of a keys file; left out");
+        continue;
+      }
+      ++counts.kept;
+      keys.Write(KeysFileLine(item.key));
+    }
+    if (progress) progress->Show([&] { return "listing: " + CountsText(counts); });
+    if (page->last()) {
+      if (auto committed = keys.Commit(); !committed) {
+        return Ended(ExitStatus::kKeyFailed, {committed.error().text});
+      }
+      return Ended(counts.left_out > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk, {});
+    }
+    // A listing that hands back the marker it was given would never end.
+    if (page->marker == marker) {
+      return Ended(ExitStatus::kKeyFailed, {failed + "the service gave the same marker twice"});
+    }
+    marker = std::move(page->marker);
+  }
+  const bool term = stop.signal() == SIGTERM;
+  return Ended(term ? ExitStatus::kSigterm : ExitStatus::kSigint,
+               {std::string("interrupted by ") + (term ? "SIGTERM" : "SIGINT") +
+                ": the listing was left unfinished and nothing was written"});
+}
+
 }  // namespace
 
 RunEnding ListKeys(const RunSettings& settings, std::FILE* out, const RunEnvironment& env,
@@ -103,13 +146,7 @@ RunEnding ListKeys(const RunSettings& settings, std::FILE* out, const RunEnviron
   }
   auto keys = KeysOutput::Open(options.list_keys, out);
   if (!keys) return Ended(ExitStatus::kConfig, {keys.error().text});
-
-  platform::TransportLimits limits;
-  limits.overall = std::chrono::seconds(options.max_time_seconds);
-  std::unique_ptr<platform::Transport> transport =
-      env.new_transport ? env.new_transport(limits)
-                        : std::make_unique<platform::CurlTransport>(
-                              platform::ProxySettings::FromEnvironment(), limits);
+  std::unique_ptr<platform::Transport> transport = MakeTransport(env, options.max_time_seconds);
   Client client = Client::New(settings.config, *transport);
   StopRequest own_stop;
   StopRequest& stop = env.stop != nullptr ? *env.stop : own_stop;
@@ -117,56 +154,10 @@ RunEnding ListKeys(const RunSettings& settings, std::FILE* out, const RunEnviron
   if (env.stop == nullptr) signals.emplace(stop);
   std::optional<ProgressDisplay> progress;
   if (options.progress) progress.emplace(env.progress_fd, std::nullopt);
-  SystemRandomSource random;
 
   ListingCounts counts;
-  RunEnding ending;
-  std::string marker;
-  while (!stop.requested()) {
-    auto page = WithRetries([&] { return client.ListPage(options.prefix, marker, 1000); },
-                            options.retries, stop, random);
-    if (!page) {
-      ending = Ended(ExitStatus::kKeyFailed, {"listing of bucket \"" + settings.config.Bucket +
-                                              "\" failed: " + page.error().text});
-      break;
-    }
-    ++counts.pages;
-    for (const storage::ListedObject& item : page->items) {
-      ++counts.listed;
-      if (!item.key.ends_with(options.suffix)) continue;
-      if (item.key.find('\n') != std::string::npos) {
-        ++counts.left_out;
-        PrintLine(out, QuoteKey(item.key) +
-                           ": holds a line feed, so it cannot be a line of a keys file; left out");
-        continue;
-      }
-      ++counts.kept;
-      keys->Write(KeysFileLine(item.key));
-    }
-    if (progress) progress->Show([&] { return "listing: " + CountsText(counts); });
-    if (page->last()) {
-      if (auto committed = keys->Commit(); !committed) {
-        ending = Ended(ExitStatus::kKeyFailed, {committed.error().text});
-      } else if (counts.left_out > 0) {
-        ending.status = ExitStatus::kKeyFailed;
-      }
-      break;
-    }
-    // A listing that hands back the marker it was given would never end.
-    if (page->marker == marker) {
-      ending = Ended(ExitStatus::kKeyFailed, {"listing of bucket \"" + settings.config.Bucket +
-                                              "\" failed: the service gave the same marker twice"});
-      break;
-    }
-    marker = std::move(page->marker);
-  }
+  RunEnding ending = ListInto(*keys, client, settings, out, stop, progress, counts);
   if (progress) progress->Finish();
-  if (stop.requested() && ending.lines.empty()) {
-    ending.status = stop.signal() == SIGTERM ? ExitStatus::kSigterm : ExitStatus::kSigint;
-    ending.lines.push_back(std::string("interrupted by ") +
-                           (stop.signal() == SIGTERM ? "SIGTERM" : "SIGINT") +
-                           ": the listing was left unfinished and nothing was written");
-  }
   if (options.summary) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

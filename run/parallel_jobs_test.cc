@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -40,7 +41,7 @@ struct Exchange {
 // How the bucket treats one key: answer its download after `delay`, with
 // `status` (200: a playlist that needs a rewrite). The answer may also wait
 // (a minute at most) for events: until `gets` downloads in all have arrived,
-// and until the download of the key `after` has been answered.
+// and until `released` says so of the exchanges so far.
 struct KeyPlan {
   KeyPlan(std::chrono::milliseconds delay = 0ms, std::chrono::milliseconds copy_delay = 0ms,
           int status = 200)
@@ -49,7 +50,7 @@ struct KeyPlan {
   std::chrono::milliseconds copy_delay;
   int status;
   int gets = 0;
-  std::string after;
+  std::function<bool(const std::vector<Exchange>&)> released;
 };
 
 // A bucket, its backup copies and its uploads behind one loopback server,
@@ -100,15 +101,17 @@ class SlowBucket {
       log_.push_back(exchange);
       changed_.notify_all();
       if (exchange.kind == "get") {
-        changed_.wait_for(lock, 60s, [&] {
+        // What `released` looks at changes outside the server, so it is
+        // looked at again every few milliseconds.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto ready = [&] {
           const auto gets = std::count_if(log_.begin(), log_.end(),
                                           [](const Exchange& e) { return e.kind == "get"; });
-          const bool answered =
-              plan.after.empty() || std::any_of(log_.begin(), log_.end(), [&](const Exchange& e) {
-                return e.kind == "get" && e.key == plan.after && e.answered > 0;
-              });
-          return gets >= plan.gets && answered;
-        });
+          return gets >= plan.gets && (!plan.released || plan.released(log_));
+        };
+        while (!ready() && std::chrono::steady_clock::now() < deadline) {
+          changed_.wait_for(lock, 5ms);
+        }
       }
     }
     std::this_thread::sleep_for(exchange.kind == "get"    ? plan.delay
@@ -172,7 +175,12 @@ std::vector<std::string> Keys(int count) {
 TEST_F(ParallelJobs, OutputFollowsTheKeysFileWhateverOrderKeysFinishIn) {
   const auto keys = Keys(16);
   std::map<std::string, KeyPlan> plans;
-  plans["k0"].delay = 400ms;
+  // k0 is answered only after the last key; k1 and k3 are slow as well.
+  plans["k0"].released = [](const std::vector<Exchange>& log) {
+    return std::any_of(log.begin(), log.end(), [](const Exchange& e) {
+      return e.kind == "get" && e.key == "k15" && e.answered > 0;
+    });
+  };
   plans["k1"].delay = 250ms;
   plans["k3"] = {150ms, 0ms, 404};
   plans["k9"] = {0ms, 0ms, 404};
@@ -239,13 +247,22 @@ TEST_F(ParallelJobs, NoKeyStartsOnceOneHasFailed) {
   constexpr int kJobs = 8;
   const auto keys = Keys(40);
   std::map<std::string, KeyPlan> plans;
-  // k5 fails once the seven keys after it are in flight, and they wait for
-  // that failure: events, not times, however slow the machine.
+  // k5 fails once the seven keys after it are in flight, and they are
+  // answered only once the run has reported that failure: events, not times,
+  // however slow the machine.
+  const std::string report = dir_ + "/report.jsonl";
   plans["k5"] = {0ms, 0ms, 404};
   plans["k5"].gets = 6 + kJobs - 1;
-  for (int i = 6; i < 40; ++i) plans["k" + std::to_string(i)].after = "k5";
+  for (int i = 6; i < 40; ++i) {
+    plans["k" + std::to_string(i)].released = [report](const std::vector<Exchange>&) {
+      std::ifstream in(report);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str().find("\"key\":\"k5\"") != std::string::npos;
+    };
+  }
   SlowBucket bucket(plans);
-  auto run = Run({"--jobs", std::to_string(kJobs), Config(bucket, keys)});
+  auto run = Run({"--jobs", std::to_string(kJobs), "--report", report, Config(bucket, keys)});
   EXPECT_EQ(run.out, "Get http://127.0.0.1:" + std::to_string(bucket.server().port()) +
                          "/k5: 404 Not Found\n");
   EXPECT_EQ(run.exit_code, 2);

@@ -77,10 +77,10 @@ std::string Client::DownloadAddress(std::string_view key, bool private_download,
   return playlist::SignedDownloadAddress(address, config_.AccessKey, config_.SecretKey, now + 3600);
 }
 
-std::string DownloadFailureText(const platform::Error& error, bool private_download) {
+std::string DownloadFailureText(const platform::Error& error, bool private_download, bool hint) {
   // The token in a signed address lets anyone read the object for an hour.
   if (private_download) return playlist::HideDownloadTokens(error.text);
-  if (error.status == 401) return error.text + " (a private bucket? try --private)";
+  if (hint && error.status == 401) return error.text + " (a private bucket? try --private)";
   return error.text;
 }
 

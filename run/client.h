@@ -64,7 +64,9 @@ class Client {
 };
 
 // The text of a failed download for the operator: a signed address's token
-// hidden, or for a refusal of an anonymous one (401) a hint at --private.
-std::string DownloadFailureText(const platform::Error& error, bool private_download);
+// hidden, or, with `hint`, for a refusal of an anonymous one (401) a hint at
+// --private. A run without options keeps the download's own text, which the
+// tool has always printed exactly so.
+std::string DownloadFailureText(const platform::Error& error, bool private_download, bool hint);
 
 }  // namespace run

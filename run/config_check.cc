@@ -89,7 +89,7 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
         client.transport(), client.DownloadAddress(**first, private_download, std::time(nullptr)));
     check("download domain",
           body ? std::nullopt
-               : std::optional(DownloadFailureText(body.error(), private_download) +
+               : std::optional(DownloadFailureText(body.error(), private_download, true) +
                                ": check domain (it must serve bucket \"" + config.Bucket + "\")"));
   }
   ending.status = all_hold ? ExitStatus::kOk : ExitStatus::kKeyFailed;

@@ -75,10 +75,19 @@ TEST_F(RewriteReach, PrivateBucketsAreReadWithSignedAddresses) {
   const std::string config = Config("a.m3u8\nmissing.m3u8\n");
   const std::string origin = "http://" + emulator_->DownloadDomain();
 
+  // The plain run keeps the download's own text; with -k or -v, and in
+  // --check, it says what to try.
   auto anonymous = Run({config});
-  EXPECT_EQ(anonymous.out,
-            "Get " + origin + "/a.m3u8: 401 Unauthorized (a private bucket? try --private)\n");
+  EXPECT_EQ(anonymous.out, "Get " + origin + "/a.m3u8: 401 Unauthorized\n");
   EXPECT_EQ(anonymous.exit_code, 2);
+  auto hinted = Run({"-v", config});
+  EXPECT_EQ(hinted.out, "no backup bucket: playlists are rewritten without backups\nGet " + origin +
+                            "/a.m3u8: 401 Unauthorized (a private bucket? try --private)\n");
+  auto checked = Run({"--check", config});
+  EXPECT_NE(checked.out.find("check download domain: Get " + origin +
+                             "/a.m3u8: 401 Unauthorized (a private bucket? try --private): "),
+            std::string::npos)
+      << checked.out;
 
   const std::string report = dir_ + "/report.jsonl";
   auto signed_run = Run({"--private", "-k", "-v", "--report", report, config});

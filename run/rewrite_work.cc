@@ -75,7 +75,8 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
     if (auto wait = RetryLater(job, body.error(), settings_.retries, stop, random)) {
       return Later(*wait);
     }
-    return Fail(job, DownloadFailureText(body.error(), settings_.private_download));
+    return Fail(job,
+                DownloadFailureText(body.error(), settings_.private_download, settings_.hints));
   }
   outcome.bytes_before = body->size();
   if (settings_.verify) {

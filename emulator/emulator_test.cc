@@ -259,9 +259,9 @@ TEST_F(EmulatorTest, DownloadServesTheBucketByDecodedPath) {
 TEST_F(EmulatorTest, CountsRequestsAndConnectionsPerEndpoint) {
   ASSERT_TRUE(emulator_->Put("demo", "a", "1"));
   {
-    httplib::Client client("127.0.0.1", emulator_->download_port());
-    client.set_keep_alive(true);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Get("/a"));
+    auto client = Client(emulator_->download_port());
+    client->set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Get("/a"));
     EXPECT_EQ(emulator_->stats().download.requests, 3u);
     EXPECT_EQ(emulator_->stats().download.connections, 1u);
   }

@@ -127,6 +127,11 @@ class EmulatorTest : public ::testing::Test {
   std::unique_ptr<httplib::Client> Client(int port) {
     auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_url_encode(false);  // paths go out exactly as the tests write them
+    // cpp-httplib gives up reading after 5 seconds, which a loaded machine
+    // running sanitized builds side by side can take to answer.
+    client->set_connection_timeout(60);
+    client->set_read_timeout(60);
+    client->set_write_timeout(60);
     return client;
   }
 

@@ -153,6 +153,7 @@ TEST(EmulatorProgramTest, PrintsACompleteConfigurationThatTheToolRunsOn) {
   EXPECT_EQ(run.exit_code, 0);
   {
     httplib::Client client("127.0.0.1", std::stoi(printed->domain.substr(10)));
+    client.set_read_timeout(60);  // not cpp-httplib's 5 seconds, on a loaded machine
     auto result = client.Get("/live/ch1/index.m3u8");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);

@@ -174,8 +174,8 @@ RunEnding WalkKeys(const RunSettings& settings, KeySource& source, RunOutputs& o
   Walk walk;
   {
     KeyWindow window(*task, workers.clients, options.keep_going, stop);
-    while (true) {
-      if (!walk.stopped_at_failure && !stop.requested()) ReadAhead(settings, source, window, walk);
+    // Reports the finished keys at the front, up to a key that stops the run.
+    const auto report_finished = [&] {
       while (!walk.stopped_at_failure) {
         std::optional<Slot> slot = window.TakeFinishedFront();
         if (!slot) break;
@@ -183,6 +183,10 @@ RunEnding WalkKeys(const RunSettings& settings, KeySource& source, RunOutputs& o
         reporter.MaybeSaveCheckpoint();
         if (progress) progress->Update(reporter.this_run());
       }
+    };
+    while (true) {
+      if (!walk.stopped_at_failure && !stop.requested()) ReadAhead(settings, source, window, walk);
+      report_finished();
       if (walk.stopped_at_failure || stop.requested()) {
         // Nothing new starts; the run ends once the keys in hand are done. A
         // key waiting to try again is left for the next run when asked to stop.
@@ -191,7 +195,12 @@ RunEnding WalkKeys(const RunSettings& settings, KeySource& source, RunOutputs& o
           TellOfStop(env.progress_fd, window.InFlight(), progress);
           walk.told_of_stop = true;
         }
-        if (window.InFlight() == 0) break;
+        if (window.InFlight() == 0) {
+          // A key may have finished since the report above: with nothing in
+          // flight no more can, so what is finished is reported now.
+          report_finished();
+          break;
+        }
       } else if (walk.keys_ended && window.Empty()) {
         break;
       }

@@ -330,7 +330,9 @@ TEST_F(ParallelJobs, AtMostNConnectionsPerEndpoint) {
     options.secret_key = "sk";
     options.bucket = "videos";
     options.other_buckets = {"backup"};
-    options.keep_alive_seconds = 1;
+    // Long enough that no worker's connection is closed for idling, however
+    // slow the machine; the program's exit closes them all anyway.
+    options.keep_alive_seconds = 60;
     options.latency_ms = 10;
     auto started = emulator::Emulator::Start(options);
     ASSERT_TRUE(started) << started.error().text;

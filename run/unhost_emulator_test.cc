@@ -22,7 +22,9 @@ class UnhostAgainstEmulator : public ::testing::Test {
     options.secret_key = "test-sk";
     options.bucket = kBucket;
     options.other_buckets = {kBackup};
-    options.keep_alive_seconds = 1;
+    // Long enough that no connection is closed for idling, however slow the
+    // machine (one test counts them); the program's exit closes them anyway.
+    options.keep_alive_seconds = 60;
     auto started = emulator::Emulator::Start(options);
     ASSERT_TRUE(started) << started.error().text;
     emulator_ = std::move(*started);

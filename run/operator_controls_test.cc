@@ -432,6 +432,48 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
 
 // With real signals: SIGTERM ends with 143 after the keys in hand; a second
 // signal ends the run at once, before the answer it was waiting for.
+// The program started with its standard output into `out_path` and its
+// standard error on a pseudo-terminal, which the test reads.
+struct OnTerminal {
+  pid_t pid = 0;
+  int terminal = -1;
+  std::string shown;  // what the terminal has shown so far
+
+  OnTerminal(const std::vector<std::string>& args, const std::string& out_path) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return;
+    const std::string side = ptsname(terminal);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::string program = UNHOST_BINARY;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~OnTerminal() {
+    if (terminal >= 0) close(terminal);
+  }
+  // Reads the terminal until `text` shows (a minute at most).
+  bool ReadUntil(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+        char chunk[4096];
+        const ssize_t n = read(terminal, chunk, sizeof chunk);
+        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    return shown.find(text) != std::string::npos;
+  }
+};
+
 // Holds the answers of a loopback bucket from a chosen request on, until the
 // test lets them go: a run is then caught in its middle however fast or slow
 // the machine, and the test waits for requests to arrive, never for a time.
@@ -497,38 +539,23 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
     } open_at_end{gate};
     const std::string config = Config(bucket, keys);
     const std::string out_path = dir_.Path("out.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::string program = UNHOST_BINARY;
-    std::string jobs = "--jobs=" + std::to_string(c.jobs);
-    std::vector<char*> argv = {program.data(), jobs.data(), const_cast<char*>(config.c_str()),
-                               nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // Standard error on a terminal, where the run says when it has taken
+    // the first signal.
+    OnTerminal program({"--jobs=" + std::to_string(c.jobs), config}, out_path);
+    ASSERT_GT(program.pid, 0);
+    const pid_t pid = program.pid;
     // The run has its signal handlers before its first request.
     ASSERT_TRUE(
         gate.WaitFor([&](int arrived, int posts) { return c.twice ? posts > 0 : arrived > 4; }));
     kill(pid, c.twice ? SIGINT : SIGTERM);
+    ASSERT_TRUE(program.ReadUntil("stopping: waiting for ")) << program.shown;
     int wait_status = 0;
     if (c.twice) {
-      // The first SIGINT waits for the held upload; any later one quits. The
-      // first may not have been taken yet when the next is sent, so send
-      // them until the run has ended.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      pid_t ended = 0;
-      while ((ended = waitpid(pid, &wait_status, WNOHANG)) == 0 &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(pid, SIGINT);
-      }
-      ASSERT_EQ(ended, pid);
+      kill(pid, SIGINT);
     } else {
       gate.Open();
-      ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
     }
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
     ASSERT_TRUE(WIFEXITED(wait_status));
     const std::string printed = ReadFile(out_path);
     if (c.twice) {
@@ -697,48 +724,20 @@ TEST_F(OperatorControls, InterruptsSpeakOnATerminal) {
     AnswerGate& gate;
     ~OpenAtEnd() { gate.Open(); }
   } open_at_end{gate};
-  const std::string config = Config(bucket, "a\nb\n");
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const std::string side = ptsname(terminal);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, dir_.Path("out.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::string program = UNHOST_BINARY;
-  std::vector<char*> argv = {program.data(), const_cast<char*>(config.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Reads the terminal until `text` shows (a minute at most).
-  std::string shown;
-  auto read_until = [&](const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{terminal, POLLIN, 0};
-      if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
-        char chunk[4096];
-        const ssize_t n = read(terminal, chunk, sizeof chunk);
-        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    return shown.find(text) != std::string::npos;
-  };
+  OnTerminal program({Config(bucket, "a\nb\n")}, dir_.Path("out.txt"));
+  ASSERT_GT(program.pid, 0);
   ASSERT_TRUE(gate.WaitFor([](int, int posts) { return posts > 0; }));
-  kill(pid, SIGINT);
-  EXPECT_TRUE(read_until("stopping: waiting for 1 key in flight (Ctrl-C again to quit now)\r\n"))
-      << shown;
-  kill(pid, SIGINT);
+  kill(program.pid, SIGINT);
   EXPECT_TRUE(
-      read_until("quit with keys in flight: none was half stored, and a new run does "
-                 "them again\r\n"))
-      << shown;
+      program.ReadUntil("stopping: waiting for 1 key in flight (Ctrl-C again to quit now)\r\n"))
+      << program.shown;
+  kill(program.pid, SIGINT);
+  EXPECT_TRUE(
+      program.ReadUntil("quit with keys in flight: none was half stored, and a new run "
+                        "does them again\r\n"))
+      << program.shown;
   int wait_status = 0;
-  ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-  close(terminal);
+  ASSERT_EQ(waitpid(program.pid, &wait_status, 0), program.pid);
   EXPECT_TRUE(WIFEXITED(wait_status));
   EXPECT_EQ(WEXITSTATUS(wait_status), 130);
   EXPECT_EQ(ReadFile(dir_.Path("out.txt")), "");

@@ -19,6 +19,8 @@
 
 namespace {
 
+using testing_support::ReadFile;
+
 using testing_support::FaultyBucket;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
@@ -28,13 +30,6 @@ constexpr char kBucket[] = "videos";
 constexpr char kBackup[] = "videos-backup";
 const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";
 const std::string kRewritten = "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class BucketModes : public ::testing::Test {
  protected:

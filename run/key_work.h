@@ -95,5 +95,7 @@ KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause = n
 KeyProgress FailNamingKey(KeyJob& job, const std::string& text);
 // Leaves the job undone because a stop was asked for.
 KeyProgress Abandon(KeyJob& job);
+// Not done: the step is taken up again after `wait`.
+inline KeyProgress Later(std::chrono::milliseconds wait) { return {.done = false, .wait = wait}; }
 
 }  // namespace run

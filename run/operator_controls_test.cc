@@ -22,6 +22,7 @@
 #include "platform/json_reader.h"
 #include "run/driver.h"
 #include "run/keys_reader.h"
+#include "run/options.h"
 #include "testing/config_json.h"
 #include "testing/faulty_bucket.h"
 #include "testing/run_program.h"
@@ -31,6 +32,8 @@ extern char** environ;
 
 namespace {
 
+using testing_support::ReadFile;
+
 using testing_support::FaultyBucket;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
@@ -39,13 +42,6 @@ using testing_support::Reply;
 const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\nhttp://cdn1/seg/2.ts\n";
 const std::string kRewritten = "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n";
 const std::string kClean = "#EXTM3U\nseg/1.ts\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class OperatorControls : public ::testing::Test {
  protected:
@@ -79,8 +75,7 @@ class OperatorControls : public ::testing::Test {
 TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
   FaultyBucket bucket({{"a", kPlaylist}});
   const std::string config = Config(bucket, "a\n");
-  const std::string usage =
-      "usage: unhost [options] <config_file_path> (unhost --help lists the options)\n";
+  const std::string usage = std::string(run::kUsageLine) + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string first_line;
@@ -113,8 +108,7 @@ TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
 TEST_F(OperatorControls, OptionsStandAnywhereBeforeDoubleDash) {
   FaultyBucket bucket({{"a", kPlaylist}});
   const std::string config = Config(bucket, "a\n");
-  const std::string usage =
-      "usage: unhost [options] <config_file_path> (unhost --help lists the options)\n";
+  const std::string usage = std::string(run::kUsageLine) + "\n";
   // Options after the path count as before it; nothing is stored by any of these.
   const struct {
     std::vector<std::string> args;

@@ -255,10 +255,7 @@ TEST_F(ParallelJobs, NoKeyStartsOnceOneHasFailed) {
   plans["k5"].gets = 6 + kJobs - 1;
   for (int i = 6; i < 40; ++i) {
     plans["k" + std::to_string(i)].released = [report](const std::vector<Exchange>&) {
-      std::ifstream in(report);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str().find("\"key\":\"k5\"") != std::string::npos;
+      return testing_support::ReadFile(report).find("\"key\":\"k5\"") != std::string::npos;
     };
   }
   SlowBucket bucket(plans);

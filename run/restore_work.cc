@@ -6,8 +6,6 @@ namespace {
 
 enum Step { kStatBackup, kStatObject, kCopyBack };
 
-KeyProgress Later(std::chrono::milliseconds wait) { return {.done = false, .wait = wait}; }
-
 }  // namespace
 
 KeyProgress RestoreTask::Advance(KeyJob& job, Client& client, const StopRequest& stop,

@@ -13,14 +13,9 @@
 
 namespace {
 
-constexpr char kBucket[] = "videos";
+using testing_support::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+constexpr char kBucket[] = "videos";
 
 class RewriteReach : public ::testing::Test {
  protected:

@@ -14,9 +14,6 @@ namespace {
 
 enum Step { kCopy, kDownload, kVerify, kUpload };
 
-// Not done: the step is tried again after `wait`.
-KeyProgress Later(std::chrono::milliseconds wait) { return {.done = false, .wait = wait}; }
-
 }  // namespace
 
 KeyProgress RewriteTask::Advance(KeyJob& job, Client& client, const StopRequest& stop,

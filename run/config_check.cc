@@ -41,7 +41,7 @@ platform::Result<std::optional<std::string>> FirstKey(const std::string& path) {
 RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& env) {
   const Config& config = settings.config;
   RunEnding ending;
-  std::vector<std::string>& lines = ending.lines;
+  std::vector<ShownLine>& lines = ending.lines;
   for (const std::string& name : config.UnknownMembers) {
     lines.push_back("configuration member " + QuoteKey(name) + " names nothing and is ignored");
   }

@@ -26,9 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 // Every ending of a run is shown from here.
 int Show(std::FILE* out, const RunEnding& ending) {
-  for (const std::string& line : ending.lines) PrintLine(out, line);
-  if (!ending.text.empty()) {
-    std::fwrite(ending.text.data(), 1, ending.text.size(), out);
+  for (const ShownLine& line : ending.lines) {
+    if (!line.as_written) {
+      PrintLine(out, line.text);
+      continue;
+    }
+    std::fwrite(line.text.data(), 1, line.text.size(), out);
+    std::fputc('\n', out);
     std::fflush(out);
   }
   return ToInt(ending.status);
@@ -133,12 +137,7 @@ RunEnding Conclude(const RunSettings& settings, const KeySource& source, const W
     ending.lines.push_back(std::move(line));
   } else if (source.keys.error()) {
     // Keys after this point were never handled: the run did not finish.
-    const platform::Error& error = *source.keys.error();
-    if (error.as_written) {
-      ending.text = error.text + "\n";
-    } else {
-      ending.lines.push_back(error.text);
-    }
+    ending.lines.push_back(ErrorLine(*source.keys.error()));
     ending.status = ExitStatus::kKeysFile;
   } else if (reporter.job().failed > 0) {
     // Any failed key of the job, in this run or an earlier one.

@@ -20,8 +20,8 @@ namespace run {
 
 namespace {
 
-RunEnding Ended(ExitStatus status, std::vector<std::string> lines) {
-  return RunEnding{status, std::move(lines), ""};
+RunEnding Ended(ExitStatus status, std::vector<ShownLine> lines) {
+  return RunEnding{status, std::move(lines)};
 }
 
 // Where the keys go: a new file beside FILE that becomes FILE only once it is

@@ -13,15 +13,18 @@ namespace run {
 
 namespace {
 
-std::unexpected<RunEnding> End(ExitStatus status, std::vector<std::string> lines) {
-  return std::unexpected(RunEnding{status, std::move(lines), ""});
+std::unexpected<RunEnding> End(ExitStatus status, std::vector<ShownLine> lines) {
+  return std::unexpected(RunEnding{status, std::move(lines)});
 }
 
-// An error that quotes only what the operator wrote (a path they named) is
-// shown as written; any other is made one line.
 std::unexpected<RunEnding> Failed(ExitStatus status, const platform::Error& error) {
-  if (error.as_written) return std::unexpected(RunEnding{status, {}, error.text + "\n"});
-  return End(status, std::vector<std::string>{error.text});
+  return End(status, {ErrorLine(error)});
+}
+
+// A text of ours, which ends in a line end, shown as it stands.
+ShownLine OwnText(std::string text) {
+  if (text.ends_with('\n')) text.pop_back();
+  return {std::move(text), true};
 }
 
 // What the checkpoint holds the work to: its kind, and the options that
@@ -74,17 +77,15 @@ Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
     case CommandAction::kNoArguments:
       return End(ExitStatus::kOk, {"./unhost <config_file_path>"});
     case CommandAction::kHelp:
-      return std::unexpected(RunEnding{ExitStatus::kOk, {}, HelpText()});
+      return End(ExitStatus::kOk, {OwnText(HelpText())});
     case CommandAction::kVersion:
-      return std::unexpected(
-          RunEnding{ExitStatus::kOk,
-                    {},
-                    VersionText(UNHOST_VERSION, storage::ManagementHost(),
-                                storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
-                                platform::RuntimeLibraries())});
+      return End(ExitStatus::kOk,
+                 {OwnText(VersionText(UNHOST_VERSION, storage::ManagementHost(),
+                                      storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
+                                      platform::RuntimeLibraries()))});
     case CommandAction::kUsageError: {
       const size_t split = command.usage_error.find('\n');
-      std::vector<std::string> lines = {command.usage_error.substr(0, split)};
+      std::vector<ShownLine> lines = {command.usage_error.substr(0, split)};
       if (split != std::string::npos) lines.push_back(command.usage_error.substr(split + 1));
       return End(ExitStatus::kConfig, std::move(lines));
     }
@@ -159,7 +160,7 @@ Stage<KeySource> OpenKeys(const RunSettings& settings) {
   }
   const RunCounts& job = checkpoint->job;
   if (checkpoint->finished && resumed->at_end) {
-    std::vector<std::string> lines = {
+    std::vector<ShownLine> lines = {
         "checkpoint " + options.checkpoint + " says this run already finished (" +
         std::to_string(checkpoint->keys_done) + " keys); nothing to do. Remove it to run again."};
     if (options.summary) lines.push_back(JobSummaryLine(job, {}, 0));

@@ -103,6 +103,11 @@ TEST_F(UnhostProgram, KeysFileErrorsEndWithStatus1) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exit_code, 1);
   }
+  // A read error shown as written still comes before the summary, the last line.
+  auto summed = Run({"--summary", Write("dir-config.json", ConfigJson({{"keys_file_loc", dir_}}))});
+  EXPECT_TRUE(summed.out.starts_with("read " + dir_ + ": is a directory\nsummary: 0 keys handled"))
+      << summed.out;
+  EXPECT_EQ(summed.exit_code, 1);
 }
 
 // The paths the operator configured are shown byte for byte in the file

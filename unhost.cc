@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/config.h"
+#include "command/config.h"
 #include "run/driver.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     run::RunEnvironment env;
     // The one read of the environment for the run: a container platform
     // passes a secret this way.
-    if (const char* secret = std::getenv(run::kSecretKeyVariable)) env.secret_key = secret;
+    if (const char* secret = std::getenv(command::kSecretKeyVariable)) env.secret_key = secret;
     return run::RunBatch(args, stdout, env);
   } catch (const std::bad_alloc&) {
     // Only memory can run out this way; the message goes where all ours go.

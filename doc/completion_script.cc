@@ -21,9 +21,9 @@ std::string ShellQuoted(std::string_view text) {
 
 }  // namespace
 
-std::string CompletionTable(std::span<const run::OptionRow> rows) {
+std::string CompletionTable(std::span<const command::OptionRow> rows) {
   std::string out;
-  for (const run::OptionRow& row : rows) {
+  for (const command::OptionRow& row : rows) {
     const std::string value = ShellQuoted(row.value);
     out += "    [--" + std::string(row.long_name) + "]=" + value + '\n';
     if (row.short_name != 0) out += std::string("    [-") + row.short_name + "]=" + value + '\n';
@@ -32,7 +32,7 @@ std::string CompletionTable(std::span<const run::OptionRow> rows) {
 }
 
 platform::Result<std::string> CompletionScript(std::string_view script_template,
-                                               std::span<const run::OptionRow> rows) {
+                                               std::span<const command::OptionRow> rows) {
   const std::string table = CompletionTable(rows);
   const Substitution substitutions[] = {{"@OPTION_VALUES@\n", table}};
   return FillTemplate(script_template, substitutions);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "command/options.h"
 #include "platform/error.h"
-#include "run/options.h"
 
 namespace doc {
 
@@ -13,11 +13,11 @@ namespace doc {
 // as "--name", short ones as "-x") to the name of the value it takes, '' for
 // a flag: `    [--jobs]='N'`, one a line. The completion script decides from
 // the value's name what to offer (files for FILE).
-std::string CompletionTable(std::span<const run::OptionRow> rows);
+std::string CompletionTable(std::span<const command::OptionRow> rows);
 
 // The completion script: `script_template` (doc/unhost.bash.in) with
 // @OPTION_VALUES@ filled in by CompletionTable.
 platform::Result<std::string> CompletionScript(std::string_view script_template,
-                                               std::span<const run::OptionRow> rows);
+                                               std::span<const command::OptionRow> rows);
 
 }  // namespace doc

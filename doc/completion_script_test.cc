@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "command/options.h"
 #include "platform/file.h"
-#include "run/options.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -80,7 +80,7 @@ void ExpectOffers(const std::string& script, const std::string& directory,
 // Every option name that --help shows: "-j" and "--jobs" from "  -j, --jobs N".
 std::vector<std::string> HelpOptionNames() {
   std::vector<std::string> names;
-  for (const std::string& line : Lines(run::HelpText())) {
+  for (const std::string& line : Lines(command::HelpText())) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos || first < 2 || line[first] != '-') continue;
     std::string_view column = std::string_view(line).substr(first);
@@ -163,7 +163,7 @@ TEST_F(CompletionScriptTest, ANewOptionCompletesWithNoEditOfTheScript) {
   ASSERT_TRUE(source) << source.error().text;
   auto text = source->ReadAll();
   ASSERT_TRUE(text) << text.error().text;
-  const run::OptionRow rows[] = {
+  const command::OptionRow rows[] = {
       {"schemes", 0, "LIST", "which schemes to strip"},
       {"restore", 'r', "FILE", "put back the backups of the keys in FILE"},
       {"private", 0, "", "a private bucket"},

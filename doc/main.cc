@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "command/options.h"
 #include "doc/completion_script.h"
 #include "doc/manual_page.h"
 #include "platform/file.h"
-#include "run/options.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ platform::Status Generate(const std::vector<std::string>& args) {
   if (!input) return std::unexpected(std::move(input.error()));
   auto text = input->ReadAll();
   if (!text) return std::unexpected(std::move(text.error()));
-  const std::vector<run::OptionRow> rows = run::OptionRows();
+  const std::vector<command::OptionRow> rows = command::OptionRows();
   auto document = man ? doc::ManualPage(*text, args[4], rows) : doc::CompletionScript(*text, rows);
   if (!document) {
     return platform::Fail(args[2] + ": " + document.error().text);

@@ -21,9 +21,9 @@ std::string RoffText(std::string_view text) {
   return out;
 }
 
-std::string ManualOptions(std::span<const run::OptionRow> rows) {
+std::string ManualOptions(std::span<const command::OptionRow> rows) {
   std::string out;
-  for (const run::OptionRow& row : rows) {
+  for (const command::OptionRow& row : rows) {
     out += ".TP\n";
     if (row.short_name != 0) {
       out += "\\fB" + RoffText(std::string("-") + row.short_name) + "\\fR, ";
@@ -37,7 +37,7 @@ std::string ManualOptions(std::span<const run::OptionRow> rows) {
 }
 
 platform::Result<std::string> ManualPage(std::string_view page_template, std::string_view version,
-                                         std::span<const run::OptionRow> rows) {
+                                         std::span<const command::OptionRow> rows) {
   const std::string options = ManualOptions(rows);
   const Substitution substitutions[] = {{"@VERSION@", version}, {"@OPTIONS@\n", options}};
   return FillTemplate(page_template, substitutions);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "command/options.h"
 #include "platform/error.h"
-#include "run/options.h"
 
 namespace doc {
 
@@ -16,11 +16,11 @@ std::string RoffText(std::string_view text);
 
 // The OPTIONS entries of the manual page: one tagged paragraph per row, the
 // names in bold, the value's name in italics, and the row's help as its text.
-std::string ManualOptions(std::span<const run::OptionRow> rows);
+std::string ManualOptions(std::span<const command::OptionRow> rows);
 
 // The page: `page_template` (doc/unhost.1.in) with @VERSION@ and @OPTIONS@
 // filled in.
 platform::Result<std::string> ManualPage(std::string_view page_template, std::string_view version,
-                                         std::span<const run::OptionRow> rows);
+                                         std::span<const command::OptionRow> rows);
 
 }  // namespace doc

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "command/config.h"
+#include "command/options.h"
 #include "platform/file.h"
-#include "run/config.h"
-#include "run/options.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -120,7 +120,7 @@ TEST(ManualPageTest, ListsTheOptionsOfHelpWithTheSameWords) {
   const auto page = Render(UNHOST_MAN_PAGE);
   ASSERT_EQ(page.exit_code, 0) << page.err;
   EXPECT_EQ(page.err, "") << "groff warns";
-  const std::vector<Entry> help = HelpEntries(run::HelpText());
+  const std::vector<Entry> help = HelpEntries(command::HelpText());
   ASSERT_GE(help.size(), 14u);
   EXPECT_EQ(PageEntries(page.out), help);
 }
@@ -134,8 +134,8 @@ TEST(ManualPageTest, HasEverySectionAndDescribesEveryConfigurationMember) {
     EXPECT_FALSE(Section(page.out, heading).empty()) << heading;
   }
   const std::vector<std::string> configuration = Section(page.out, "CONFIGURATION");
-  run::Config config;
-  for (const auto& field : run::ConfigFields(config)) {
+  command::Config config;
+  for (const auto& field : command::ConfigFields(config)) {
     const std::string tag = "       " + std::string(field.json_name);
     const bool described = std::any_of(
         configuration.begin(), configuration.end(),
@@ -147,7 +147,7 @@ TEST(ManualPageTest, HasEverySectionAndDescribesEveryConfigurationMember) {
 
 TEST(ManualPageTest, AnyTextOfTheTableComesOutAsWritten) {
   // What roff would take for requests, escapes or fonts, in every field.
-  const run::OptionRow rows[] = {
+  const command::OptionRow rows[] = {
       {"dot", 0, "", ".starts with a dot, and 'quotes' within"},
       {"quote", 'q', "WHO", "'starts with a quote"},
       {"back-slash", 0, "A\\B", "a \\fB backslash \\n and - dashes --like-this \\"},

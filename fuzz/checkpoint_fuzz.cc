@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/checkpoint.h"
+#include "batch/checkpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

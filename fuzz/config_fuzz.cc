@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "command/config.h"
 #include "platform/json_reader.h"
 #include "platform/utf8.h"
-#include "run/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  run::Config config;
-  const auto fields = run::ConfigFields(config);
+  command::Config config;
+  const auto fields = command::ConfigFields(config);
   auto decoded = platform::json::DecodeFirstValue(input, "Config", fields);
   if (decoded) {
     for (const std::string* s :

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/keys_reader.h"
+#include "batch/keys_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t step = data[0] % 64 + 1;
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t at = 0;
-  run::KeysReader reader("fuzz", [&](std::span<char> buffer) -> platform::Result<size_t> {
+  batch::KeysReader reader("fuzz", [&](std::span<char> buffer) -> platform::Result<size_t> {
     const size_t n = std::min({step, buffer.size(), input.size() - at});
     std::memcpy(buffer.data(), input.data() + at, n);
     at += n;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   size_t consumed = 0;
   while (auto key = reader.Next()) {
-    if (key->size() > run::KeysReader::kMaxLine || key->find('\n') != std::string::npos) {
+    if (key->size() > batch::KeysReader::kMaxLine || key->find('\n') != std::string::npos) {
       std::abort();
     }
     consumed += key->size();

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "batch/keys_reader.h"
 #include "emulator/emulator.h"
 #include "platform/file.h"
-#include "run/keys_reader.h"
 #include "storage/content_hash.h"
 #include "testing/config_json.h"
 #include "testing/faulty_bucket.h"
@@ -277,7 +277,7 @@ TEST_F(BucketModes, ListKeysWritesAKeysFileOfTheBucket) {
   EXPECT_EQ(run.exit_code, 2);
   auto opened = platform::InputFile::Open(file);
   ASSERT_TRUE(opened);
-  run::KeysReader reader(std::move(*opened));
+  batch::KeysReader reader(std::move(*opened));
   std::vector<std::string> read_back;
   while (auto key = reader.Next()) read_back.push_back(*key);
   EXPECT_EQ(read_back, kept);

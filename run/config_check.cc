@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
+#include "batch/keys_reader.h"
 #include "platform/file.h"
+#include "platform/quoted_key.h"
 #include "playlist/playlist_download.h"
-#include "run/client.h"
-#include "run/keys_reader.h"
-#include "run/quoted_key.h"
+#include "work/client.h"
 
 namespace run {
 
@@ -43,7 +43,8 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
   RunEnding ending;
   std::vector<ShownLine>& lines = ending.lines;
   for (const std::string& name : config.UnknownMembers) {
-    lines.push_back("configuration member " + QuoteKey(name) + " names nothing and is ignored");
+    lines.push_back("configuration member " + platform::QuoteKey(name) +
+                    " names nothing and is ignored");
   }
   for (const auto& [name, value] :
        {std::pair{"domain", &config.Domain}, std::pair{"access_key", &config.AccessKey},
@@ -59,7 +60,7 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
 
   std::unique_ptr<platform::Transport> transport =
       MakeTransport(env, settings.options.max_time_seconds);
-  Client client = Client::New(config, *transport);
+  work::Client client = work::Client::New(config, *transport);
 
   auto first = FirstKey(config.KeysFileLoc);
   if (!first || !*first) {
@@ -71,8 +72,8 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
       check("credentials and bucket", Refusal(stat.error(), "bucket", config.Bucket));
     } else if (!*stat) {
       check("credentials and bucket", "the credentials and the bucket hold, but the first key " +
-                                          QuoteKey(key) + " is not in bucket \"" + config.Bucket +
-                                          "\": check keys_file_loc");
+                                          platform::QuoteKey(key) + " is not in bucket \"" +
+                                          config.Bucket + "\": check keys_file_loc");
     } else {
       check("credentials and bucket", std::nullopt);
     }
@@ -89,7 +90,7 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
         client.transport(), client.DownloadAddress(**first, private_download, std::time(nullptr)));
     check("download domain",
           body ? std::nullopt
-               : std::optional(DownloadFailureText(body.error(), private_download, true) +
+               : std::optional(work::DownloadFailureText(body.error(), private_download, true) +
                                ": check domain (it must serve bucket \"" + config.Bucket + "\")"));
   }
   ending.status = all_hold ? ExitStatus::kOk : ExitStatus::kKeyFailed;

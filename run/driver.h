@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "batch/stop_request.h"
 #include "platform/curl_transport.h"
 #include "platform/http.h"
-#include "run/stop_request.h"
 
 namespace run {
 
@@ -22,7 +22,7 @@ struct RunEnvironment {
   std::function<std::unique_ptr<platform::Transport>(const platform::TransportLimits&)>
       new_transport;
   // Null: SIGINT and SIGTERM, caught for the run's length.
-  StopRequest* stop = nullptr;
+  batch::StopRequest* stop = nullptr;
   // The secret key from the environment (UNHOST_SECRET_KEY), used when the
   // configuration names none.
   std::string secret_key;

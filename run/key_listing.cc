@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <optional>
 
+#include "batch/key_reporter.h"
+#include "batch/keys_reader.h"
+#include "batch/progress_display.h"
+#include "batch/retry_policy.h"
 #include "platform/file.h"
-#include "run/client.h"
-#include "run/key_reporter.h"
-#include "run/keys_reader.h"
-#include "run/progress_display.h"
-#include "run/quoted_key.h"
-#include "run/retry_policy.h"
+#include "platform/quoted_key.h"
+#include "work/client.h"
 
 namespace run {
 
@@ -90,9 +90,9 @@ std::string CountsText(const ListingCounts& c) {
 }
 
 // Lists the bucket into `keys`, page by page, until the last page or a stop.
-RunEnding ListInto(KeysOutput& keys, Client& client, const RunSettings& settings, std::FILE* out,
-                   const StopRequest& stop, std::optional<ProgressDisplay>& progress,
-                   ListingCounts& counts) {
+RunEnding ListInto(KeysOutput& keys, work::Client& client, const RunSettings& settings,
+                   std::FILE* out, const StopRequest& stop,
+                   std::optional<ProgressDisplay>& progress, ListingCounts& counts) {
   const Options& options = settings.options;
   const std::string failed = "listing of bucket \"" + settings.config.Bucket + "\" failed: ";
   SystemRandomSource random;
@@ -107,7 +107,7 @@ RunEnding ListInto(KeysOutput& keys, Client& client, const RunSettings& settings
       if (!item.key.ends_with(options.suffix)) continue;
       if (item.key.find('\n') != std::string::npos) {
         ++counts.left_out;
-        PrintLine(out, QuoteKey(item.key) +
+        PrintLine(out, platform::QuoteKey(item.key) +
                            ": holds a line feed, so it cannot be a line of a keys file; left out");
         continue;
       }
@@ -141,13 +141,13 @@ RunEnding ListKeys(const RunSettings& settings, std::FILE* out, const RunEnviron
   struct stat existing;
   if (options.list_keys != "-" && ::stat(options.list_keys.c_str(), &existing) == 0) {
     return Ended(ExitStatus::kConfig,
-                 {"invalid configuration: --list-keys " + QuoteKey(options.list_keys) +
+                 {"invalid configuration: --list-keys " + platform::QuoteKey(options.list_keys) +
                   " exists; remove it or name another file"});
   }
   auto keys = KeysOutput::Open(options.list_keys, out);
   if (!keys) return Ended(ExitStatus::kConfig, {keys.error().text});
   std::unique_ptr<platform::Transport> transport = MakeTransport(env, options.max_time_seconds);
-  Client client = Client::New(settings.config, *transport);
+  work::Client client = work::Client::New(settings.config, *transport);
   StopRequest own_stop;
   StopRequest& stop = env.stop != nullptr ? *env.stop : own_stop;
   std::optional<ScopedStopSignals> signals;

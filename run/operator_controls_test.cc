@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "batch/keys_reader.h"
+#include "command/options.h"
 #include "platform/json_reader.h"
 #include "run/driver.h"
-#include "run/keys_reader.h"
-#include "run/options.h"
 #include "testing/config_json.h"
 #include "testing/faulty_bucket.h"
 #include "testing/run_program.h"
@@ -75,7 +75,7 @@ class OperatorControls : public ::testing::Test {
 TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
   FaultyBucket bucket({{"a", kPlaylist}});
   const std::string config = Config(bucket, "a\n");
-  const std::string usage = std::string(run::kUsageLine) + "\n";
+  const std::string usage = std::string(command::kUsageLine) + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string first_line;
@@ -108,7 +108,7 @@ TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
 TEST_F(OperatorControls, OptionsStandAnywhereBeforeDoubleDash) {
   FaultyBucket bucket({{"a", kPlaylist}});
   const std::string config = Config(bucket, "a\n");
-  const std::string usage = std::string(run::kUsageLine) + "\n";
+  const std::string usage = std::string(command::kUsageLine) + "\n";
   // Options after the path count as before it; nothing is stored by any of these.
   const struct {
     std::vector<std::string> args;
@@ -203,7 +203,7 @@ TEST_F(OperatorControls, KeepGoingHandlesEveryKeyAndNamesEachFailure) {
   // The failed keys file, read back as a keys file, gives exactly those keys.
   auto file = platform::InputFile::Open(failed_keys);
   ASSERT_TRUE(file);
-  run::KeysReader reader(std::move(*file));
+  batch::KeysReader reader(std::move(*file));
   std::vector<std::string> read_back;
   while (auto key = reader.Next()) read_back.push_back(*key);
   EXPECT_EQ(read_back, failing);
@@ -392,7 +392,7 @@ TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
 // In-process: the stop comes from the server's side at a chosen moment, so
 // that what was handled is known exactly.
 TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
-  run::StopRequest stop;
+  batch::StopRequest stop;
   FaultyBucket bucket({{"k1", kPlaylist}, {"k2", kPlaylist}, {"k3", kPlaylist}, {"k4", kPlaylist}},
                       [&](const RecordedRequest& r) -> std::optional<Reply> {
                         if (r.target == "/k3") stop.Request(SIGINT);

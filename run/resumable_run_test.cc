@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "batch/checkpoint.h"
 #include "platform/crypto.h"
-#include "run/checkpoint.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/program_test.h"
@@ -136,10 +136,10 @@ class ResumableRun : public testing_support::ProgramTest {
                      const std::string& bucket_bak = "backup") {
     return WriteConfig(bucket.server(), bucket_bak, bucket_name);
   }
-  run::Checkpoint Saved() {
-    auto loaded = run::LoadCheckpoint(checkpoint_);
+  batch::Checkpoint Saved() {
+    auto loaded = batch::LoadCheckpoint(checkpoint_);
     EXPECT_TRUE(loaded && *loaded) << (loaded ? "no checkpoint" : loaded.error().text);
-    return loaded && *loaded ? **loaded : run::Checkpoint{};
+    return loaded && *loaded ? **loaded : batch::Checkpoint{};
   }
 
   std::string checkpoint_ = dir_ + "/run.checkpoint";
@@ -191,7 +191,7 @@ TEST_F(ResumableRun, KilledRunGoesOnFromItsCheckpoint) {
   while (bucket.server().open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  const run::Checkpoint killed = Saved();
+  const batch::Checkpoint killed = Saved();
   ASSERT_FALSE(killed.finished);
   ASSERT_GT(killed.keys_done, 0u);
   ASSERT_LT(killed.keys_done, static_cast<uint64_t>(kKeys));
@@ -217,7 +217,7 @@ TEST_F(ResumableRun, KilledRunGoesOnFromItsCheckpoint) {
     EXPECT_EQ(bucket.Get("videos", Key(i)), After(i));
     EXPECT_EQ(bucket.Get("backup", Key(i)), Before(i));
   }
-  const run::Checkpoint done = Saved();
+  const batch::Checkpoint done = Saved();
   EXPECT_TRUE(done.finished);
   EXPECT_EQ(done.keys_done, static_cast<uint64_t>(kKeys));
 }
@@ -338,7 +338,7 @@ TEST_F(ResumableRun, ResumedJobTellsTheWholeTruth) {
   const std::vector<std::string> args = {"-k", "--summary", "--checkpoint", checkpoint_, config};
   auto first = Run(args);
   EXPECT_EQ(first.exit_code, 2);
-  EXPECT_EQ(Saved().job.failed, 1u);
+  EXPECT_EQ(Saved().job[batch::kFailed], 1u);
 
   bucket.Break(Key(1), false);
   AppendKeys(KeysText(4, 6));

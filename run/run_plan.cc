@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "batch/progress_display.h"
+#include "batch/run_report.h"
+#include "command/output_paths.h"
 #include "platform/file.h"
+#include "platform/quoted_key.h"
 #include "platform/runtime_libraries.h"
-#include "run/output_paths.h"
-#include "run/progress_display.h"
-#include "run/quoted_key.h"
 #include "storage/zone_table.h"
 
 namespace run {
@@ -48,7 +49,8 @@ std::string ShardText(const Shard& shard) {
 std::vector<std::string> ConfigurationNotes(const Config& config) {
   std::vector<std::string> notes;
   for (const std::string& name : config.UnknownMembers) {
-    notes.push_back("configuration member " + QuoteKey(name) + " names nothing and is ignored");
+    notes.push_back("configuration member " + platform::QuoteKey(name) +
+                    " names nothing and is ignored");
   }
   if (config.BucketBak.empty()) {
     notes.push_back("no backup bucket: playlists are rewritten without backups");
@@ -72,31 +74,32 @@ std::optional<uint64_t> KeysToCome(const RunSettings& settings, uint64_t first) 
 }  // namespace
 
 Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
-  CommandLine command = ParseCommandLine(args);
+  CommandLine command = command::ParseCommandLine(args);
   switch (command.action) {
-    case CommandAction::kNoArguments:
+    case command::CommandAction::kNoArguments:
       return End(ExitStatus::kOk, {"./unhost <config_file_path>"});
-    case CommandAction::kHelp:
-      return End(ExitStatus::kOk, {OwnText(HelpText())});
-    case CommandAction::kVersion:
-      return End(ExitStatus::kOk,
-                 {OwnText(VersionText(UNHOST_VERSION, storage::ManagementHost(),
-                                      storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
-                                      platform::RuntimeLibraries()))});
-    case CommandAction::kUsageError: {
+    case command::CommandAction::kHelp:
+      return End(ExitStatus::kOk, {OwnText(command::HelpText())});
+    case command::CommandAction::kVersion:
+      return End(
+          ExitStatus::kOk,
+          {OwnText(command::VersionText(UNHOST_VERSION, storage::ManagementHost(),
+                                        storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
+                                        platform::RuntimeLibraries()))});
+    case command::CommandAction::kUsageError: {
       const size_t split = command.usage_error.find('\n');
       std::vector<ShownLine> lines = {command.usage_error.substr(0, split)};
       if (split != std::string::npos) lines.push_back(command.usage_error.substr(split + 1));
       return End(ExitStatus::kConfig, std::move(lines));
     }
-    case CommandAction::kRun:
+    case command::CommandAction::kRun:
       break;
   }
   return command;
 }
 
 Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_from_environment) {
-  auto config = loadCfg(command.config_path, secret_from_environment);
+  auto config = command::loadCfg(command.config_path, secret_from_environment);
   if (!config) return Failed(ExitStatus::kConfig, config.error());
   // A backup into the bucket itself would be the object itself: the copy is
   // refused as existing and the original then overwritten, leaving no backup.
@@ -128,7 +131,7 @@ Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_fro
   return settings;
 }
 
-Stage<KeySource> OpenKeys(const RunSettings& settings) {
+Stage<KeySource> OpenKeys(const RunSettings& settings, std::span<const batch::CountName> counts) {
   const Options& options = settings.options;
   std::optional<Checkpoint> checkpoint;
   if (!options.checkpoint.empty()) {
@@ -158,13 +161,14 @@ Stage<KeySource> OpenKeys(const RunSettings& settings) {
     return Failed(resumed.error().keys_file_changed ? ExitStatus::kConfig : ExitStatus::kKeysFile,
                   resumed.error().error);
   }
-  const RunCounts& job = checkpoint->job;
+  const Tally& job = checkpoint->job;
   if (checkpoint->finished && resumed->at_end) {
     std::vector<ShownLine> lines = {
         "checkpoint " + options.checkpoint + " says this run already finished (" +
         std::to_string(checkpoint->keys_done) + " keys); nothing to do. Remove it to run again."};
-    if (options.summary) lines.push_back(JobSummaryLine(job, {}, 0));
-    return End(job.failed > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk, std::move(lines));
+    if (options.summary) lines.push_back(batch::JobSummaryLine(job, {}, counts, 0));
+    return End(job[batch::kFailed] > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk,
+               std::move(lines));
   }
   return KeySource{std::move(resumed->keys), std::move(resumed->tracker), true, job};
 }

@@ -7,37 +7,48 @@
 #include <string>
 #include <vector>
 
-#include "run/checkpoint.h"
-#include "run/completion_tracker.h"
-#include "run/config.h"
-#include "run/exit_status.h"
-#include "run/keys_reader.h"
-#include "run/options.h"
-#include "run/output_file.h"
-#include "run/run_report.h"
+#include "batch/batch_run.h"
+#include "batch/checkpoint.h"
+#include "batch/exit_status.h"
+#include "batch/key_reporter.h"
+#include "batch/progress_display.h"
+#include "batch/retry_policy.h"
+#include "batch/run_ending.h"
+#include "command/config.h"
+#include "command/options.h"
 
 namespace run {
 
-// One line an ending shows: made one line with outside text escaped, or, for
-// our own texts (help, version) and errors that quote only the operator's
-// own paths, shown as it stands.
-struct ShownLine {
-  ShownLine(std::string line, bool verbatim = false)
-      : text(std::move(line)), as_written(verbatim) {}
-  ShownLine(const char* line) : text(line) {}
-  std::string text;  // without its final line end
-  bool as_written = false;
-};
-
-// How a run ends: what it prints, in order, and its status.
-struct RunEnding {
-  ExitStatus status = ExitStatus::kOk;
-  std::vector<ShownLine> lines;
-};
-
-// The line that shows `error`: as written when it quotes only what the
-// operator wrote, else made one line.
-inline ShownLine ErrorLine(const platform::Error& error) { return {error.text, error.as_written}; }
+// The run sets up and walks the engine's and the command's pieces.
+using batch::Checkpoint;
+using batch::CheckpointWriter;
+using batch::CheckSameRun;
+using batch::CompletionTracker;
+using batch::CountLines;
+using batch::ErrorLine;
+using batch::ExitStatus;
+using batch::KeysFileLine;
+using batch::KeySource;
+using batch::KeysReader;
+using batch::LoadCheckpoint;
+using batch::OutputFile;
+using batch::PrintLine;
+using batch::ProgressDisplay;
+using batch::Resume;
+using batch::RunEnding;
+using batch::RunIdentity;
+using batch::RunOutputs;
+using batch::ScopedStopSignals;
+using batch::ShownLine;
+using batch::StopRequest;
+using batch::SystemRandomSource;
+using batch::Tally;
+using batch::WithRetries;
+using command::CommandLine;
+using command::Config;
+using command::Mode;
+using command::Options;
+using command::Shard;
 
 template <class T>
 using Stage = std::expected<T, RunEnding>;
@@ -53,24 +64,6 @@ struct RunSettings {
   std::vector<std::string> notes;
 };
 
-// Where the keys come from, and how far an earlier run of the job got.
-struct KeySource {
-  KeysReader keys;
-  // Kept only with --checkpoint, since it hashes every key that goes by.
-  std::optional<CompletionTracker> tracker;
-  bool resumed = false;  // a checkpoint was found and goes on
-  RunCounts job;         // what the earlier runs of the job came to
-};
-
-// The files the run writes.
-struct RunOutputs {
-  std::optional<OutputFile> failed_keys;
-  std::optional<OutputFile> report;
-  std::optional<CheckpointWriter> checkpoint;
-  // The keys this run will see, when known beforehand, for --progress.
-  std::optional<uint64_t> total;
-};
-
 // The stages that set a run up, in order; each gives what the next needs or
 // the ending of the run. Nothing is contacted by any of them.
 // The command line: help, version, the usage line and usage errors end here.
@@ -82,7 +75,9 @@ struct RunOutputs {
                                               std::string_view secret_from_environment = "");
 // The keys file, from the checkpoint's offset or --from-line; a finished job
 // whose keys file holds nothing more ends here.
-[[nodiscard]] Stage<KeySource> OpenKeys(const RunSettings& settings);
+// `counts` are those of the run's kind of work.
+[[nodiscard]] Stage<KeySource> OpenKeys(const RunSettings& settings,
+                                        std::span<const batch::CountName> counts);
 // The failed-keys file, the report and the checkpoint (written once now, so
 // that one that cannot be written is found before the first key).
 [[nodiscard]] Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& source);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/keys_reader.h"
 #include "platform/file.h"
-#include "run/keys_reader.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int Measure(unsigned long lines) {
     std::printf("%s\n", input.error().text.c_str());
   } else {
     const auto start = std::chrono::steady_clock::now();
-    run::KeysReader reader(std::move(*input));
+    batch::KeysReader reader(std::move(*input));
     unsigned long count = 0;
     std::optional<std::string> last;
     while (auto key = reader.Next()) {

@@ -1,0 +1,167 @@
+#include "batch/batch_run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "batch/progress_display.h"
+#include "batch/run_report.h"
+
+namespace batch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a run that walks its keys stands.
+struct Walk {
+  bool keys_ended = false;
+  bool stopped_at_failure = false;
+  bool told_of_stop = false;
+};
+
+// Reads keys into the window while it has room.
+void ReadAhead(const BatchSettings& settings, KeySource& source, KeyWindow& window, Walk& walk) {
+  while (!walk.keys_ended && window.HasRoom()) {
+    std::optional<std::string> key = source.keys.Next();
+    if (!key) {
+      walk.keys_ended = true;
+      return;
+    }
+    KeyRecord record;
+    record.line = source.keys.lines_done();
+    if (source.tracker) record.tracker_index = source.tracker->Add(*key, source.keys.line_end());
+    record.ours = settings.shard_count <= 1 ||
+                  (record.line - 1) % settings.shard_count == settings.shard_index;
+    record.key = std::move(*key);
+    window.Add(std::move(record));
+  }
+}
+
+// On a terminal, a stop asked for says at once what it waits for.
+void TellOfStop(int fd, size_t in_flight, std::optional<ProgressDisplay>& progress) {
+  if (progress) progress->Finish();
+  const std::string text = "stopping: waiting for " + std::to_string(in_flight) +
+                           (in_flight == 1 ? " key" : " keys") +
+                           " in flight (Ctrl-C again to quit now)\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+}
+
+// The last lines and the status, once the keys in flight are done.
+RunEnding Conclude(const KindOfWork& kind, const BatchSettings& settings, const KeySource& source,
+                   const Walk& walk, const KeyReporter& reporter, const KeyWindow& window,
+                   const StopRequest& stop, double elapsed_seconds) {
+  RunEnding ending;
+  const bool interrupted = stop.requested() && !(walk.keys_ended && window.Empty());
+  if (walk.stopped_at_failure) {
+    ending.status = ExitStatus::kKeyFailed;
+    if (!reporter.stop_reason().empty()) ending.lines.push_back(reporter.stop_reason());
+  } else if (interrupted) {
+    ending.status = stop.signal() == SIGTERM ? ExitStatus::kSigterm : ExitStatus::kSigint;
+    // The first key not handled is the window's front, or the next to read.
+    const uint64_t go_on_from = window.FrontLine().value_or(source.keys.lines_done() + 1);
+    std::string line = std::string("interrupted by ") +
+                       (ending.status == ExitStatus::kSigterm ? "SIGTERM" : "SIGINT") + ": " +
+                       std::to_string(reporter.this_run().handled()) + " keys handled; ";
+    line += settings.checkpoint.empty()
+                ? "run again with --from-line " + std::to_string(go_on_from) + " to go on"
+                : "a new run can go on from line " + std::to_string(go_on_from) +
+                      " of the keys file (--checkpoint " + settings.checkpoint + " records it)";
+    ending.lines.push_back(std::move(line));
+  } else if (source.keys.error()) {
+    // Keys after this point were never handled: the run did not finish.
+    ending.lines.push_back(ErrorLine(*source.keys.error()));
+    ending.status = ExitStatus::kKeysFile;
+  } else if (reporter.job()[kFailed] > 0) {
+    // Any failed key of the job, in this run or an earlier one.
+    ending.status = ExitStatus::kKeyFailed;
+  }
+  if (reporter.write_error()) ending.lines.push_back(reporter.write_error()->text);
+  if (settings.summary) {
+    ending.lines.push_back(
+        source.resumed
+            ? JobSummaryLine(reporter.job(), reporter.this_run(), kind.counts(), elapsed_seconds)
+            : SummaryLine(reporter.this_run(), kind.counts(), elapsed_seconds));
+  }
+  return ending;
+}
+
+// Each worker owns its transport and so its connections: at most one per
+// endpoint and worker, kept alive for the run.
+struct Workers {
+  std::vector<std::unique_ptr<platform::Transport>> transports;
+  std::vector<std::unique_ptr<KeyWorker>> workers;
+};
+
+Workers MakeWorkers(const KindOfWork& kind, int jobs, const BatchEnvironment& env,
+                    const StopRequest& stop) {
+  Workers made;
+  made.transports.reserve(jobs);
+  made.workers.reserve(jobs);
+  for (int i = 0; i < jobs; ++i) {
+    made.transports.push_back(env.new_transport());
+    made.workers.push_back(kind.NewWorker(*made.transports.back(), stop));
+  }
+  return made;
+}
+
+}  // namespace
+
+RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySource& source,
+                  RunOutputs& outputs, std::FILE* out, const BatchEnvironment& env,
+                  Clock::time_point started) {
+  for (const std::string& note : settings.notes) PrintLine(out, note);
+  std::optional<ProgressDisplay> progress;
+  if (settings.progress) progress.emplace(env.progress_fd, outputs.total, kind.counts());
+  const bool on_terminal = ::isatty(env.progress_fd) == 1;
+  StopRequest own_stop;
+  StopRequest& stop = env.stop != nullptr ? *env.stop : own_stop;
+  std::optional<ScopedStopSignals> signals;
+  if (env.stop == nullptr) signals.emplace(stop, on_terminal ? env.progress_fd : -1);
+
+  Workers workers = MakeWorkers(kind, settings.jobs, env, stop);
+  KeyReporter reporter({.keep_going = settings.keep_going, .verbose = settings.verbose},
+                       kind.counts(), out, outputs, source.tracker, source.job);
+  Walk walk;
+  KeyWindow window(workers.workers, settings.keep_going, stop, settings.window);
+  // Reports the finished keys at the front, up to a key that stops the run.
+  const auto report_finished = [&] {
+    while (!walk.stopped_at_failure) {
+      std::optional<KeyRecord> record = window.TakeFinishedFront();
+      if (!record) break;
+      walk.stopped_at_failure = !reporter.Report(*record);
+      reporter.MaybeSaveCheckpoint();
+      if (progress) progress->Update(reporter.this_run());
+    }
+  };
+  while (true) {
+    if (!walk.stopped_at_failure && !stop.requested()) ReadAhead(settings, source, window, walk);
+    report_finished();
+    if (walk.stopped_at_failure || stop.requested()) {
+      // Nothing new starts; the run ends once the keys in hand are done. A
+      // key waiting to try again is left for the next run when asked to stop.
+      window.StopStarting(stop.requested());
+      if (stop.requested() && on_terminal && !walk.told_of_stop && window.InFlight() > 0) {
+        TellOfStop(env.progress_fd, window.InFlight(), progress);
+        walk.told_of_stop = true;
+      }
+      if (window.InFlight() == 0) {
+        // A key may have finished since the report above: with nothing in
+        // flight no more can, so what is finished is reported now.
+        report_finished();
+        break;
+      }
+    } else if (walk.keys_ended && window.Empty()) {
+      break;
+    }
+    window.WaitForChange(std::chrono::milliseconds(100));
+    if (progress && !walk.told_of_stop) progress->Update(reporter.this_run());
+  }
+  if (progress) progress->Finish();
+  const bool finished =
+      walk.keys_ended && !walk.stopped_at_failure && !stop.requested() && !source.keys.error();
+  reporter.FinishCheckpoint(finished);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  return Conclude(kind, settings, source, walk, reporter, window, stop, elapsed);
+}
+
+}  // namespace batch

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "batch/kind_of_work.h"
+#include "batch/stop_request.h"
+
+namespace batch {
+
+// The keys of a run in keys-file order, from the oldest one not yet reported,
+// and the workers that do their work. Workers take a key whose wait to try
+// again is over first, else the next key not started; the driver adds keys at
+// the back and takes finished ones from the front, so output keeps the file's
+// order while keys finish in any order.
+//
+// At most `jobs` keys are worked on at once, and at most `jobs` hold a
+// playlist (worked on, or waiting to try its upload again). The window itself
+// holds finished keys until the ones before them finish: it is bounded by
+// max_keys and max_key_bytes, so that one slow key delays nothing but its own
+// line, while memory does not follow the keys file.
+struct WindowLimits {
+  size_t max_keys = 65536;
+  size_t max_key_bytes = size_t{32} << 20;
+};
+
+class KeyWindow {
+ public:
+  using Limits = WindowLimits;
+
+  // Starts one thread per worker; the workers and `stop` must outlive the
+  // window. Without `keep_going`, no key starts after a failed one.
+  KeyWindow(std::vector<std::unique_ptr<KeyWorker>>& workers, bool keep_going,
+            const StopRequest& stop, Limits limits = {});
+  // Ends and joins the workers (keys in hand finish first).
+  ~KeyWindow();
+  KeyWindow(const KeyWindow&) = delete;
+  KeyWindow& operator=(const KeyWindow&) = delete;
+
+  // Whether another key may be added now.
+  bool HasRoom() const;
+  void Add(KeyRecord record);
+  // The front key when it is finished and was handled (an abandoned key and
+  // everything after it are for the next run).
+  std::optional<KeyRecord> TakeFinishedFront();
+  // No key starts from now on; keys in hand go on. With `abandon_waiting`,
+  // keys waiting to try again end as not handled.
+  void StopStarting(bool abandon_waiting);
+  // Keys being worked on or waiting to try again.
+  size_t InFlight() const;
+  bool Empty() const;
+  // The line of the front key, if any.
+  std::optional<uint64_t> FrontLine() const;
+  // Waits until a key finishes or `timeout` passes.
+  void WaitForChange(std::chrono::milliseconds timeout);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class State { kWaiting, kRunning, kParked, kFinished };
+  // A key's place in the window.
+  struct Place {
+    KeyRecord record;
+    State state = State::kWaiting;
+    Clock::time_point due;  // kParked: when to take it up again
+  };
+
+  void Work(KeyWorker& worker);
+  // Under the lock: the key a worker should take up now, if any, and the
+  // time to look again when there is none.
+  Place* Next(Clock::time_point now, std::optional<Clock::time_point>& look_again);
+
+  const bool keep_going_;
+  const StopRequest& stop_;
+  const size_t jobs_;
+  const Limits limits_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;  // a key to take up, or the end
+  std::condition_variable changed_;     // a key finished
+  std::deque<Place> places_;            // push_back and pop_front keep references to the others
+  std::vector<Place*> parked_;
+  size_t next_start_ = 0;  // index into places_ of the next key to start, at most
+  size_t running_ = 0;
+  size_t parked_with_playlist_ = 0;
+  size_t key_bytes_ = 0;
+  bool no_more_starts_ = false;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace batch

@@ -1,0 +1,16 @@
+#include "batch/kind_of_work.h"
+
+namespace batch {
+
+Progress Abandon(KeyRecord& record) {
+  record.abandoned = true;
+  record.facts.reset();
+  record.holds_playlist = false;
+  return {};
+}
+
+bool StopsTheRun(const KeyOutcome& outcome, bool keep_going) {
+  return outcome.failed() && (!keep_going || !outcome.stops_run.empty());
+}
+
+}  // namespace batch

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json_reader.h"
+
+namespace command {
+
+// What one run needs, as the configuration file gives it; no field is
+// validated, and a field the file does not set is empty.
+struct Config {
+  std::string Domain;       // "domain": the public download domain
+  std::string AccessKey;    // "access_key"
+  std::string SecretKey;    // "secret_key"
+  std::string Bucket;       // "bucket": holds the playlists
+  std::string BucketBak;    // "bucket_bak": empty means no backup copies
+  std::string KeysFileLoc;  // "keys_file_loc": path of the keys file
+  // Per-run endpoint overrides; empty keeps the built-in ones.
+  std::string ManagementHost;  // "management_host"
+  std::string UploadHost;      // "upload_host"
+  std::string ListingHost;     // "listing_host"
+  // "private": true signs every download address, as a private bucket's
+  // domain wants it (as --private does).
+  bool Private = false;
+  // "secret_key_file": a file whose first line is the secret key, read by
+  // loadCfg into SecretKey when "secret_key" is empty.
+  std::string SecretKeyFile;
+  // Not a member: the names of the file's members that named no field (a
+  // misspelt "bucket_backup", say), for the run to point out.
+  std::vector<std::string> UnknownMembers;
+};
+
+// The JSON members of `config`, in the order that decides case-folded matches.
+std::array<platform::json::Field, 11> ConfigFields(Config& config);
+
+// Reads the configuration file at `path`: the first JSON value in it, which
+// must be an object. Errors carry the open error ("open " + path + ": ..."),
+// the JSON reader's syntax or type-mismatch text, or, for a file whose value is
+// null, "json: cannot unmarshal null into value of type Config". When SecretKey
+// is empty and SecretKeyFile is not, the first line of that file (without its
+// LF or CR LF) becomes SecretKey; a file that cannot be read fails with its
+// open or read error ("open " + path + ": "...). When both are empty,
+// `secret_from_environment` (the value of UNHOST_SECRET_KEY, as a container
+// platform passes a secret) becomes SecretKey.
+[[nodiscard]] platform::Result<Config> loadCfg(const std::string& path,
+                                               std::string_view secret_from_environment = "");
+
+// The environment variable a secret key may come from.
+inline constexpr char kSecretKeyVariable[] = "UNHOST_SECRET_KEY";
+
+}  // namespace command

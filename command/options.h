@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime_libraries.h"
+#include "playlist/rewrite_options.h"
+
+namespace command {
+
+// Which part of the keys file one of several instances handles: the keys whose
+// line number, counted from 0, leaves `index` when divided by `count`.
+struct Shard {
+  uint32_t index = 0;
+  uint32_t count = 1;  // 1: every key
+};
+
+// What kind of run the command asks for.
+enum class Mode {
+  kRewrite,   // the default: copy, download, strip, upload
+  kRestore,   // --restore: copy every backup back over its key
+  kListKeys,  // --list-keys FILE: write the bucket's keys to FILE
+  kCheck,     // --check: read-only exchanges that try the configuration
+};
+
+// The options of one run. The defaults are the behaviour without any option.
+struct Options {
+  bool keep_going = false;     // -k, --keep-going
+  std::string failed_keys;     // --failed-keys FILE; empty: none
+  int retries = 0;             // --retries N, 0..10
+  bool dry_run = false;        // -n, --dry-run
+  bool verbose = false;        // -v, --verbose
+  bool summary = false;        // --summary
+  std::string report;          // --report FILE; empty: none
+  bool progress = false;       // --progress
+  int max_time_seconds = 600;  // --max-time SECONDS, 1..86400: one exchange's overall limit
+  int jobs = 1;                // -j, --jobs N, 1..256
+  std::string checkpoint;      // --checkpoint FILE; empty: none
+  Shard shard;                 // --shard K/N
+  uint64_t from_line = 1;      // --from-line N: the first line of the keys file to handle
+  Mode mode = Mode::kRewrite;
+  bool verify = false;           // --verify
+  std::string list_keys;         // --list-keys FILE; "-": standard output
+  std::string prefix;            // --prefix P
+  std::string suffix = ".m3u8";  // --suffix S
+  bool prefix_given = false;
+  bool suffix_given = false;
+  // --schemes, --host, --replace-with, --tags: what the rewrite changes.
+  playlist::RewriteOptions rewrite;
+  bool private_download = false;  // --private: sign every download address
+};
+
+// What the command line asks for.
+enum class CommandAction {
+  kRun,          // options and config_path are set
+  kNoArguments,  // nothing at all after the program name: print the old usage line, status 0
+  kHelp,         // -h, --help: print HelpText(), status 0
+  kVersion,      // --version: print VersionText(...), status 0
+  kUsageError,   // print usage_error, status -1; nothing is read or contacted
+};
+
+struct CommandLine {
+  CommandAction action = CommandAction::kNoArguments;
+  Options options;
+  std::string config_path;
+  // For kUsageError: two lines joined by one LF, without a final line end:
+  // the problem ("unhost: unknown option \"--jbos\"") and kUsageLine.
+  std::string usage_error;
+};
+
+// The second line of every usage error.
+inline constexpr std::string_view kUsageLine =
+    "usage: unhost [options] <config_file_path> (unhost --help lists the options)";
+
+// Parses `args` (the program name first) the way GNU utilities do: options
+// anywhere before "--", long ones as --name, --name VALUE or --name=VALUE,
+// short ones grouped (-kv) with a value attached or following (-j8, -j 8);
+// after "--" everything is an argument, and a lone "-" is one. The first
+// argument is the configuration path; later ones are ignored. The first
+// problem met ends the parse; -h/--help and --version take effect where they
+// stand.
+CommandLine ParseCommandLine(std::span<const std::string> args);
+
+// The usage line and one line for each option, each line ending in LF.
+std::string HelpText();
+
+// One row of the table that ParseCommandLine reads and HelpText prints, for
+// what documents the options outside the program (the manual page, the shell
+// completion), so that they cannot drift from --help.
+struct OptionRow {
+  std::string_view long_name;  // without "--"
+  char short_name;             // 0: none
+  std::string_view value;      // the value's name ("FILE", "N"); empty: a flag
+  std::string_view help;       // the explanation, as --help shows it
+};
+
+// Every option, in the order --help lists them.
+std::vector<OptionRow> OptionRows();
+
+// "unhost <version>", then the management and upload hosts the build talks to
+// unless a configuration says otherwise, then "<name>: <version>" for each of
+// `libraries`; one a line, each line ending in LF.
+std::string VersionText(std::string_view version, std::string_view management_host,
+                        std::string_view upload_host,
+                        std::span<const platform::LibraryVersion> libraries = {});
+
+}  // namespace command

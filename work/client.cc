@@ -1,0 +1,98 @@
+#include "work/client.h"
+
+#include "platform/url.h"
+#include "playlist/playlist_download.h"
+#include "playlist/private_download.h"
+#include "playlist/rewrite.h"
+
+namespace work {
+
+Client Client::New(command::Config config) {
+  return New(std::move(config), platform::DefaultTransport());
+}
+
+Client Client::New(command::Config config, platform::Transport& transport) {
+  storage::BucketSettings settings;
+  settings.name = config.Bucket;
+  settings.credentials = storage::Credentials{config.AccessKey, config.SecretKey};
+  settings.management_host = config.ManagementHost;
+  settings.listing_host = config.ListingHost;
+  settings.upload_endpoint = config.UploadHost;
+  storage::Bucket bucket(std::move(settings), transport);
+  return Client(std::move(config), std::move(bucket));
+}
+
+namespace {
+
+// A refusal without a message must still say something.
+template <class T>
+platform::Result<T> SaidAloud(platform::Result<T> result) {
+  if (!result && result.error().text.empty()) {
+    result.error().text = "status " + std::to_string(result.error().status);
+  }
+  return result;
+}
+
+}  // namespace
+
+platform::Status Client::Up(const std::string& key, std::string_view data,
+                            storage::StoredObject* stored) {
+  return SaidAloud(bucket_.Store(key, data, stored));
+}
+
+platform::Result<std::optional<storage::ObjectStat>> Client::Stat(const std::string& key) {
+  return SaidAloud(bucket_.Stat(key));
+}
+
+platform::Result<std::optional<storage::ObjectStat>> Client::StatBackup(const std::string& key) {
+  return SaidAloud(bucket_.StatIn(config_.BucketBak, key));
+}
+
+platform::Status Client::Restore(const std::string& key) {
+  return SaidAloud(bucket_.CopyOver(config_.BucketBak, key));
+}
+
+platform::Result<storage::ListingPage> Client::ListPage(std::string_view prefix,
+                                                        std::string_view marker, int limit) {
+  return SaidAloud(bucket_.ListPage(prefix, marker, limit));
+}
+
+platform::Result<storage::ListingPage> Client::ListBackupPage(int limit) {
+  return SaidAloud(bucket_.ListPageIn(config_.BucketBak, "", "", limit));
+}
+
+platform::Result<storage::CopyOutcome> Client::Copy(const std::string& key) {
+  return SaidAloud(bucket_.CopyTo(config_.BucketBak, key));
+}
+
+std::string Client::url(std::string_view key) const {
+  std::string joined = config_.Domain + "/" + platform::PercentEncode(key, "/");
+  if (joined.starts_with("http")) return joined;
+  return "http://" + joined;
+}
+
+std::string Client::DownloadAddress(std::string_view key, bool private_download,
+                                    int64_t now) const {
+  std::string address = url(key);
+  if (!private_download) return address;
+  // A signed address is good for an hour, as long as an upload token.
+  return playlist::SignedDownloadAddress(address, config_.AccessKey, config_.SecretKey, now + 3600);
+}
+
+std::string DownloadFailureText(const platform::Error& error, bool private_download, bool hint) {
+  // The token in a signed address lets anyone read the object for an hour.
+  if (private_download) return playlist::HideDownloadTokens(error.text);
+  if (hint && error.status == 401) return error.text + " (a private bucket? try --private)";
+  return error.text;
+}
+
+platform::Status Client::M3u8RmDomain(const std::string& key) {
+  auto body = playlist::DownloadPlaylist(bucket_.transport(), url(key));
+  if (!body) return std::unexpected(body.error());
+  // Rewritten inside the downloaded buffer and uploaded from it: a playlist is
+  // held once, whatever its size.
+  if (!playlist::StripHostsInPlace(*body)) return {};
+  return Up(key, *body);
+}
+
+}  // namespace work

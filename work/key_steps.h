@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "batch/kind_of_work.h"
+#include "batch/retry_policy.h"
+#include "batch/stop_request.h"
+#include "platform/error.h"
+
+namespace work {
+
+// For the steps of a kind of work: after a failed exchange, the wait before
+// trying it again, counted in `record`, when the failure may pass, `retries`
+// allow another try and no stop is asked for; nullopt when the failure stands.
+std::optional<std::chrono::milliseconds> RetryLater(batch::KeyRecord& record,
+                                                    const platform::Error& error, int retries,
+                                                    const batch::StopRequest& stop,
+                                                    batch::RandomSource& random);
+
+// The attempts of the key's exchanges together.
+inline int Attempts(const batch::KeyRecord& record) { return 1 + record.retried; }
+
+// The line that stops the run when the service's refusal `cause` is one that
+// every key would meet (refused credentials, no such bucket); empty otherwise.
+std::string StopsRun(const platform::Error& cause);
+
+// The work of `record` is over with `outcome`: what it kept between steps is let go.
+void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome);
+
+}  // namespace work

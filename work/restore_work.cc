@@ -1,0 +1,158 @@
+#include "work/restore_work.h"
+
+#include "batch/steps.h"
+#include "platform/quoted_key.h"
+#include "work/client.h"
+#include "work/key_steps.h"
+#include "work/report_members.h"
+
+namespace work {
+
+namespace {
+
+using batch::KeyRecord;
+using batch::Next;
+
+constexpr std::string_view kRestored = "restored";
+constexpr std::string_view kUnchanged = "unchanged";
+constexpr std::string_view kWouldRestore = "would_restore";
+
+// A restore's summary reads as a rewrite's always has, with its own counts in
+// their places.
+constexpr batch::CountName kCounts[] = {
+    {.name = "rewritten", .one = "rewritten", .many = "rewritten", .in_progress = true},
+    {.name = kRestored,
+     .one = "restored",
+     .many = "restored",
+     .when_zero = false,
+     .in_progress = true},
+    {.name = kWouldRestore,
+     .one = "would be restored",
+     .many = "would be restored",
+     .when_zero = false,
+     .in_progress = true},
+    {.name = kUnchanged, .one = "unchanged", .many = "unchanged", .in_progress = true},
+    {.name = batch::kFailed, .one = "failed", .many = "failed", .in_progress = true},
+    {.name = "backups_made", .one = "backup made", .many = "backups made"},
+    {.name = "backups_existed", .one = "backup already there", .many = "backups already there"},
+};
+
+// What a key's restore keeps between its steps.
+struct Facts {
+  uint64_t object_size = 0;  // 0 when the object is gone
+  uint64_t backup_size = 0;
+  std::string backup_hash;
+};
+
+class RestoreWorker final : public batch::KeyWorker {
+ public:
+  RestoreWorker(const RestoreSettings& settings, Client client, const batch::StopRequest& stop)
+      : settings_(settings), client_(std::move(client)), stop_(stop) {}
+
+  batch::Progress Advance(KeyRecord& record) override {
+    if (!record.facts.has_value()) record.facts = Facts{};
+    return batch::WalkSteps<RestoreWorker>(record, *this, kSteps);
+  }
+
+ private:
+  enum Step { kStatBackup, kStatObject, kCopyBack };
+
+  Next StatBackup(KeyRecord& record);
+  Next StatObject(KeyRecord& record);
+  Next CopyBack(KeyRecord& record);
+
+  static constexpr Next (RestoreWorker::*kSteps[])(KeyRecord&) = {
+      &RestoreWorker::StatBackup, &RestoreWorker::StatObject, &RestoreWorker::CopyBack};
+
+  static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
+
+  Next Done(KeyRecord& record, std::string_view name, const std::string& error = {});
+  // After a failed exchange: the same step later, or the key fails.
+  Next RetryOrFail(KeyRecord& record, const platform::Error& error) {
+    if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
+      return Next::Later(*wait);
+    }
+    Next next = Done(record, batch::kFailed, error.text);
+    record.outcome.stops_run = StopsRun(error);
+    return next;
+  }
+  Next Abandoned(KeyRecord& record) {
+    batch::Abandon(record);
+    return Next::Done();
+  }
+
+  const RestoreSettings& settings_;
+  Client client_;
+  const batch::StopRequest& stop_;
+  batch::SystemRandomSource random_;
+};
+
+Next RestoreWorker::Done(KeyRecord& record, std::string_view name, const std::string& error) {
+  const Facts& facts = FactsOf(record);
+  batch::KeyOutcome outcome;
+  outcome.name = name;
+  outcome.attempts = Attempts(record);
+  outcome.error = error;
+  if (name == kWouldRestore) {
+    outcome.lines.push_back(platform::QuoteKey(record.key) + ": would be restored");
+  } else if (name != batch::kFailed) {
+    outcome.verbose_line = platform::QuoteKey(record.key) + ": " + std::string(name);
+    if (outcome.attempts > 1) {
+      outcome.verbose_line += ", " + std::to_string(outcome.attempts) + " attempts";
+    }
+  }
+  // The restore's own facts: the object's size before and the backup's, which
+  // it has after.
+  AppendMember(outcome.report_members, "bytes_before", facts.object_size);
+  AppendMember(outcome.report_members, "bytes_after", facts.backup_size);
+  AppendMember(outcome.report_members, "attempts", static_cast<uint64_t>(outcome.attempts));
+  if (name == batch::kFailed) AppendMember(outcome.report_members, "error", error);
+  Finish(record, std::move(outcome));
+  return Next::Done();
+}
+
+Next RestoreWorker::StatBackup(KeyRecord& record) {
+  if (stop_.requested()) return Abandoned(record);
+  auto backup = client_.StatBackup(record.key);
+  if (!backup) return RetryOrFail(record, backup.error());
+  if (!*backup) {
+    Next next = Done(
+        record, batch::kFailed,
+        platform::QuoteKey(record.key) + ": no backup in bucket \"" + settings_.bucket_bak + "\"");
+    record.outcome.error_names_key = true;
+    return next;
+  }
+  Facts& facts = FactsOf(record);
+  facts.backup_size = (*backup)->size;
+  facts.backup_hash = (*backup)->hash;
+  return Next::Step(kStatObject);
+}
+
+Next RestoreWorker::StatObject(KeyRecord& record) {
+  if (stop_.requested()) return Abandoned(record);
+  auto object = client_.Stat(record.key);
+  if (!object) return RetryOrFail(record, object.error());
+  Facts& facts = FactsOf(record);
+  facts.object_size = *object ? (*object)->size : 0;
+  if (*object && (*object)->hash == facts.backup_hash) return Done(record, kUnchanged);
+  if (settings_.dry_run) return Done(record, kWouldRestore);
+  return Next::Step(kCopyBack);
+}
+
+Next RestoreWorker::CopyBack(KeyRecord& record) {
+  if (stop_.requested()) return Abandoned(record);
+  auto restored = client_.Restore(record.key);
+  if (!restored) return RetryOrFail(record, restored.error());
+  return Done(record, kRestored);
+}
+
+}  // namespace
+
+std::span<const batch::CountName> RestoreWork::counts() const { return kCounts; }
+
+std::unique_ptr<batch::KeyWorker> RestoreWork::NewWorker(platform::Transport& transport,
+                                                         const batch::StopRequest& stop) const {
+  return std::make_unique<RestoreWorker>(settings_, Client::New(config_, transport), stop);
+}
+
+}  // namespace work

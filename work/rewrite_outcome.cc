@@ -1,0 +1,143 @@
+#include "work/rewrite_outcome.h"
+
+#include "platform/json_writer.h"
+#include "platform/quoted_key.h"
+#include "playlist/rewrite.h"
+#include "playlist/rewrite_with_options.h"
+#include "work/report_members.h"
+
+namespace work {
+
+namespace {
+
+std::string Plural(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string_view BackupWords(BackupState state) {
+  switch (state) {
+    case BackupState::kMade:
+      return "backup made";
+    case BackupState::kExisted:
+      return "backup already there";
+    case BackupState::kOff:
+      return "backup off";
+    case BackupState::kFailed:
+      return "backup failed";
+    case BackupState::kInDryRun:
+      return "no backup in a dry run";
+  }
+  return "";
+}
+
+constexpr std::string_view kBackupsMade = "backups_made";
+constexpr std::string_view kBackupsExisted = "backups_existed";
+
+constexpr batch::CountName kCounts[] = {
+    {.name = kRewritten, .one = "rewritten", .many = "rewritten", .in_progress = true},
+    {.name = kWouldRewrite,
+     .one = "would be rewritten",
+     .many = "would be rewritten",
+     .when_zero = false,
+     .in_progress = true},
+    {.name = kUnchanged, .one = "unchanged", .many = "unchanged", .in_progress = true},
+    {.name = batch::kFailed, .one = "failed", .many = "failed", .in_progress = true},
+    {.name = kBackupsMade, .one = "backup made", .many = "backups made"},
+    {.name = kBackupsExisted, .one = "backup already there", .many = "backups already there"},
+};
+
+}  // namespace
+
+std::span<const batch::CountName> RewriteCounts() { return kCounts; }
+
+std::string_view BackupStateName(BackupState state) {
+  switch (state) {
+    case BackupState::kMade:
+      return "made";
+    case BackupState::kExisted:
+      return "existed";
+    case BackupState::kOff:
+    case BackupState::kInDryRun:
+      return "off";
+    case BackupState::kFailed:
+      return "failed";
+  }
+  return "";
+}
+
+std::string RewriteReportMembers(std::string_view name, const RewriteFacts& facts, int attempts,
+                                 const std::string& error) {
+  std::string out;
+  AppendMember(out, "lines_changed", facts.lines_changed);
+  AppendMember(out, "bytes_before", facts.bytes_before);
+  AppendMember(out, "bytes_after", facts.bytes_after);
+  AppendMember(out, "backup", BackupStateName(facts.backup));
+  AppendMember(out, "attempts", static_cast<uint64_t>(attempts < 0 ? 0 : attempts));
+  if (facts.verified) out += ",\"verified\":true";
+  if (name == batch::kFailed) AppendMember(out, "error", error);
+  return out;
+}
+
+batch::KeyOutcome RewriteOutcome(std::string_view key, std::string_view name,
+                                 const RewriteFacts& facts, int attempts,
+                                 const std::string& error) {
+  batch::KeyOutcome outcome;
+  outcome.name = name;
+  outcome.attempts = attempts;
+  if (facts.backup == BackupState::kMade) outcome.also_counted.push_back(kBackupsMade);
+  if (facts.backup == BackupState::kExisted) outcome.also_counted.push_back(kBackupsExisted);
+  if (name == kWouldRewrite) {
+    outcome.lines.push_back(DryRunLine(key, facts.lines_changed));
+    outcome.lines.insert(outcome.lines.end(), facts.changes.begin(), facts.changes.end());
+  } else if (name != batch::kFailed) {
+    outcome.verbose_line = VerboseLine(key, name, facts, attempts);
+  }
+  outcome.report_members = RewriteReportMembers(name, facts, attempts, error);
+  outcome.error = error;
+  return outcome;
+}
+
+std::string VerboseLine(std::string_view key, std::string_view name, const RewriteFacts& facts,
+                        int attempts) {
+  std::string out = platform::QuoteKey(key) + ": ";
+  if (name == kRewritten) {
+    out += "rewritten (" + Plural(facts.lines_changed, "line", "lines") + " changed)";
+  } else if (name == kWouldRewrite) {
+    out += "would be rewritten (" + Plural(facts.lines_changed, "line", "lines") + " to change)";
+  } else {
+    out += name;
+  }
+  if (facts.verified) out += ", verified";
+  // A dry run without a backup bucket has nothing to say of backups.
+  if (!(facts.dry_run && facts.backup == BackupState::kOff)) {
+    out += ", ";
+    out += BackupWords(facts.backup);
+  }
+  if (attempts > 1) out += ", " + std::to_string(attempts) + " attempts";
+  return out;
+}
+
+std::string DryRunLine(std::string_view key, uint64_t lines_changed) {
+  return platform::QuoteKey(key) + ": " + Plural(lines_changed, "line", "lines") + " would change";
+}
+
+std::vector<std::string> DryRunChangeLines(std::string_view body,
+                                           const playlist::RewriteOptions& options) {
+  std::vector<std::string> out;
+  for (const playlist::RewrittenLine& line : playlist::RewrittenLines(body, options)) {
+    out.push_back("  before " + platform::QuoteKey(line.before));
+    out.push_back("  after  " + platform::QuoteKey(line.after));
+  }
+  return out;
+}
+
+std::vector<std::string> DryRunChangeLines(std::string_view body) {
+  std::vector<std::string> out;
+  for (const playlist::ChangedLine& line : playlist::ChangedLines(body)) {
+    out.push_back("  before " + platform::QuoteKey(line.before));
+    out.push_back("  after  " + platform::QuoteKey(line.after));
+  }
+  return out;
+}
+
+}  // namespace work

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/kind_of_work.h"
+#include "batch/tally.h"
+#include "playlist/rewrite_options.h"
+
+namespace work {
+
+// The outcomes of a rewrite, as the report and the checkpoint name them.
+inline constexpr std::string_view kRewritten = "rewritten";  // uploaded with its hosts stripped
+inline constexpr std::string_view kUnchanged = "unchanged";  // nothing to strip: not uploaded
+inline constexpr std::string_view kWouldRewrite = "would_rewrite";  // a dry run's rewritten
+
+enum class BackupState {
+  kMade,      // the copy was made now
+  kExisted,   // the backup was already there (an earlier run made it)
+  kOff,       // no backup bucket, or a dry run without one
+  kFailed,    // the copy failed, so the playlist was left alone
+  kInDryRun,  // a backup bucket is set, but a dry run copies nothing
+};
+
+// "made", "existed", "off", "failed"; a dry run's "off" either way, as the
+// report has always said.
+std::string_view BackupStateName(BackupState state);
+
+// What the rewrite of one key found out, for its lines and its report.
+struct RewriteFacts {
+  uint64_t lines_changed = 0;
+  uint64_t bytes_before = 0;  // the playlist as downloaded
+  uint64_t bytes_after = 0;   // as uploaded (or as it would be); bytes_before when unchanged
+  BackupState backup = BackupState::kOff;
+  bool dry_run = false;
+  bool verified = false;  // --verify compared it with the bucket
+  // For a dry run with the changes asked for: the lines that would change, as
+  // DryRunChangeLines gives them.
+  std::vector<std::string> changes;
+};
+
+// The counts of a rewrite run, in the order its summary says them.
+std::span<const batch::CountName> RewriteCounts();
+
+// The outcome `name` of the rewrite of `key` with `facts` (`error` for a
+// failure), as the run shows, reports and counts it.
+batch::KeyOutcome RewriteOutcome(std::string_view key, std::string_view name,
+                                 const RewriteFacts& facts, int attempts,
+                                 const std::string& error = {});
+
+// The members of a rewrite's report line after its outcome: lines_changed,
+// bytes_before, bytes_after, backup, attempts, and error for a failure.
+std::string RewriteReportMembers(std::string_view name, const RewriteFacts& facts, int attempts,
+                                 const std::string& error);
+
+// One line for --verbose: the quoted key, the outcome (with the lines changed),
+// the backup, and the attempts when there was more than one, e.g.
+// "\"a.m3u8\": rewritten (3 lines changed), backup made, 2 attempts".
+std::string VerboseLine(std::string_view key, std::string_view name, const RewriteFacts& facts,
+                        int attempts);
+
+// The line of a dry run for a key that would change:
+// "\"a.m3u8\": 3 lines would change".
+std::string DryRunLine(std::string_view key, uint64_t lines_changed);
+
+// With --verbose in a dry run, two lines for each line that would change, the
+// line's bytes quoted (without its LF): "  before \"http://cdn1/a.ts\"" and
+// "  after  \"/a.ts\"".
+std::vector<std::string> DryRunChangeLines(std::string_view body);
+// The same for the rewrite with `options`, tag lines included.
+std::vector<std::string> DryRunChangeLines(std::string_view body,
+                                           const playlist::RewriteOptions& options);
+
+}  // namespace work

@@ -1,0 +1,222 @@
+#include "work/rewrite_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "batch/key_reporter.h"
+#include "batch/run_report.h"
+#include "platform/crypto.h"
+#include "platform/json_reader.h"
+
+namespace work {
+namespace {
+
+using namespace std::string_literals;
+
+// One key's rewrite as its lines and report tell it.
+struct Told {
+  uint64_t line = 0;
+  std::string key;
+  std::string_view outcome;
+  uint64_t lines_changed = 0, bytes_before = 0, bytes_after = 0;
+  BackupState backup = BackupState::kOff;
+  int attempts = 1;
+  std::string error;
+};
+
+RewriteFacts FactsOf(const Told& t) {
+  return {.lines_changed = t.lines_changed,
+          .bytes_before = t.bytes_before,
+          .bytes_after = t.bytes_after,
+          .backup = t.backup,
+          .dry_run = false,
+          .verified = false,
+          .changes = {}};
+}
+
+batch::KeyOutcome OutcomeOf(const Told& t) {
+  return RewriteOutcome(t.key, t.outcome, FactsOf(t), t.attempts, t.error);
+}
+
+std::string ReportLine(const Told& t) {
+  batch::KeyRecord record;
+  record.line = t.line;
+  record.key = t.key;
+  record.outcome = OutcomeOf(t);
+  return batch::ReportLine(record);
+}
+
+std::string VerboseLine(const Told& t) {
+  return work::VerboseLine(t.key, t.outcome, FactsOf(t), t.attempts);
+}
+
+// A report line as a reader sees it; members that are missing keep "-" or
+// UINT32_MAX.
+struct Parsed {
+  uint32_t line = UINT32_MAX, lines_changed = UINT32_MAX, bytes_before = UINT32_MAX,
+           bytes_after = UINT32_MAX, attempts = UINT32_MAX;
+  std::string key = "-", key_base64 = "-", outcome = "-", backup = "-", error = "-";
+};
+
+Parsed Parse(const std::string& text) {
+  Parsed p;
+  const platform::json::Field fields[] = {
+      {"line", &p.line},
+      {"key", &p.key},
+      {"key_base64", &p.key_base64},
+      {"outcome", &p.outcome},
+      {"lines_changed", &p.lines_changed},
+      {"bytes_before", &p.bytes_before},
+      {"bytes_after", &p.bytes_after},
+      {"backup", &p.backup},
+      {"attempts", &p.attempts},
+      {"error", &p.error},
+  };
+  auto decoded = platform::json::DecodeFirstValue(text, "Report", fields);
+  EXPECT_TRUE(decoded.has_value()) << decoded.error().text;
+  return p;
+}
+
+std::string FromBase64(std::string text) {
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  auto bytes = platform::Base64UrlDecode(text);
+  EXPECT_TRUE(bytes) << text;
+  return bytes.value_or("");
+}
+
+TEST(ReportLineTest, IsOneJsonObjectThatGivesBackEveryField) {
+  const struct {
+    Told in;
+    bool base64;
+  } cases[] = {
+      {{1, "live/a.m3u8", kRewritten, 3, 300, 240, BackupState::kMade, 1, ""}, false},
+      {{2, "b", kUnchanged, 0, 90, 90, BackupState::kExisted, 2, ""}, false},
+      {{3, "q\"uo\\te\r\n\t<&>\x01 caf\xC3\xA9", batch::kFailed, 0, 0, 0, BackupState::kOff, 3,
+        "Get http://cdn1/x: 404 Not Found"},
+       false},
+      {{4, "", kWouldRewrite, 1, 10, 3, BackupState::kOff, 1, ""}, false},
+      {{5, "bad\xff\xfe utf8\r", batch::kFailed, 0, 0, 0, BackupState::kFailed, 1,
+        "backup copy of key \"bad\xff\xfe utf8\r\" failed: status 599\nsecond line"},
+       true},
+      {{6, "nul\0inside"s, kUnchanged, 0, 7, 7, BackupState::kOff, 1, ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.line);
+    const std::string line = ReportLine(c.in);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    ASSERT_TRUE(line.starts_with("{\"line\":") && line.ends_with("}")) << line;
+    const Parsed p = Parse(line);
+    EXPECT_EQ(p.line, c.in.line);
+    if (c.base64) {
+      EXPECT_EQ(p.key, "-");
+      EXPECT_EQ(FromBase64(p.key_base64), c.in.key);
+    } else {
+      EXPECT_EQ(p.key_base64, "-");
+      EXPECT_EQ(p.key, c.in.key);
+    }
+    EXPECT_EQ(p.outcome, c.in.outcome);
+    EXPECT_EQ(p.lines_changed, c.in.lines_changed);
+    EXPECT_EQ(p.bytes_before, c.in.bytes_before);
+    EXPECT_EQ(p.bytes_after, c.in.bytes_after);
+    EXPECT_EQ(p.backup, BackupStateName(c.in.backup));
+    EXPECT_EQ(p.attempts, static_cast<uint32_t>(c.in.attempts));
+    if (c.in.outcome == batch::kFailed) {
+      // The message is text for people: bytes that are not UTF-8 become U+FFFD.
+      std::string want = c.in.error;
+      for (size_t at; (at = want.find_first_of("\xff\xfe")) != std::string::npos;) {
+        want.replace(at, 1, "\xEF\xBF\xBD");
+      }
+      EXPECT_EQ(p.error, want);
+    } else {
+      EXPECT_EQ(p.error, "-");
+    }
+  }
+  EXPECT_EQ(ReportLine({7, "k", kRewritten, 2, 20, 10, BackupState::kMade, 1, ""}),
+            R"({"line":7,"key":"k","outcome":"rewritten","lines_changed":2,"bytes_before":20,)"
+            R"("bytes_after":10,"backup":"made","attempts":1})");
+}
+
+TEST(RunReportTest, NamesOutcomesAndBackups) {
+  EXPECT_EQ(kRewritten, "rewritten");
+  EXPECT_EQ(kUnchanged, "unchanged");
+  EXPECT_EQ(batch::kFailed, "failed");
+  EXPECT_EQ(kWouldRewrite, "would_rewrite");
+  EXPECT_EQ(BackupStateName(BackupState::kMade), "made");
+  EXPECT_EQ(BackupStateName(BackupState::kExisted), "existed");
+  EXPECT_EQ(BackupStateName(BackupState::kOff), "off");
+  EXPECT_EQ(BackupStateName(BackupState::kFailed), "failed");
+}
+
+TEST(VerboseLineTest, SaysOutcomeBackupAndRetries) {
+  const struct {
+    Told in;
+    std::string want;
+  } cases[] = {
+      {{1, "a.m3u8", kRewritten, 3, 0, 0, BackupState::kMade, 1, ""},
+       R"("a.m3u8": rewritten (3 lines changed), backup made)"},
+      {{1, "a", kRewritten, 1, 0, 0, BackupState::kOff, 2, ""},
+       R"("a": rewritten (1 line changed), backup off, 2 attempts)"},
+      {{1, "a", kUnchanged, 0, 0, 0, BackupState::kExisted, 1, ""},
+       R"("a": unchanged, backup already there)"},
+      {{1, "line\nbreak", batch::kFailed, 0, 0, 0, BackupState::kFailed, 4, "x"},
+       R"("line\nbreak": failed, backup failed, 4 attempts)"},
+      {{1, "a", kWouldRewrite, 2, 0, 0, BackupState::kOff, 1, ""},
+       R"("a": would be rewritten (2 lines to change), backup off)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(VerboseLine(c.in), c.want);
+  }
+}
+
+TEST(SummaryLineTest, CountsEveryOutcomeAndTheRate) {
+  batch::Tally counts(RewriteCounts());
+  const Told outcomes[] = {
+      {1, "a", kRewritten, 1, 0, 0, BackupState::kMade, 1, ""},
+      {2, "b", kRewritten, 1, 0, 0, BackupState::kExisted, 1, ""},
+      {3, "c", kUnchanged, 0, 0, 0, BackupState::kMade, 1, ""},
+      {4, "d", batch::kFailed, 0, 0, 0, BackupState::kFailed, 1, "x"},
+  };
+  for (const Told& o : outcomes) batch::Count(counts, OutcomeOf(o));
+  EXPECT_EQ(batch::SummaryLine(counts, RewriteCounts(), 2.0),
+            "summary: 4 keys handled, 2 rewritten, 1 unchanged, 1 failed, 2 backups made, "
+            "1 backup already there, 2.000 s, 2.0 keys/s");
+  EXPECT_EQ(batch::SummaryLine(batch::Tally{}, RewriteCounts(), 0),
+            "summary: 0 keys handled, 0 rewritten, 0 unchanged, 0 failed, 0 backups made, "
+            "0 backups already there, 0.000 s, 0.0 keys/s");
+
+  batch::Tally dry;
+  batch::Count(dry, OutcomeOf({1, "a", kWouldRewrite, 1, 0, 0, BackupState::kOff, 1, ""}));
+  batch::Count(dry, OutcomeOf({2, "b", kUnchanged, 0, 0, 0, BackupState::kOff, 1, ""}));
+  EXPECT_EQ(batch::SummaryLine(dry, RewriteCounts(), 0.5),
+            "summary: 2 keys handled, 0 rewritten, 1 would be rewritten, 1 unchanged, 0 failed, "
+            "0 backups made, 0 backups already there, 0.500 s, 4.0 keys/s");
+}
+
+TEST(DryRunLinesTest, ShowTheKeyAndEachChangedLineQuoted) {
+  EXPECT_EQ(DryRunLine("vod/a.m3u8", 2), R"("vod/a.m3u8": 2 lines would change)");
+  EXPECT_EQ(DryRunLine("k\x1b", 1), R"("k\x1b": 1 line would change)");
+
+  const std::string body =
+      "#EXTM3U\r\nhttp://cdn1:8080/seg/1.ts\r\n#EXTINF:1,\nhttps://x/y\nhttp://h\x1b\xff/z\n"
+      "http://cdn2";
+  const std::vector<std::string> want = {
+      R"(  before "http://cdn1:8080/seg/1.ts\r")",
+      R"(  after  "/seg/1.ts\r")",
+      R"(  before "http://h\x1b\xff/z")",
+      R"(  after  "/z")",
+      R"(  before "http://cdn2")",
+      R"(  after  "")",
+  };
+  EXPECT_EQ(DryRunChangeLines(body), want);
+  EXPECT_TRUE(DryRunChangeLines("#EXTM3U\nseg.ts\n").empty());
+}
+
+}  // namespace
+}  // namespace work

@@ -1,0 +1,215 @@
+#include "work/rewrite_work.h"
+
+#include <ctime>
+
+#include "batch/steps.h"
+#include "platform/quoted_key.h"
+#include "playlist/playlist_download.h"
+#include "playlist/rewrite.h"
+#include "playlist/rewrite_with_options.h"
+#include "storage/content_hash.h"
+#include "work/client.h"
+#include "work/key_steps.h"
+#include "work/rewrite_outcome.h"
+
+namespace work {
+
+namespace {
+
+using batch::KeyRecord;
+using batch::Next;
+
+// What a key's rewrite keeps between its steps.
+struct Facts {
+  RewriteFacts told;  // what its lines and report say
+  // The bytes to upload, once rewritten.
+  std::string playlist;
+  // The size and content hash of what was fetched, for --verify.
+  uint64_t fetched_size = 0;
+  std::string fetched_hash;
+};
+
+class RewriteWorker final : public batch::KeyWorker {
+ public:
+  RewriteWorker(const RewriteSettings& settings, Client client, const batch::StopRequest& stop)
+      : settings_(settings), client_(std::move(client)), stop_(stop) {}
+
+  batch::Progress Advance(KeyRecord& record) override {
+    if (!record.facts.has_value()) {
+      record.facts = Facts{};
+      FactsOf(record).told.dry_run = settings_.dry_run;
+    }
+    return batch::WalkSteps<RewriteWorker>(record, *this, kSteps);
+  }
+
+ private:
+  enum Step { kCopy, kDownload, kVerify, kUpload };
+
+  Next Copy(KeyRecord& record);
+  Next Download(KeyRecord& record);
+  Next Verify(KeyRecord& record);
+  Next Upload(KeyRecord& record);
+
+  static constexpr Next (RewriteWorker::*kSteps[])(KeyRecord&) = {
+      &RewriteWorker::Copy, &RewriteWorker::Download, &RewriteWorker::Verify,
+      &RewriteWorker::Upload};
+
+  static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
+
+  // The key's work ends as `name`.
+  Next Done(KeyRecord& record, std::string_view name) {
+    Finish(record, RewriteOutcome(record.key, name, FactsOf(record).told, Attempts(record)));
+    return Next::Done();
+  }
+  // The key fails with `text`; `service_cause`, a refusal of the service, may
+  // be one that stops the run.
+  Next Failed(KeyRecord& record, std::string text, const platform::Error* service_cause = nullptr) {
+    batch::KeyOutcome outcome =
+        RewriteOutcome(record.key, batch::kFailed, FactsOf(record).told, Attempts(record), text);
+    if (service_cause != nullptr) outcome.stops_run = StopsRun(*service_cause);
+    Finish(record, std::move(outcome));
+    return Next::Done();
+  }
+  // The same for a text that does not name the key by itself: it is shown
+  // after the quoted key, with or without --keep-going.
+  Next FailedNamingKey(KeyRecord& record, const std::string& text) {
+    Next next = Failed(record, platform::QuoteKey(record.key) + ": " + text);
+    record.outcome.error_names_key = true;
+    return next;
+  }
+  // After a failed exchange: the same step later, or nullopt when it stands.
+  std::optional<Next> Retry(KeyRecord& record, const platform::Error& error) {
+    if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
+      return Next::Later(*wait);
+    }
+    return std::nullopt;
+  }
+  Next Abandoned(KeyRecord& record) {
+    batch::Abandon(record);
+    return Next::Done();
+  }
+
+  const RewriteSettings& settings_;
+  Client client_;
+  const batch::StopRequest& stop_;
+  batch::SystemRandomSource random_;
+};
+
+Next RewriteWorker::Copy(KeyRecord& record) {
+  RewriteFacts& told = FactsOf(record).told;
+  if (settings_.bucket_bak.empty() || settings_.dry_run) {
+    told.backup = settings_.bucket_bak.empty() ? BackupState::kOff : BackupState::kInDryRun;
+    return Next::Step(kDownload);
+  }
+  auto copied = client_.Copy(record.key);
+  if (!copied) {
+    if (auto later = Retry(record, copied.error())) return *later;
+    told.backup = BackupState::kFailed;
+    // Without its backup the original would be lost: the playlist is left alone.
+    return Failed(record,
+                  "backup copy of key \"" + record.key + "\" into bucket \"" +
+                      settings_.bucket_bak + "\" failed: " + copied.error().text,
+                  &copied.error());
+  }
+  // A copy whose answer was lost and that then found its destination taken
+  // was most likely made by that lost try.
+  told.backup = *copied == storage::CopyOutcome::kAlreadyThere && !record.lost_answer
+                    ? BackupState::kExisted
+                    : BackupState::kMade;
+  return Next::Step(kDownload);
+}
+
+Next RewriteWorker::Download(KeyRecord& record) {
+  if (stop_.requested()) return Abandoned(record);
+  Facts& facts = FactsOf(record);
+  RewriteFacts& told = facts.told;
+  auto body = playlist::DownloadPlaylist(
+      client_.transport(),
+      client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
+  if (!body) {
+    if (auto later = Retry(record, body.error())) return *later;
+    return Failed(record,
+                  DownloadFailureText(body.error(), settings_.private_download, settings_.hints));
+  }
+  told.bytes_before = body->size();
+  if (settings_.verify) {
+    facts.fetched_size = body->size();
+    facts.fetched_hash = storage::ContentHash(*body);
+  }
+  // The lines as they stand, before the rewrite below changes them in place.
+  const bool default_rewrite = settings_.rewrite.IsDefault();
+  if (settings_.dry_run_changes) {
+    told.changes =
+        default_rewrite ? DryRunChangeLines(*body) : DryRunChangeLines(*body, settings_.rewrite);
+  }
+  // Without options the rewrite is the plain strip, at its own speed.
+  told.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
+                                       : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
+  told.bytes_after = body->size();
+  // A key that needs no change is never stored, so it needs no comparison.
+  if (told.lines_changed == 0) return Done(record, kUnchanged);
+  if (!settings_.verify && settings_.dry_run) return Done(record, kWouldRewrite);
+  facts.playlist = std::move(*body);
+  record.holds_playlist = true;
+  return Next::Step(settings_.verify ? kVerify : kUpload);
+}
+
+Next RewriteWorker::Verify(KeyRecord& record) {
+  Facts& facts = FactsOf(record);
+  auto stat = client_.Stat(record.key);
+  if (!stat) {
+    if (auto later = Retry(record, stat.error())) return *later;
+    return Failed(record, stat.error().text, &stat.error());
+  }
+  const std::string served =
+      std::to_string(facts.fetched_size) + " bytes (hash " + facts.fetched_hash + ")";
+  // A CDN in front of the bucket may serve an old copy for hours: storing its
+  // rewrite would replace the newer playlist the bucket holds.
+  if (!*stat) {
+    return FailedNamingKey(record, "the domain served " + served +
+                                       " but the bucket holds no such object, so the domain may "
+                                       "serve a cached copy; not stored");
+  }
+  if ((*stat)->size != facts.fetched_size || (*stat)->hash != facts.fetched_hash) {
+    return FailedNamingKey(record, "the domain served " + served + " but the bucket holds " +
+                                       std::to_string((*stat)->size) + " bytes (hash " +
+                                       (*stat)->hash +
+                                       "), so the domain may serve a cached copy; not stored");
+  }
+  facts.told.verified = true;
+  if (settings_.dry_run) return Done(record, kWouldRewrite);
+  return Next::Step(kUpload);
+}
+
+Next RewriteWorker::Upload(KeyRecord& record) {
+  // Nothing is stored once a stop was asked for; the next run redoes the key.
+  if (stop_.requested()) return Abandoned(record);
+  Facts& facts = FactsOf(record);
+  storage::StoredObject stored_object;
+  auto stored = client_.Up(record.key, facts.playlist, settings_.verify ? &stored_object : nullptr);
+  if (!stored) {
+    if (auto later = Retry(record, stored.error())) return *later;
+    return Failed(record, stored.error().text, &stored.error());
+  }
+  if (settings_.verify) {
+    const std::string sent = storage::ContentHash(facts.playlist);
+    if (stored_object.hash != sent) {
+      return FailedNamingKey(
+          record, "stored hash " +
+                      (stored_object.hash.empty() ? "(none given)" : stored_object.hash) +
+                      " differs from the hash " + sent + " of the bytes sent");
+    }
+  }
+  return Done(record, kRewritten);
+}
+
+}  // namespace
+
+std::span<const batch::CountName> RewriteWork::counts() const { return RewriteCounts(); }
+
+std::unique_ptr<batch::KeyWorker> RewriteWork::NewWorker(platform::Transport& transport,
+                                                         const batch::StopRequest& stop) const {
+  return std::make_unique<RewriteWorker>(settings_, Client::New(config_, transport), stop);
+}
+
+}  // namespace work

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "batch/kind_of_work.h"
+#include "command/config.h"
+#include "playlist/rewrite_options.h"
+
+namespace work {
+
+// What the rewrite of every key is told.
+struct RewriteSettings {
+  std::string bucket_bak;        // empty: no backup copy
+  bool dry_run = false;          // download and rewrite in memory; copy and upload nothing
+  bool dry_run_changes = false;  // keep the before/after lines of a dry run
+  int retries = 0;               // further tries of an exchange after a transient failure
+  // Before storing (or saying it would change), compare what the domain
+  // served with what the bucket holds; after, what was stored with what was sent.
+  bool verify = false;
+  playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
+  bool private_download = false;     // sign every download address
+  // Failure texts may carry a hint of what to try (a 401 that asks for
+  // --private): only in output an option asked for, since the plain run's
+  // texts stay as they always were.
+  bool hints = false;
+};
+
+// The rewrite of one key, in its fixed order: the backup copy (when a backup
+// bucket is set) complete before the download, then the host stripping, then
+// the upload when anything changed (with --verify, after comparing what was
+// served with what the bucket holds). A failed backup leaves the playlist
+// alone. A stop asked for abandons the key before its download or upload.
+class RewriteWork final : public batch::KindOfWork {
+ public:
+  RewriteWork(RewriteSettings settings, command::Config config)
+      : settings_(std::move(settings)), config_(std::move(config)) {}
+
+  std::span<const batch::CountName> counts() const override;
+  std::unique_ptr<batch::KeyWorker> NewWorker(platform::Transport& transport,
+                                              const batch::StopRequest& stop) const override;
+
+ private:
+  RewriteSettings settings_;
+  command::Config config_;
+};
+
+}  // namespace work

@@ -42,8 +42,8 @@ int32_t UnicodeEscapeAt(std::string_view s) {
 }
 
 // The text of a well-formed string literal's content (between its quotes) with
-// escapes decoded and ill-formed UTF-8 replaced.
-std::string Unquote(std::string_view s) {
+// escapes decoded and ill-formed UTF-8 replaced, or kept with `keep_bytes`.
+std::string Unquote(std::string_view s, bool keep_bytes = false) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -57,7 +57,7 @@ std::string Unquote(std::string_view s) {
           if (low >= 0xdc00 && low < 0xe000) {
             r = 0x10000 + ((r - 0xd800) << 10) + (low - 0xdc00);
             i += 6;
-          } else {
+          } else if (!keep_bytes) {
             r = 0xfffd;  // the escape after it, if any, is read on its own
           }
         }
@@ -92,7 +92,11 @@ std::string Unquote(std::string_view s) {
       out.append(s.substr(i, n));
       i += n;
     } else {
-      out.append(kReplacement);
+      if (keep_bytes) {
+        out += static_cast<char>(c);
+      } else {
+        out.append(kReplacement);
+      }
       ++i;
     }
   }
@@ -280,7 +284,7 @@ Status Store(const Field& field, Kind kind, std::string_view value, std::string_
   };
   if (std::string* const* text = std::get_if<std::string*>(&field.target)) {
     if (kind != Kind::kString) return mismatch(KindName(kind), "string");
-    **text = Unquote(value.substr(1, value.size() - 2));
+    **text = Unquote(value.substr(1, value.size() - 2), field.keep_bytes);
     return {};
   }
   if (int32_t* const* number = std::get_if<int32_t*>(&field.target)) {

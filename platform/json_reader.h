@@ -32,6 +32,11 @@ struct Field {
   // When given, set to true once a member stored a value in the field (null
   // stores none), so that a missing member can be told from a zero one.
   bool* seen = nullptr;
+  // For a string that names something outside (a key, a marker), where a
+  // mended name would be another name: ill-formed UTF-8 is kept byte for
+  // byte and an unpaired surrogate escape becomes its three-byte form (itself
+  // ill-formed), instead of U+FFFD, so that the caller can tell and refuse it.
+  bool keep_bytes = false;
 };
 
 enum class Decoded {
@@ -46,7 +51,7 @@ enum class Decoded {
 // name byte for byte, else to the first field whose name equals it under simple
 // case folding; the last member for a field wins, null leaves the field as it
 // was, and members that name no field are skipped. Invalid UTF-8 and unpaired
-// surrogate escapes in strings become U+FFFD.
+// surrogate escapes in strings become U+FFFD, unless the field keeps bytes.
 //
 // Errors, by their Failure: kEmpty "EOF" (nothing but blanks, tabs, CRs and
 // LFs), kCut "unexpected EOF", kSyntax "invalid character 'c' " + where, or

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace platform::json {
 namespace {
 
@@ -444,6 +446,41 @@ TEST_F(JsonReaderTest, DecodesStringsAndMendsBadText) {
     record_ = {};
     EXPECT_EQ(ErrorOf("{\"domain\":\"" + c.literal + "\"}"), "ok");
     EXPECT_EQ(record_.domain, c.decoded);
+  }
+}
+
+// A field that keeps bytes gets ill-formed text as it came, and an unpaired
+// surrogate as its three bytes, so that it never reads as another valid
+// string; a field beside it still mends the same text.
+TEST(JsonReaderKeptBytesTest, KeepsIllFormedTextByteForByte) {
+  const struct {
+    std::string literal;  // between the quotes of both members
+    std::string kept;
+  } cases[] = {
+      {R"(plain \n\u00e9)", "plain \n\xC3\xA9"},
+      {"\xC3\xA9\xEF\xBF\xBD", "\xC3\xA9\xEF\xBF\xBD"},
+      {"a\xE2\x82", "a\xE2\x82"},
+      {"\xC0\xAF", "\xC0\xAF"},
+      {"\xED\xA0\x80", "\xED\xA0\x80"},
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"\x80\xFF\xF5.m3u8", "\x80\xFF\xF5.m3u8"},
+      {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
+      {R"(\uD83Dx)", "\xED\xA0\xBDx"},
+      {R"(\uDE00\uD83D\uDE00)", "\xED\xB8\x80\xF0\x9F\x98\x80"},
+      {R"(\uD83D\uD83D\uDE00)", "\xED\xA0\xBD\xF0\x9F\x98\x80"},
+      {R"(\uDFFF)", "\xED\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    std::string key;
+    std::string name;
+    const std::array<Field, 2> fields = {
+        {{"key", &key, nullptr, /*keep_bytes=*/true}, {"name", &name}}};
+    const std::string input = "{\"key\":\"" + c.literal + "\",\"name\":\"" + c.literal + "\"}";
+    ASSERT_TRUE(DecodeFirstValue(input, "Rec", fields));
+    EXPECT_EQ(key, c.kept);
+    EXPECT_TRUE(IsValidUtf8(name)) << "mended beside it";
+    EXPECT_EQ(key == name, IsValidUtf8(c.kept)) << "only well-formed text is the same both ways";
   }
 }
 

@@ -1,19 +1,18 @@
 #include "run/key_listing.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
+#include <unordered_map>
 
 #include "batch/key_reporter.h"
 #include "batch/keys_reader.h"
 #include "batch/progress_display.h"
 #include "batch/retry_policy.h"
-#include "platform/file.h"
 #include "platform/quoted_key.h"
+#include "platform/utf8.h"
+#include "run/listing_output.h"
 #include "work/client.h"
 
 namespace run {
@@ -23,58 +22,6 @@ namespace {
 RunEnding Ended(ExitStatus status, std::vector<ShownLine> lines) {
   return RunEnding{status, std::move(lines)};
 }
-
-// Where the keys go: a new file beside FILE that becomes FILE only once it is
-// whole, or standard output.
-class KeysOutput {
- public:
-  static platform::Result<KeysOutput> Open(const std::string& path, std::FILE* standard_output) {
-    if (path == "-") return KeysOutput(path, "", standard_output);
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      return platform::Fail("open " + temporary + ": " + platform::SystemErrorText(errno));
-    }
-    return KeysOutput(path, temporary, ::fdopen(fd, "wb"));
-  }
-  KeysOutput(KeysOutput&& other) noexcept
-      : path_(std::move(other.path_)),
-        temporary_(std::move(other.temporary_)),
-        file_(std::exchange(other.file_, nullptr)) {}
-  // Unless committed, nothing is left behind.
-  ~KeysOutput() {
-    if (temporary_.empty() || file_ == nullptr) return;
-    std::fclose(file_);
-    ::unlink(temporary_.c_str());
-  }
-
-  void Write(const std::string& line) { std::fwrite(line.data(), 1, line.size(), file_); }
-
-  // Flushes the keys to disk and puts the file in its place.
-  platform::Status Commit() {
-    if (temporary_.empty()) {
-      std::fflush(file_);
-      return {};
-    }
-    const bool written = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const int error = errno;
-    std::fclose(file_);
-    file_ = nullptr;
-    if (!written || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-      const int cause = written ? errno : error;
-      ::unlink(temporary_.c_str());
-      return platform::Fail("write " + path_ + ": " + platform::SystemErrorText(cause));
-    }
-    return {};
-  }
-
- private:
-  KeysOutput(std::string path, std::string temporary, std::FILE* file)
-      : path_(std::move(path)), temporary_(std::move(temporary)), file_(file) {}
-  std::string path_;
-  std::string temporary_;  // empty: standard output
-  std::FILE* file_;
-};
 
 struct ListingCounts {
   uint64_t pages = 0;
@@ -90,25 +37,38 @@ std::string CountsText(const ListingCounts& c) {
 }
 
 // Lists the bucket into `keys`, page by page, until the last page or a stop.
-RunEnding ListInto(KeysOutput& keys, work::Client& client, const RunSettings& settings,
+RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings& settings,
                    std::FILE* out, const StopRequest& stop,
                    std::optional<ProgressDisplay>& progress, ListingCounts& counts) {
   const Options& options = settings.options;
-  const std::string failed = "listing of bucket \"" + settings.config.Bucket + "\" failed: ";
   SystemRandomSource random;
   std::string marker;
+  // Every marker handed out so far, with the page that gave it: a listing
+  // that hands one back a second time would go round for ever, however long
+  // its round. Markers are short, one for a thousand keys.
+  std::unordered_map<std::string, uint64_t> page_of_marker;
   while (!stop.requested()) {
+    const uint64_t number = counts.pages + 1;
     auto page = WithRetries([&] { return client.ListPage(options.prefix, marker, 1000); },
                             options.retries, stop, random);
-    if (!page) return Ended(ExitStatus::kKeyFailed, {failed + page.error().text});
+    if (!page) {
+      return Ended(ExitStatus::kKeyFailed,
+                   {"listing page " + std::to_string(number) + " failed: " + page.error().text});
+    }
     ++counts.pages;
     for (const storage::ListedObject& item : page->items) {
       ++counts.listed;
       if (!item.key.ends_with(options.suffix)) continue;
+      const char* left_out = nullptr;
       if (item.key.find('\n') != std::string::npos) {
+        left_out = ": holds a line feed, so it cannot be a line of a keys file; left out";
+      } else if (!platform::IsValidUtf8(item.key)) {
+        // The service's keys are UTF-8, so these bytes are not a key it holds.
+        left_out = ": is not valid UTF-8, so it is not a key as the bucket holds it; left out";
+      }
+      if (left_out != nullptr) {
         ++counts.left_out;
-        PrintLine(out, platform::QuoteKey(item.key) +
-                           ": holds a line feed, so it cannot be a line of a keys file; left out");
+        PrintLine(out, platform::QuoteKey(item.key) + left_out);
         continue;
       }
       ++counts.kept;
@@ -121,9 +81,12 @@ RunEnding ListInto(KeysOutput& keys, work::Client& client, const RunSettings& se
       }
       return Ended(counts.left_out > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk, {});
     }
-    // A listing that hands back the marker it was given would never end.
-    if (page->marker == marker) {
-      return Ended(ExitStatus::kKeyFailed, {failed + "the service gave the same marker twice"});
+    const auto [seen, fresh] = page_of_marker.try_emplace(page->marker, number);
+    if (!fresh) {
+      return Ended(ExitStatus::kKeyFailed,
+                   {"listing page " + std::to_string(number) + " repeats the marker " +
+                    platform::QuoteKey(page->marker) + " of page " + std::to_string(seen->second) +
+                    "; the listing would never end"});
     }
     marker = std::move(page->marker);
   }
@@ -144,8 +107,12 @@ RunEnding ListKeys(const RunSettings& settings, std::FILE* out, const RunEnviron
                  {"invalid configuration: --list-keys " + platform::QuoteKey(options.list_keys) +
                   " exists; remove it or name another file"});
   }
-  auto keys = KeysOutput::Open(options.list_keys, out);
+  auto keys = ListingOutput::Open(options.list_keys, out);
   if (!keys) return Ended(ExitStatus::kConfig, {keys.error().text});
+  if (keys->removed_leftover()) {
+    PrintLine(out, "removed " + platform::QuoteKey(keys->temporary()) +
+                       ", left by a listing that did not finish");
+  }
   std::unique_ptr<platform::Transport> transport = MakeTransport(env, options.max_time_seconds);
   work::Client client = work::Client::New(settings.config, *transport);
   StopRequest own_stop;

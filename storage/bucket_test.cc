@@ -325,10 +325,9 @@ TEST(BucketListPage, WalksThreePagesFromTheListingHost) {
 
   EXPECT_EQ(pages, 3);
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "live/\xC3\xA4 &=?+%a.m3u8",
-                      "live/\xC3\xA4 &=?+%b\nc.m3u8",
+                      "live/\xC3\xA4 &=?+%a.m3u8", "live/\xC3\xA4 &=?+%b\nc.m3u8",
                       "live/\xC3\xA4 &=?+%d.m3u8\r",
-                      "live/\xC3\xA4 &=?+% e  f \xEF\xBF\xBD",
+                      "live/\xC3\xA4 &=?+% e  f \xFF",  // as it came, never mended
                   }));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);

@@ -16,7 +16,7 @@ platform::Status ReadItem(std::string_view element, size_t number, ListingPage& 
   ListedObject item;
   bool key_seen = false;
   const std::array<platform::json::Field, 5> fields = {{
-      {"key", &item.key, &key_seen},
+      {"key", &item.key, &key_seen, /*keep_bytes=*/true},
       {"fsize", &item.size},
       {"hash", &item.hash},
       {"putTime", &item.put_time},
@@ -42,7 +42,7 @@ platform::Result<ListingPage> ParseListingPage(std::string_view answer) {
   };
   bool items_seen = false;
   const std::array<platform::json::Field, 2> fields = {{
-      {"marker", &page.marker},
+      {"marker", &page.marker, nullptr, /*keep_bytes=*/true},
       {"items", &items, &items_seen},
   }};
   auto decoded = platform::json::DecodeFirstValue(answer, "storage.ListingPage", fields);

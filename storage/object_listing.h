@@ -11,7 +11,9 @@
 namespace storage {
 
 // One object of a listing. The key is the JSON string as it decodes, byte for
-// byte: LF, CR and blanks come through as they are.
+// byte: LF, CR and blanks come through as they are, and so does text that is
+// not UTF-8 (an unpaired surrogate escape as its three bytes): never mended
+// into a key the bucket does not hold.
 struct ListedObject {
   std::string key;
   uint64_t size = 0;      // "fsize", in bytes
@@ -24,7 +26,8 @@ struct ListedObject {
 // One page of a bucket's listing, keys in the service's order.
 struct ListingPage {
   std::vector<ListedObject> items;
-  // Where the next page starts, handed back as it came; empty on the last page.
+  // Where the next page starts, handed back as it came, byte for byte; empty
+  // on the last page.
   std::string marker;
   bool last() const { return marker.empty(); }
 };

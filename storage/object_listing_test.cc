@@ -39,7 +39,8 @@ TEST(ParseListingPage, AMissingOrEmptyMarkerEndsTheListing) {
   }
 }
 
-// Keys are byte strings: whatever the JSON string decodes to is the key.
+// Keys and markers are byte strings: whatever the JSON string decodes to is
+// the key.
 TEST(ParseListingPage, KeysComeThroughAsTheirStringsDecode) {
   static const struct {
     std::string literal;  // between the quotes of "key"
@@ -51,15 +52,18 @@ TEST(ParseListingPage, KeysComeThroughAsTheirStringsDecode) {
       {R"(quote\" back\\slash \/ \u00e9)", "quote\" back\\slash / \xC3\xA9"},
       {"\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80.m3u8", "\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80.m3u8"},
       {"", ""},
-      // Bytes that begin no UTF-8 sequence decode as U+FFFD, one for each.
-      {"bad\xFF\xC3.m3u8", "bad\xEF\xBF\xBD\xEF\xBF\xBD.m3u8"},
+      // Text that is not UTF-8 is never mended into another key.
+      {"bad\xFF\xC3.m3u8", "bad\xFF\xC3.m3u8"},
+      {R"(lone\udc80.m3u8)", "lone\xED\xB2\x80.m3u8"},
       {R"(nul\u0000byte)", std::string("nul\0byte", 8)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.literal);
-    const auto page = ParseListingPage(R"({"items":[{"key":")" + c.literal + R"("}]})");
+    const auto page = ParseListingPage(R"({"marker":")" + c.literal + R"(","items":[{"key":")" +
+                                       c.literal + R"("}]})");
     ASSERT_TRUE(page) << page.error().text;
     EXPECT_EQ(KeysOf(*page), std::vector<std::string>{c.key});
+    EXPECT_EQ(page->marker, c.key) << "a marker is handed back as it came";
   }
 }
 

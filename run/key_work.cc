@@ -45,11 +45,23 @@ KeyProgress FailNamingKey(KeyJob& job, const std::string& text) {
   return Fail(job, QuoteKey(job.key) + ": " + text);
 }
 
+KeyProgress FailExchange(KeyJob& job, std::string_view exchange, const platform::Error& cause,
+                         std::string_view other_bucket) {
+  job.work.outcome.error_names_key = true;
+  std::string text = std::string(exchange) + " of " + QuoteKey(job.key);
+  if (!other_bucket.empty()) text += " in \"" + std::string(other_bucket) + "\"";
+  return Fail(job, text + " failed: " + cause.text, &cause);
+}
+
 KeyProgress Abandon(KeyJob& job) {
   job.work.abandoned = true;
   job.playlist = {};
   job.holds_playlist = false;
   return {};
+}
+
+std::string SizeAndHash(uint64_t size, std::string_view hash) {
+  return std::to_string(size) + " bytes (hash " + std::string(hash) + ")";
 }
 
 }  // namespace run

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -93,8 +94,17 @@ KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause = n
 // The same for a failure whose text does not name the key by itself: it is
 // shown after the quoted key, with or without --keep-going.
 KeyProgress FailNamingKey(KeyJob& job, const std::string& text);
+// The same for an exchange about the key that failed: "<exchange> of "k"
+// failed: <cause>", e.g. "stat of \"a.m3u8\" failed: unexpected EOF", with
+// the key quoted as FailNamingKey quotes it and, for an exchange about
+// another bucket than the configured one, ` in "<bucket>"` after it. A
+// refusal of the credentials or the bucket marks it hopeless.
+KeyProgress FailExchange(KeyJob& job, std::string_view exchange, const platform::Error& cause,
+                         std::string_view other_bucket = {});
 // Leaves the job undone because a stop was asked for.
 KeyProgress Abandon(KeyJob& job);
+// An object's facts as failure texts give them: "51 bytes (hash Fo...)".
+std::string SizeAndHash(uint64_t size, std::string_view hash);
 // Not done: the step is taken up again after `wait`.
 inline KeyProgress Later(std::chrono::milliseconds wait) { return {.done = false, .wait = wait}; }
 

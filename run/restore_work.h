@@ -14,7 +14,8 @@ struct RestoreSettings {
 
 // Puts one key back as its backup holds it: compares the backup's content
 // hash with the object's, and when they differ (or the object is gone)
-// copies the backup over the object on the service's side. Nothing is
+// copies the backup over the object on the service's side, then asks for
+// the object's facts again to see that the copy was made. Nothing is
 // downloaded or uploaded.
 class RestoreTask final : public KeyTask {
  public:

@@ -1,6 +1,8 @@
 #include "run/rewrite_work.h"
 
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "playlist/playlist_download.h"
 #include "playlist/private_download.h"
@@ -12,7 +14,7 @@ namespace run {
 
 namespace {
 
-enum Step { kCopy, kDownload, kVerify, kUpload };
+enum Step { kCopy, kDownload, kVerify, kVerifyBackup, kUpload };
 
 }  // namespace
 
@@ -28,6 +30,8 @@ KeyProgress RewriteTask::Advance(KeyJob& job, Client& client, const StopRequest&
       return Download(job, client, stop, random);
     case kVerify:
       return Verify(job, client, stop, random);
+    case kVerifyBackup:
+      return VerifyBackup(job, client, stop, random);
     default:
       return Upload(job, client, stop, random);
   }
@@ -90,14 +94,17 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
   outcome.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
                                           : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
   outcome.bytes_after = body->size();
-  // A key that needs no change is never stored, so it needs no comparison.
-  if (outcome.lines_changed == 0) return Finish(job, KeyResult::kUnchanged);
   if (settings_.verify) {
-    job.playlist = std::move(*body);
-    job.holds_playlist = true;
+    // A key that needs no change is compared too: a cached copy that already
+    // looks rewritten would hide an original that still needs it.
+    if (outcome.lines_changed > 0) {
+      job.playlist = std::move(*body);
+      job.holds_playlist = true;
+    }
     NextStep(job, kVerify);
     return Verify(job, client, stop, random);
   }
+  if (outcome.lines_changed == 0) return Finish(job, KeyResult::kUnchanged);
   if (settings_.dry_run) return Finish(job, KeyResult::kWouldRewrite);
   job.playlist = std::move(*body);
   job.holds_playlist = true;
@@ -107,28 +114,72 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
 
 KeyProgress RewriteTask::Verify(KeyJob& job, Client& client, const StopRequest& stop,
                                 RandomSource& random) const {
+  KeyOutcome& outcome = job.work.outcome;
   auto stat = client.Stat(job.key);
   if (!stat) {
     if (auto wait = RetryLater(job, stat.error(), settings_.retries, stop, random)) {
       return Later(*wait);
     }
-    return Fail(job, stat.error().text, &stat.error());
+    return FailExchange(job, "stat", stat.error());
   }
-  const std::string served =
-      std::to_string(job.fetched_size) + " bytes (hash " + job.fetched_hash + ")";
+  const std::string served = SizeAndHash(job.fetched_size, job.fetched_hash);
   // A CDN in front of the bucket may serve an old copy for hours: storing its
-  // rewrite would replace the newer playlist the bucket holds.
+  // rewrite would replace the newer playlist the bucket holds, and finding
+  // nothing to change in it says nothing of the playlist the bucket holds.
+  const char* const ending = outcome.lines_changed == 0 ? "nothing decided" : "not stored";
   if (!*stat) {
     return FailNamingKey(job, "the domain served " + served +
                                   " but the bucket holds no such object, so the domain may serve "
-                                  "a cached copy; not stored");
+                                  "a cached copy; " +
+                                  ending);
   }
   if ((*stat)->size != job.fetched_size || (*stat)->hash != job.fetched_hash) {
     return FailNamingKey(job, "the domain served " + served + " but the bucket holds " +
-                                  std::to_string((*stat)->size) + " bytes (hash " + (*stat)->hash +
-                                  "), so the domain may serve a cached copy; not stored");
+                                  SizeAndHash((*stat)->size, (*stat)->hash) +
+                                  ", so the domain may serve a cached copy; " + ending);
   }
-  job.work.outcome.verified = true;
+  outcome.verified = true;
+  // A backup the copy says it made must be there now; one that was already
+  // there must hold the object that is about to be overwritten, which a
+  // backup made before the object last changed does not. (An unchanged key's
+  // older backup is what an earlier run left: the original of the rewrite.)
+  const bool check_backup = outcome.backup == BackupState::kMade ||
+                            (outcome.backup == BackupState::kExisted && outcome.lines_changed > 0);
+  if (check_backup) {
+    NextStep(job, kVerifyBackup);
+    return VerifyBackup(job, client, stop, random);
+  }
+  return Verified(job, client, stop, random);
+}
+
+KeyProgress RewriteTask::VerifyBackup(KeyJob& job, Client& client, const StopRequest& stop,
+                                      RandomSource& random) const {
+  KeyOutcome& outcome = job.work.outcome;
+  auto backup = client.StatBackup(job.key);
+  if (!backup) {
+    if (auto wait = RetryLater(job, backup.error(), settings_.retries, stop, random)) {
+      return Later(*wait);
+    }
+    return FailExchange(job, "stat", backup.error(), settings_.bucket_bak);
+  }
+  const std::string ending =
+      outcome.lines_changed == 0 ? "the playlist needs no change" : "not stored";
+  const std::string where = "the backup in \"" + settings_.bucket_bak + "\"";
+  if (!*backup) {
+    return FailNamingKey(job, where + " is missing after its copy was answered; " + ending);
+  }
+  // The object's facts are those the domain served: Verify found them equal.
+  if ((*backup)->size != job.fetched_size || (*backup)->hash != job.fetched_hash) {
+    return FailNamingKey(job, where + " holds " + SizeAndHash((*backup)->size, (*backup)->hash) +
+                                  ", not the " + SizeAndHash(job.fetched_size, job.fetched_hash) +
+                                  " of the object; " + ending);
+  }
+  return Verified(job, client, stop, random);
+}
+
+KeyProgress RewriteTask::Verified(KeyJob& job, Client& client, const StopRequest& stop,
+                                  RandomSource& random) const {
+  if (job.work.outcome.lines_changed == 0) return Finish(job, KeyResult::kUnchanged);
   if (settings_.dry_run) return Finish(job, KeyResult::kWouldRewrite);
   NextStep(job, kUpload);
   return Upload(job, client, stop, random);

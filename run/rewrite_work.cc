@@ -138,7 +138,6 @@ KeyProgress RewriteTask::Verify(KeyJob& job, Client& client, const StopRequest& 
                                   SizeAndHash((*stat)->size, (*stat)->hash) +
                                   ", so the domain may serve a cached copy; " + ending);
   }
-  outcome.verified = true;
   // A backup the copy says it made must be there now; one that was already
   // there must hold the object that is about to be overwritten, which a
   // backup made before the object last changed does not. (An unchanged key's
@@ -179,6 +178,7 @@ KeyProgress RewriteTask::VerifyBackup(KeyJob& job, Client& client, const StopReq
 
 KeyProgress RewriteTask::Verified(KeyJob& job, Client& client, const StopRequest& stop,
                                   RandomSource& random) const {
+  job.work.outcome.verified = true;
   if (job.work.outcome.lines_changed == 0) return Finish(job, KeyResult::kUnchanged);
   if (settings_.dry_run) return Finish(job, KeyResult::kWouldRewrite);
   NextStep(job, kUpload);

@@ -80,7 +80,7 @@ constexpr OptionInfo kOptions[] = {
      "also rewrite URI=\"...\" in #EXT tag lines (EXT-X-MAP, EXT-X-KEY...)"},
     {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
-     "before storing, check that the domain served what the bucket holds; after, what was stored"},
+     "check what the domain served, and the backup, against the bucket; after, what was stored"},
     {Id::kRestore, "restore", 0, "", "put every key back as its backup in bucket_bak holds it"},
     {Id::kListKeys, "list-keys", 0, "FILE",
      "write the bucket's keys to FILE as a keys file (- for standard output)"},

@@ -50,6 +50,25 @@ TEST_F(EmulatorTest, AStaleKeyDownloadsWhatItHeldBeforeItsLastOverwrite) {
   EXPECT_EQ(download("n.m3u8"), "200 n2");
 }
 
+// A stale copy given at the start is served before any overwrite, even where
+// the bucket holds nothing, and gives way to the bytes before the next one.
+TEST_F(EmulatorTest, AStaleCopyGivenAtTheStartIsServedUntilTheNextOverwrite) {
+  Restart([](Options& options) {
+    options.stale_copies = {{"s.m3u8", "cached"}, {"gone.m3u8", "cached too"}};
+  });
+  auto download = [&](const char* key) -> std::string {
+    auto result = Client(emulator_->download_port())->Get((std::string("/") + key).c_str());
+    if (!result) return "no answer";
+    return std::to_string(result->status) + " " + result->body;
+  };
+  EXPECT_EQ(download("gone.m3u8"), "200 cached too");
+  ASSERT_TRUE(emulator_->Put("demo", "s.m3u8", "v1"));
+  EXPECT_EQ(download("s.m3u8"), "200 cached") << "nothing stood there before v1";
+  UploadObject("demo", "s.m3u8", "v2");
+  EXPECT_EQ(download("s.m3u8"), "200 v1");
+  EXPECT_EQ(emulator_->Get("demo", "s.m3u8"), "v2");
+}
+
 // A signed download address, computed here from the rule and not by the
 // tool's code: the address up to its deadline, signed, with the token last.
 std::string SignedTarget(std::string_view origin, std::string_view target, int64_t deadline,

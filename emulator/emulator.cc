@@ -176,6 +176,7 @@ class CountingQueue final : public httplib::TaskQueue {
 // under names that cannot arrive on the wire, as kStashedContentType.
 constexpr char kInjectedStatus[] = ":injected-status";
 constexpr char kCut[] = ":cut";
+constexpr char kUnmade[] = ":unmade";
 
 // Sends the status line and headers as they are, announcing the whole body,
 // then the first half of it; the provider's false makes cpp-httplib close the
@@ -206,6 +207,9 @@ Status CheckOptions(const Options& options) {
   }
   for (const DropRule& rule : options.drop) {
     if (rule.every == 0) return Fail("emulator: a drop rule takes every 0th request");
+  }
+  for (const UnmadeRule& rule : options.unmade) {
+    if (rule.every == 0) return Fail("emulator: an unmade rule takes every 0th request");
   }
   std::set<std::string_view> buckets = {options.bucket};
   for (const std::string& bucket : options.other_buckets) {
@@ -264,6 +268,10 @@ Emulator::Emulator(Options options)
   // The listing's endpoint only counts: it never listens.
   for (EndpointKind kind : kEndpointKinds) endpoints_.push_back(std::make_unique<Endpoint>(kind));
   shared_->stale_keys.insert(options_.stale_keys.begin(), options_.stale_keys.end());
+  for (const auto& [key, bytes] : options_.stale_copies) {
+    shared_->stale_keys.insert(key);
+    shared_->previous.insert_or_assign(key, bytes);
+  }
 }
 
 Emulator::~Emulator() {
@@ -490,6 +498,8 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
         headers.emplace(kInjectedStatus, std::to_string(rule->status));
       } else if (std::ranges::any_of(drop, takes)) {
         headers.emplace(kCut, "");
+      } else if (std::ranges::any_of(self.options_.unmade, takes)) {
+        headers.emplace(kUnmade, "");
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -574,13 +584,13 @@ void Emulator::HandleManagement(const httplib::Request& request,
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   if (segments.empty()) return ReplyError(response, 404, "no such api");
-  if (segments[0] == "copy") return HandleCopy(segments, response);
+  if (segments[0] == "copy") return HandleCopy(segments, request.has_header(kUnmade), response);
   if (segments[0] == "stat") return HandleStat(segments, response);
   if (target->path == "/list") return HandleList(target->raw_query, response);
   ReplyError(response, 404, "no such api");
 }
 
-void Emulator::HandleCopy(std::span<const std::string_view> segments,
+void Emulator::HandleCopy(std::span<const std::string_view> segments, bool unmade,
                           httplib::Response& response) const {
   bool force = false;
   if (segments.size() == 5 && segments[3] == "force" &&
@@ -599,6 +609,8 @@ void Emulator::HandleCopy(std::span<const std::string_view> segments,
   auto object = store_.Get(source->bucket, source->key);
   if (!object) return ReplyError(response, 500, object.error().text);
   if (!*object) return ReplyError(response, 612, "no such file or directory");
+  // Acknowledged as made, over an existing destination too, yet not made.
+  if (unmade) return ReplyJson(response, 200, "{}");
   auto written = Write(destination->bucket, destination->key, **object, /*replace=*/force);
   if (!written) return ReplyError(response, 500, written.error().text);
   if (!*written) return ReplyError(response, 614, "file exists");
@@ -722,8 +734,11 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     }
     if (actual != expected) return ReplyError(response, 400, "crc32 does not match");
   }
-  if (auto put = Write(target->bucket, target->key, file->content, /*replace=*/true); !put) {
-    return ReplyError(response, 500, put.error().text);
+  // An unmade upload is acknowledged with the hash of the bytes sent, yet not stored.
+  if (!request.has_header(kUnmade)) {
+    if (auto put = Write(target->bucket, target->key, file->content, /*replace=*/true); !put) {
+      return ReplyError(response, 500, put.error().text);
+    }
   }
   ReplyJson(response, 200,
             "{\"hash\":" + platform::json::Quoted(storage::ContentHash(file->content)) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,7 +37,7 @@ std::optional<EndpointKind> EndpointNamed(std::string_view name);
 // EndpointStats::requests counts them (the /_stats query is not one). A rule
 // with `every` k takes the requests whose number is a multiple of k; when
 // rules meet on one request, the first fail rule given wins, then the first
-// drop rule.
+// drop rule, then the first unmade rule.
 
 // The request is answered `status` with {"error":"injected fault"} and has no
 // effect: nothing is stored or copied.
@@ -56,6 +57,16 @@ struct DropRule {
   uint64_t every = 1;  // at least 1
 };
 
+// The request is answered as if it had taken effect (200 and the answer of a
+// success: {} for a copy, the hash and key for an upload), but nothing is
+// copied or stored for it, as a service that acknowledges a write it then
+// loses. A request that writes nothing (a download, a stat, a listing) is
+// answered as usual.
+struct UnmadeRule {
+  EndpointKind endpoint = EndpointKind::kManagement;
+  uint64_t every = 1;  // at least 1
+};
+
 struct Options {
   std::string root;  // folder of the buckets; made when missing
   std::string access_key;
@@ -69,6 +80,10 @@ struct Options {
   // were last overwritten (by an upload, a copy or Put), as a CDN's stale
   // cached copy would; the current bytes until then.
   std::vector<std::string> stale_keys;
+  // Stale keys whose download answers these bytes, by key, as a CDN's cached
+  // copy from before the emulator started would, until they are next
+  // overwritten (then as any stale key).
+  std::map<std::string, std::string, std::less<>> stale_copies;
   // The download domain of a private bucket: only addresses signed with the
   // account's keys and a deadline still to come are served, others get 401.
   bool private_download = false;
@@ -84,6 +99,7 @@ struct Options {
   int latency_ms = 0;
   std::vector<FailRule> fail;
   std::vector<DropRule> drop;
+  std::vector<UnmadeRule> unmade;
   // Threads of each listener: the connections it serves at once (one thread
   // holds one kept-alive connection); more connections wait their turn.
   int threads_per_endpoint = 300;
@@ -179,7 +195,8 @@ class Emulator {
                                              std::string_view bytes, bool replace) const;
   void HandleDownload(const httplib::Request& request, httplib::Response& response) const;
   void HandleManagement(const httplib::Request& request, httplib::Response& response) const;
-  void HandleCopy(std::span<const std::string_view> segments, httplib::Response& response) const;
+  void HandleCopy(std::span<const std::string_view> segments, bool unmade,
+                  httplib::Response& response) const;
   void HandleStat(std::span<const std::string_view> segments, httplib::Response& response) const;
   void HandleList(std::string_view raw_query, httplib::Response& response) const;
   void HandleUpload(const httplib::Request& request, httplib::Response& response) const;

@@ -22,6 +22,7 @@
 
 #include "emulator/emulator_test_support.h"
 #include "platform/crypto.h"
+#include "storage/content_hash.h"
 #include "testing/temp_dir.h"
 
 namespace emulator {
@@ -326,6 +327,11 @@ TEST_F(EmulatorTest, StartRefusesRulesItCannotServe) {
          o.drop = {{EndpointKind::kDownload, 0}};
        },
        "emulator: a drop rule takes every 0th request"},
+      {"unmade every 0th",
+       [](Options& o) {
+         o.unmade = {{EndpointKind::kManagement, 0}};
+       },
+       "emulator: an unmade rule takes every 0th request"},
       {"negative latency", [](Options& o) { o.latency_ms = -1; }, "emulator: negative latency"},
       {"no threads", [](Options& o) { o.threads_per_endpoint = 0; }, "emulator: no threads"},
   };
@@ -510,6 +516,44 @@ TEST_F(EmulatorTest, DropCutsEveryKthAnswerMidBodyAfterTheWorkIsDone) {
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error(), httplib::Error::Read);
   EXPECT_EQ(emulator_->Get("demo", "u"), "data");
+}
+
+// A copy or an upload answered as made, forced or not, over an existing
+// object or onto a new key, leaves every bucket as it was; what writes
+// nothing is answered as usual, and a drop rule on the same request wins.
+TEST_F(EmulatorTest, UnmadeAnswersAWriteAsDoneAndDoesNothing) {
+  Restart([](Options& options) {
+    options.unmade = {{EndpointKind::kManagement, 1}, {EndpointKind::kUpload, 1}};
+    options.drop = {{EndpointKind::kManagement, 5}};
+  });
+  ASSERT_TRUE(emulator_->Put("demo", "a", "object"));
+  ASSERT_TRUE(emulator_->Put("bak", "old", "backup"));
+  const std::string onto_new = "/copy/" + Entry("demo:a") + "/" + Entry("bak:a");
+  const std::string onto_existing = "/copy/" + Entry("demo:a") + "/" + Entry("bak:old");
+  const std::string restore = "/copy/" + Entry("bak:old") + "/" + Entry("demo:a") + "/force/true";
+  for (const std::string& copy : {onto_new, onto_existing, restore}) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(Judge(Call(copy), 200), "{}");
+  }
+  EXPECT_EQ(emulator_->Get("bak", "a"), std::nullopt);
+  EXPECT_EQ(emulator_->Get("bak", "old"), "backup");
+  EXPECT_EQ(emulator_->Get("demo", "a"), "object");
+  // A missing source is still refused, and a stat still tells the facts.
+  EXPECT_EQ(Judge(Call("/copy/" + Entry("demo:none") + "/" + Entry("bak:none")), 612),
+            R"({"error":"no such file or directory"})");
+  auto dropped = Call("/copy/" + Entry("demo:a") + "/" + Entry("bak:a"));  // the 5th
+  EXPECT_FALSE(dropped) << "the drop rule wins";
+  EXPECT_EQ(emulator_->Get("bak", "a"), "object") << "and a dropped copy is made";
+  EXPECT_EQ(Judge(Call("/stat/" + Entry("demo:a")), 200)
+                .find(R"({"fsize":6,"hash":")" + storage::ContentHash("object")),
+            0u);
+
+  EXPECT_EQ(UploadObject("demo", "a", "uploaded"),
+            R"({"hash":")" + storage::ContentHash("uploaded") + R"(","key":"a"})");
+  EXPECT_EQ(emulator_->Get("demo", "a"), "object");
+  auto download = Client(emulator_->download_port())->Get("/a");
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->body, "object");
 }
 
 TEST_F(EmulatorTest, Serves256ConnectionsAtOnceOnEachEndpoint) {

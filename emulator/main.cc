@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,21 +41,32 @@ platform::Result<std::string> ReadSecret(const std::string& path) {
   return *text;
 }
 
-// Stores every file under `folder` in the download domain's bucket, keyed by
-// its path relative to `folder` with "/" between the names.
-platform::Status Seed(const emulator::Emulator& emulator, const std::string& folder) {
+// Every file under `folder`, keyed by its path relative to `folder` with "/"
+// between the names; an error names the folder after `what`.
+platform::Result<std::map<std::string, std::string, std::less<>>> FolderFiles(
+    std::string_view what, const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::recursive_directory_iterator it(folder, error);
-  if (error) return platform::Fail("seed " + folder + ": " + error.message());
+  if (error) return platform::Fail(std::string(what) + " " + folder + ": " + error.message());
+  std::map<std::string, std::string, std::less<>> files;
   for (const fs::directory_entry& entry : it) {
     if (!entry.is_regular_file(error)) continue;
     auto file = platform::InputFile::Open(entry.path().string());
     if (!file) return std::unexpected(file.error());
     auto bytes = file->ReadAll();
     if (!bytes) return std::unexpected(bytes.error());
-    const std::string key = entry.path().lexically_relative(folder).generic_string();
-    if (auto put = emulator.Put(emulator.options().bucket, key, *bytes); !put) return put;
+    files.emplace(entry.path().lexically_relative(folder).generic_string(), std::move(*bytes));
+  }
+  return files;
+}
+
+// Stores every file under `folder` in the download domain's bucket.
+platform::Status Seed(const emulator::Emulator& emulator, const std::string& folder) {
+  auto files = FolderFiles("seed", folder);
+  if (!files) return std::unexpected(files.error());
+  for (const auto& [key, bytes] : *files) {
+    if (auto put = emulator.Put(emulator.options().bucket, key, bytes); !put) return put;
   }
   return {};
 }
@@ -92,6 +104,12 @@ int main(int argc, char** argv) {
     auto secret = ReadSecret(*line.secret_key_file);
     if (!secret) return Failure(secret.error().text);
     options.secret_key = std::move(*secret);
+  }
+
+  if (!line.stale_seed.empty()) {
+    auto copies = FolderFiles("stale seed", line.stale_seed);
+    if (!copies) return Failure(copies.error().text);
+    options.stale_copies = std::move(*copies);
   }
 
   // Blocked before any thread starts, so that every thread inherits the mask

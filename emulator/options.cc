@@ -12,19 +12,23 @@ const char kUsage[] =
     "usage: unhost-emulator --root DIR --bucket NAME [--bucket NAME]... --access-key AK"
     " (--secret-key SK | --secret-key-file FILE) [--listen ADDR] [--download-port N]"
     " [--management-port N] [--upload-port N] [--keep-alive SECONDS] [--seed DIR]"
-    " [--private] [--stale KEY]... [--latency MS] [--fail ENDPOINT:EVERY:STATUS]..."
-    " [--drop ENDPOINT:EVERY]... [--threads N]\n"
+    " [--private] [--stale KEY]... [--stale-seed DIR] [--latency MS]"
+    " [--fail ENDPOINT:EVERY:STATUS]... [--drop ENDPOINT:EVERY]... [--unmade ENDPOINT:EVERY]..."
+    " [--threads N]\n"
     "       unhost-emulator --root DIR --list BUCKET\n"
     "       unhost-emulator --root DIR --cat BUCKET KEY\n"
     "Only the buckets given exist; the first is the download domain's and receives the\n"
     "files of --seed DIR, each under its path relative to DIR. --private serves only signed\n"
     "download addresses. --stale KEY makes the download domain answer the bytes KEY held\n"
-    "before it was last overwritten. ENDPOINT is download, management, upload or listing.\n"
+    "before it was last overwritten; --stale-seed DIR makes each file of DIR, keyed as by\n"
+    "--seed, the download domain's stale copy of that key until the key is overwritten.\n"
+    "ENDPOINT is download, management, upload or listing.\n"
     "--latency holds every answer back MS milliseconds. --fail answers every EVERY-th\n"
     "request of ENDPOINT with STATUS and {\"error\":\"injected fault\"} and no effect; --drop\n"
     "lets every EVERY-th request of ENDPOINT take effect, then cuts its answer after half its\n"
-    "body and closes the connection. --threads is the connections each endpoint serves at\n"
-    "once (default 300).\n";
+    "body and closes the connection; --unmade answers every EVERY-th request of ENDPOINT as\n"
+    "if it took effect, but copies or stores nothing for it. --threads is the connections\n"
+    "each endpoint serves at once (default 300).\n";
 
 namespace {
 
@@ -85,12 +89,18 @@ Result<DropRule> ParseDropRule(std::string_view text) {
   return DropRule{*endpoint, *every};
 }
 
+Result<UnmadeRule> ParseUnmadeRule(std::string_view text) {
+  auto rule = ParseDropRule(text);
+  if (!rule) return std::unexpected(rule.error());
+  return UnmadeRule{rule->endpoint, rule->every};
+}
+
 Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   static constexpr std::string_view kValued[] = {
       "--root",   "--bucket",        "--access-key",      "--secret-key",  "--secret-key-file",
       "--listen", "--download-port", "--management-port", "--upload-port", "--keep-alive",
       "--seed",   "--list",          "--latency",         "--threads",     "--fail",
-      "--drop",   "--stale"};
+      "--drop",   "--stale",         "--unmade",          "--stale-seed"};
   CommandLine line;
   std::map<std::string, std::string, std::less<>> values;
   bool cat = false;
@@ -135,6 +145,10 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
       auto rule = ParseDropRule(value);
       if (!rule) return Fail("--drop " + value + ": " + rule.error().text);
       line.options.drop.push_back(*rule);
+    } else if (name == "--unmade") {
+      auto rule = ParseUnmadeRule(value);
+      if (!rule) return Fail("--unmade " + value + ": " + rule.error().text);
+      line.options.unmade.push_back(*rule);
     } else if (name == "--bucket") {
       buckets.push_back(value);
     } else if (name == "--stale") {
@@ -183,6 +197,7 @@ Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
   }
   if (given("--listen")) options.listen = get("--listen");
   if (given("--seed")) line.seed = get("--seed");
+  if (given("--stale-seed")) line.stale_seed = get("--stale-seed");
 
   struct Number {
     std::string_view name;

@@ -27,6 +27,10 @@ std::string Rules(const Options& options) {
     out +=
         "drop " + std::string(EndpointName(rule.endpoint)) + " " + std::to_string(rule.every) + ";";
   }
+  for (const UnmadeRule& rule : options.unmade) {
+    out += "unmade " + std::string(EndpointName(rule.endpoint)) + " " + std::to_string(rule.every) +
+           ";";
+  }
   return out;
 }
 
@@ -39,6 +43,7 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   EXPECT_EQ(parsed->options.bucket, "b");
   EXPECT_TRUE(parsed->options.other_buckets.empty());
   EXPECT_TRUE(parsed->options.stale_keys.empty());
+  EXPECT_EQ(parsed->stale_seed, "");
   EXPECT_FALSE(parsed->options.private_download);
   EXPECT_EQ(parsed->options.access_key, "AK");
   EXPECT_EQ(parsed->options.secret_key, "SK");
@@ -89,6 +94,10 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
                                  "listing:5",
                                  "--drop",
                                  "download:7",
+                                 "--unmade",
+                                 "management:1",
+                                 "--stale-seed=cached",
+                                 "--unmade=upload:3",
                                  "--latency",
                                  "25"});
   ASSERT_TRUE(parsed) << parsed.error().text;
@@ -108,12 +117,13 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   EXPECT_EQ(o.upload_port, 0);
   EXPECT_EQ(o.keep_alive_seconds, 9);
   EXPECT_EQ(parsed->seed, "sample");
+  EXPECT_EQ(parsed->stale_seed, "cached");
   EXPECT_EQ(o.latency_ms, 25);  // the later value
   EXPECT_EQ(o.threads_per_endpoint, 512);
   // Rules add up, in the order given.
   EXPECT_EQ(Rules(o),
             "fail download 3 503;fail management 1 612;fail listing 2 503;drop upload 2;drop "
-            "listing 5;drop download 7;");
+            "listing 5;drop download 7;unmade management 1;unmade upload 3;");
 }
 
 TEST(EmulatorOptions, OtherActions) {
@@ -185,6 +195,11 @@ TEST(EmulatorOptions, EachError) {
        "--drop Upload:2: no endpoint named \"Upload\" (download, management, upload or "
        "listing)"},
       {Serving({"--drop", "download:"}), "--drop download:: EVERY must be a whole number from 1"},
+      {Serving({"--unmade", "management"}), "--unmade management: not ENDPOINT:EVERY"},
+      {Serving({"--unmade", "copy:1"}),
+       "--unmade copy:1: no endpoint named \"copy\" (download, management, upload or listing)"},
+      {Serving({"--unmade", "upload:0"}), "--unmade upload:0: EVERY must be a whole number from 1"},
+      {Serving({"--stale-seed"}), "--stale-seed needs a value"},
   };
   for (const Case& c : cases) {
     std::string joined;

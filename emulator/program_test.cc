@@ -196,6 +196,44 @@ TEST(EmulatorProgramTest, NamesASecretFileInsteadOfCopyingItAndSaysWhenItIsPriva
   EXPECT_EQ(emulator.Stop(), 0);
 }
 
+// A domain that serves, from the start, a copy already rewritten while the
+// bucket holds the original: the tool's --verify sees through it.
+TEST(EmulatorProgramTest, ServesTheStaleCopiesOfAFolderFromTheStart) {
+  const testing_support::TempDir dir("emulator-program");
+  const std::string original = "#EXTM3U\nhttp://cdn1/seg/1.ts\n";
+  const std::string cached = "#EXTM3U\n/seg/1.ts\n";
+  std::filesystem::create_directories(dir.Path("seed/live"));
+  std::filesystem::create_directories(dir.Path("cached/live"));
+  dir.Write("seed/live/a.m3u8", original);
+  dir.Write("cached/live/a.m3u8", cached);
+  RunningEmulator emulator({"--root", dir.Path("root"), "--bucket", "videos", "--access-key", "AK",
+                            "--secret-key", "SK", "--keep-alive", "1", "--seed", dir.Path("seed"),
+                            "--stale-seed", dir.Path("cached")});
+  std::string out;
+  ASSERT_TRUE(emulator.ReadUntil("\nready\n", out)) << out;
+  std::string config = out.substr(0, out.size() - 6);
+  const std::string blank = "\"keys_file_loc\": \"\"";
+  config.replace(
+      config.find(blank), blank.size(),
+      "\"keys_file_loc\": " + platform::json::Quoted(dir.Write("keys.txt", "live/a.m3u8\n")));
+  const std::string config_file = dir.Write("config.json", config);
+
+  auto plain = testing_support::RunProgram(UNHOST_BINARY, {"-v", config_file});
+  EXPECT_EQ(plain.out,
+            "no backup bucket: playlists are rewritten without backups\n"
+            "\"live/a.m3u8\": unchanged, backup off\n")
+      << "the cached copy fools a plain run";
+  EXPECT_EQ(plain.exit_code, 0);
+  auto verified = testing_support::RunProgram(UNHOST_BINARY, {"--verify", config_file});
+  EXPECT_TRUE(verified.out.starts_with("\"live/a.m3u8\": the domain served " +
+                                       std::to_string(cached.size()) + " bytes"))
+      << verified.out;
+  EXPECT_TRUE(verified.out.ends_with("so the domain may serve a cached copy; nothing decided\n"))
+      << verified.out;
+  EXPECT_EQ(verified.exit_code, 2);
+  EXPECT_EQ(emulator.Stop(), 0);
+}
+
 TEST(EmulatorProgramTest, RefusesWhatItCannotServe) {
   const testing_support::TempDir dir("emulator-program");
   auto run = testing_support::RunProgram(

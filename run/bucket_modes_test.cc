@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "batch/keys_reader.h"
@@ -35,15 +36,24 @@ class BucketModes : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> other_buckets = {kBackup},
              std::vector<std::string> stale = {}, std::vector<emulator::DropRule> drop = {}) {
+    StartWith([&](emulator::Options& options) {
+      options.other_buckets = std::move(other_buckets);
+      options.stale_keys = std::move(stale);
+      options.drop = std::move(drop);
+    });
+  }
+  // (Re)starts the emulator over the same objects, with the backup bucket and
+  // what `change` sets.
+  void StartWith(const std::function<void(emulator::Options&)>& change) {
+    emulator_.reset();
     emulator::Options options;
     options.root = dir_ + "/store";
     options.access_key = "ak";
     options.secret_key = "sk";
     options.bucket = kBucket;
-    options.other_buckets = std::move(other_buckets);
-    options.stale_keys = std::move(stale);
-    options.drop = std::move(drop);
+    options.other_buckets = {kBackup};
     options.keep_alive_seconds = 1;
+    change(options);
     auto started = emulator::Emulator::Start(options);
     ASSERT_TRUE(started) << started.error().text;
     emulator_ = std::move(*started);
@@ -105,6 +115,90 @@ TEST_F(BucketModes, VerifyRefusesAStaleCopyAndPassesAFreshOne) {
   auto stopped = Run({"--verify", Config("stale.m3u8\n")});
   EXPECT_TRUE(stopped.out.starts_with("\"stale.m3u8\": the domain served ")) << stopped.out;
   EXPECT_EQ(stopped.exit_code, 2);
+}
+
+std::string SizeAndHash(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes (hash " + storage::ContentHash(bytes) + ")";
+}
+
+// A key that needs no change is compared with the bucket too: a cached copy
+// that already looks rewritten (or outlived its object) decides nothing, in
+// a real run and a dry run alike, while the plain run still trusts it.
+TEST_F(BucketModes, VerifyComparesKeysThatNeedNoChange) {
+  StartWith([](emulator::Options& options) {
+    options.stale_copies = {{"cached.m3u8", kRewritten}, {"gone.m3u8", kRewritten}};
+  });
+  Put("cached.m3u8", kPlaylist);
+  Put("clean.m3u8", kRewritten);
+  Put("done.m3u8", kPlaylist);
+  ASSERT_EQ(Run({Config("done.m3u8\n")}).exit_code, 0);  // an earlier run: backed up, rewritten
+  const std::string keys = "cached.m3u8\nclean.m3u8\ndone.m3u8\n";
+  const std::string cached = "\"cached.m3u8\": the domain served " + SizeAndHash(kRewritten) +
+                             " but the bucket holds " + SizeAndHash(kPlaylist) +
+                             ", so the domain may serve a cached copy; nothing decided\n";
+  const std::string gone = "\"gone.m3u8\": the domain served " + SizeAndHash(kRewritten) +
+                           " but the bucket holds no such object, so the domain may serve a "
+                           "cached copy; nothing decided\n";
+
+  auto run = Run({"--verify", "-k", "-v", Config(keys)});
+  EXPECT_EQ(run.out, cached +
+                         "\"clean.m3u8\": unchanged, verified, backup made\n"
+                         "\"done.m3u8\": unchanged, verified, backup already there\n");
+  EXPECT_EQ(run.exit_code, 2);
+  // A dry run makes no backup copy, so a key whose object is gone gets as far.
+  auto dry = Run({"--verify", "-n", "-k", Config("gone.m3u8\n" + keys)});
+  EXPECT_EQ(dry.out, gone + cached);
+  EXPECT_EQ(dry.exit_code, 2);
+  auto stopped = Run({"--verify", Config(keys)});
+  EXPECT_EQ(stopped.out, cached) << "the same line without --keep-going";
+  EXPECT_EQ(emulator_->Get(kBucket, "cached.m3u8"), kPlaylist);
+
+  auto plain = Run({"-v", Config(keys)});
+  EXPECT_EQ(plain.out,
+            "\"cached.m3u8\": unchanged, backup already there\n"
+            "\"clean.m3u8\": unchanged, backup already there\n"
+            "\"done.m3u8\": unchanged, backup already there\n");
+  EXPECT_EQ(plain.exit_code, 0);
+}
+
+// Under --verify a backup must be there after a copy answered as made, and
+// must hold the object about to be overwritten: a backup made before the
+// object last changed would keep an older playlist than the one replaced.
+TEST_F(BucketModes, VerifyChecksTheBackupBeforeStoring) {
+  const std::string newer = "#EXTM3U\nhttp://cdn1/seg/new.ts\n";
+  Start();
+  ASSERT_TRUE(emulator_->Put(kBackup, "changed.m3u8", kPlaylist));
+  Put("changed.m3u8", newer);
+  auto older_backup = Run({"--verify", "-k", Config("changed.m3u8\n")});
+  EXPECT_EQ(older_backup.out, "\"changed.m3u8\": the backup in \"videos-backup\" holds " +
+                                  SizeAndHash(kPlaylist) + ", not the " + SizeAndHash(newer) +
+                                  " of the object; not stored\n");
+  EXPECT_EQ(older_backup.exit_code, 2);
+  EXPECT_EQ(emulator_->Get(kBucket, "changed.m3u8"), newer);
+
+  // Every copy is answered as made and none is.
+  StartWith([](emulator::Options& options) {
+    options.unmade = {{emulator::EndpointKind::kManagement, 1}};
+  });
+  Put("a.m3u8", kPlaylist);
+  Put("clean.m3u8", kRewritten);
+  const std::string keys = "a.m3u8\nclean.m3u8\n";
+  auto unmade = Run({"--verify", "-k", "--summary", Config(keys)});
+  EXPECT_TRUE(unmade.out.starts_with(
+      "\"a.m3u8\": the backup in \"videos-backup\" is missing after its copy was answered; "
+      "not stored\n"
+      "\"clean.m3u8\": the backup in \"videos-backup\" is missing after its copy was "
+      "answered; the playlist needs no change\n"
+      "summary: 2 keys handled, 0 rewritten, 0 unchanged, 2 failed, "))
+      << unmade.out;
+  EXPECT_EQ(unmade.exit_code, 2);
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), kPlaylist) << "not stored without its backup";
+
+  // Without --verify a copy's answer is taken at its word, as it always was.
+  auto trusting = Run({"-v", Config("a.m3u8\n")});
+  EXPECT_EQ(trusting.out, "\"a.m3u8\": rewritten (2 lines changed), backup made\n");
+  EXPECT_EQ(trusting.exit_code, 0);
+  EXPECT_FALSE(emulator_->Get(kBackup, "a.m3u8"));
 }
 
 // After the upload, the hash the service says it stored must be that of the
@@ -178,6 +272,115 @@ TEST_F(BucketModes, RestoreGivesBackTheOriginals) {
   dry = Run({"--restore", "-n", Config("a.m3u8\n")});
   EXPECT_EQ(dry.out, "\"a.m3u8\": would be restored\n");
   EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), "changed since");
+}
+
+// A restoring copy counts once the bucket holds the backup's bytes: one
+// answered but not made fails the key, over an object or where none is.
+TEST_F(BucketModes, RestoreConfirmsThatTheBackupIsBack) {
+  Start();
+  Put("a.m3u8", kPlaylist);
+  ASSERT_EQ(Run({Config("a.m3u8\n")}).exit_code, 0);
+  ASSERT_TRUE(emulator_->Put(kBackup, "gone.m3u8", kPlaylist));
+  const std::string keys = "a.m3u8\ngone.m3u8\n";
+
+  StartWith([](emulator::Options& options) {
+    options.unmade = {{emulator::EndpointKind::kManagement, 1}};
+  });
+  auto unmade = Run({"--restore", "-k", "--summary", Config(keys)});
+  EXPECT_TRUE(unmade.out.starts_with(
+      "\"a.m3u8\": the bucket still holds " + SizeAndHash(kRewritten) + ", not the backup's " +
+      SizeAndHash(kPlaylist) +
+      "; not restored\n"
+      "\"gone.m3u8\": the bucket still holds no such object, not the backup's " +
+      SizeAndHash(kPlaylist) +
+      "; not restored\n"
+      "summary: 2 keys handled, 0 rewritten, 0 unchanged, 2 failed, "))
+      << unmade.out;
+  EXPECT_EQ(unmade.exit_code, 2);
+
+  // The confirming stat is an exchange of its own: its lost answer is asked
+  // for again, not the copy.
+  StartWith([](emulator::Options& options) {
+    options.drop = {{emulator::EndpointKind::kManagement, 4}};
+  });
+  auto restored = Run({"--restore", "-v", "--retries", "1", Config("a.m3u8\n")});
+  EXPECT_EQ(restored.out, "\"a.m3u8\": restored, 2 attempts\n");
+  EXPECT_EQ(restored.exit_code, 0);
+  EXPECT_EQ(emulator_->stats().management.requests, 5u);
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), kPlaylist);
+}
+
+// A stat or restoring copy that fails says which exchange, of which key (and
+// of which bucket, for the backup), with or without --keep-going.
+TEST_F(BucketModes, TheNewExchangesNameThemselvesInFailures) {
+  using emulator::DropRule;
+  using emulator::EndpointKind;
+  using emulator::FailRule;
+  const struct {
+    std::string name;
+    std::vector<std::string> options;
+    std::string bucket_bak;
+    std::vector<DropRule> drop;
+    std::vector<FailRule> fail;
+    std::string out;
+  } cases[] = {
+      {"the object's stat of a verified rewrite",
+       {"--verify"},
+       "",
+       {{EndpointKind::kManagement, 1}},
+       {},
+       "stat of \"a.m3u8\" failed: unexpected EOF\n"},
+      {"the backup's stat of a verified rewrite",
+       {"--verify"},
+       kBackup,
+       {{EndpointKind::kManagement, 3}},
+       {},
+       "stat of \"a.m3u8\" in \"videos-backup\" failed: unexpected EOF\n"},
+      {"the backup's stat of a restore",
+       {"--restore"},
+       kBackup,
+       {{EndpointKind::kManagement, 1}},
+       {},
+       "stat of \"a.m3u8\" in \"videos-backup\" failed: unexpected EOF\n"},
+      {"the object's stat of a restore",
+       {"--restore"},
+       kBackup,
+       {{EndpointKind::kManagement, 2}},
+       {},
+       "stat of \"a.m3u8\" failed: unexpected EOF\n"},
+      {"the restoring copy",
+       {"--restore"},
+       kBackup,
+       {},
+       {{EndpointKind::kManagement, 3, 599}},
+       "restoring copy of \"a.m3u8\" failed: injected fault\n"},
+      {"the stat that confirms a restore",
+       {"--restore"},
+       kBackup,
+       {{EndpointKind::kManagement, 4}},
+       {},
+       "stat of \"a.m3u8\" failed: unexpected EOF\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep_going : {false, true}) {
+      SCOPED_TRACE(c.name + (keep_going ? " with --keep-going" : ""));
+      StartWith([&](emulator::Options& options) {
+        options.drop = c.drop;
+        options.fail = c.fail;
+      });
+      // A rewrite makes the backup; a restore puts the original back.
+      Put("a.m3u8", c.options[0] == "--restore" ? kRewritten : kPlaylist);
+      if (c.options[0] == "--restore") {
+        ASSERT_TRUE(emulator_->Put(kBackup, "a.m3u8", kPlaylist));
+      }
+      std::vector<std::string> args = c.options;
+      if (keep_going) args.push_back("-k");
+      args.push_back(Config("a.m3u8\n", c.bucket_bak));
+      auto run = Run(args);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.exit_code, 2);
+    }
+  }
 }
 
 // A restore needs a backup bucket, and cannot go on from a rewrite's checkpoint.

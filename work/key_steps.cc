@@ -1,5 +1,6 @@
 #include "work/key_steps.h"
 
+#include "platform/quoted_key.h"
 #include "storage/refusal.h"
 
 namespace work {
@@ -30,6 +31,17 @@ std::string StopsRun(const platform::Error& cause) {
       break;
   }
   return {};
+}
+
+std::string SizeAndHash(uint64_t size, std::string_view hash) {
+  return std::to_string(size) + " bytes (hash " + std::string(hash) + ")";
+}
+
+std::string ExchangeFailure(std::string_view exchange, std::string_view key,
+                            const platform::Error& cause, std::string_view other_bucket) {
+  std::string text = std::string(exchange) + " of " + platform::QuoteKey(key);
+  if (!other_bucket.empty()) text += " in \"" + std::string(other_bucket) + "\"";
+  return text + " failed: " + cause.text;
 }
 
 void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "batch/kind_of_work.h"
 #include "batch/retry_policy.h"
@@ -25,6 +27,16 @@ inline int Attempts(const batch::KeyRecord& record) { return 1 + record.retried;
 // The line that stops the run when the service's refusal `cause` is one that
 // every key would meet (refused credentials, no such bucket); empty otherwise.
 std::string StopsRun(const platform::Error& cause);
+
+// An object's facts as failure texts give them: "51 bytes (hash Fo...)".
+std::string SizeAndHash(uint64_t size, std::string_view hash);
+
+// The text of an exchange about the key that failed: "<exchange> of "k"
+// failed: <cause>", e.g. "stat of \"a.m3u8\" failed: unexpected EOF", with the
+// key quoted and, for an exchange about another bucket than the configured
+// one, ` in "<bucket>"` after it.
+std::string ExchangeFailure(std::string_view exchange, std::string_view key,
+                            const platform::Error& cause, std::string_view other_bucket = {});
 
 // The work of `record` is over with `outcome`: what it kept between steps is let go.
 void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome);

@@ -55,25 +55,35 @@ class RestoreWorker final : public batch::KeyWorker {
   }
 
  private:
-  enum Step { kStatBackup, kStatObject, kCopyBack };
+  enum Step { kStatBackup, kStatObject, kCopyBack, kConfirm };
 
   Next StatBackup(KeyRecord& record);
   Next StatObject(KeyRecord& record);
   Next CopyBack(KeyRecord& record);
+  Next Confirm(KeyRecord& record);
 
   static constexpr Next (RestoreWorker::*kSteps[])(KeyRecord&) = {
-      &RestoreWorker::StatBackup, &RestoreWorker::StatObject, &RestoreWorker::CopyBack};
+      &RestoreWorker::StatBackup, &RestoreWorker::StatObject, &RestoreWorker::CopyBack,
+      &RestoreWorker::Confirm};
 
   static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
 
   Next Done(KeyRecord& record, std::string_view name, const std::string& error = {});
   // After a failed exchange: the same step later, or the key fails.
-  Next RetryOrFail(KeyRecord& record, const platform::Error& error) {
+  Next RetryOrFail(KeyRecord& record, const platform::Error& error, std::string_view exchange,
+                   std::string_view other_bucket = {}) {
     if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
       return Next::Later(*wait);
     }
-    Next next = Done(record, batch::kFailed, error.text);
+    Next next =
+        Done(record, batch::kFailed, ExchangeFailure(exchange, record.key, error, other_bucket));
+    record.outcome.error_names_key = true;
     record.outcome.stops_run = StopsRun(error);
+    return next;
+  }
+  Next FailedNamingKey(KeyRecord& record, const std::string& text) {
+    Next next = Done(record, batch::kFailed, platform::QuoteKey(record.key) + ": " + text);
+    record.outcome.error_names_key = true;
     return next;
   }
   Next Abandoned(KeyRecord& record) {
@@ -114,13 +124,9 @@ Next RestoreWorker::Done(KeyRecord& record, std::string_view name, const std::st
 Next RestoreWorker::StatBackup(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
   auto backup = client_.StatBackup(record.key);
-  if (!backup) return RetryOrFail(record, backup.error());
+  if (!backup) return RetryOrFail(record, backup.error(), "stat", settings_.bucket_bak);
   if (!*backup) {
-    Next next = Done(
-        record, batch::kFailed,
-        platform::QuoteKey(record.key) + ": no backup in bucket \"" + settings_.bucket_bak + "\"");
-    record.outcome.error_names_key = true;
-    return next;
+    return FailedNamingKey(record, "no backup in bucket \"" + settings_.bucket_bak + "\"");
   }
   Facts& facts = FactsOf(record);
   facts.backup_size = (*backup)->size;
@@ -131,7 +137,7 @@ Next RestoreWorker::StatBackup(KeyRecord& record) {
 Next RestoreWorker::StatObject(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
   auto object = client_.Stat(record.key);
-  if (!object) return RetryOrFail(record, object.error());
+  if (!object) return RetryOrFail(record, object.error(), "stat");
   Facts& facts = FactsOf(record);
   facts.object_size = *object ? (*object)->size : 0;
   if (*object && (*object)->hash == facts.backup_hash) return Done(record, kUnchanged);
@@ -142,7 +148,27 @@ Next RestoreWorker::StatObject(KeyRecord& record) {
 Next RestoreWorker::CopyBack(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
   auto restored = client_.Restore(record.key);
-  if (!restored) return RetryOrFail(record, restored.error());
+  if (!restored) return RetryOrFail(record, restored.error(), "restoring copy");
+  return Next::Step(kConfirm);
+}
+
+// A copy the service answered may still not have been made: the key is
+// restored once the bucket says it holds the backup's bytes.
+Next RestoreWorker::Confirm(KeyRecord& record) {
+  if (stop_.requested()) return Abandoned(record);
+  auto object = client_.Stat(record.key);
+  if (!object) return RetryOrFail(record, object.error(), "stat");
+  const Facts& facts = FactsOf(record);
+  const std::string backup = SizeAndHash(facts.backup_size, facts.backup_hash);
+  if (!*object) {
+    return FailedNamingKey(record, "the bucket still holds no such object, not the backup's " +
+                                       backup + "; not restored");
+  }
+  if ((*object)->size != facts.backup_size || (*object)->hash != facts.backup_hash) {
+    return FailedNamingKey(record, "the bucket still holds " +
+                                       SizeAndHash((*object)->size, (*object)->hash) +
+                                       ", not the backup's " + backup + "; not restored");
+  }
   return Done(record, kRestored);
 }
 

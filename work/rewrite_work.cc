@@ -43,16 +43,20 @@ class RewriteWorker final : public batch::KeyWorker {
   }
 
  private:
-  enum Step { kCopy, kDownload, kVerify, kUpload };
+  enum Step { kCopy, kDownload, kVerify, kVerifyBackup, kUpload };
 
   Next Copy(KeyRecord& record);
   Next Download(KeyRecord& record);
   Next Verify(KeyRecord& record);
+  Next VerifyBackup(KeyRecord& record);
   Next Upload(KeyRecord& record);
 
   static constexpr Next (RewriteWorker::*kSteps[])(KeyRecord&) = {
       &RewriteWorker::Copy, &RewriteWorker::Download, &RewriteWorker::Verify,
-      &RewriteWorker::Upload};
+      &RewriteWorker::VerifyBackup, &RewriteWorker::Upload};
+
+  // What follows once every comparison held: the end, or the upload.
+  Next Verified(KeyRecord& record);
 
   static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
 
@@ -69,6 +73,13 @@ class RewriteWorker final : public batch::KeyWorker {
     if (service_cause != nullptr) outcome.stops_run = StopsRun(*service_cause);
     Finish(record, std::move(outcome));
     return Next::Done();
+  }
+  // An exchange about the key failed for good.
+  Next ExchangeFailed(KeyRecord& record, std::string_view exchange, const platform::Error& cause,
+                      std::string_view other_bucket = {}) {
+    Next next = Failed(record, ExchangeFailure(exchange, record.key, cause, other_bucket), &cause);
+    record.outcome.error_names_key = true;
+    return next;
   }
   // The same for a text that does not name the key by itself: it is shown
   // after the quoted key, with or without --keep-going.
@@ -146,37 +157,82 @@ Next RewriteWorker::Download(KeyRecord& record) {
   told.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
                                        : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
   told.bytes_after = body->size();
-  // A key that needs no change is never stored, so it needs no comparison.
+  if (settings_.verify) {
+    // A key that needs no change is compared too: a cached copy that already
+    // looks rewritten would hide an original that still needs it.
+    if (told.lines_changed > 0) {
+      facts.playlist = std::move(*body);
+      record.holds_playlist = true;
+    }
+    return Next::Step(kVerify);
+  }
   if (told.lines_changed == 0) return Done(record, kUnchanged);
-  if (!settings_.verify && settings_.dry_run) return Done(record, kWouldRewrite);
+  if (settings_.dry_run) return Done(record, kWouldRewrite);
   facts.playlist = std::move(*body);
   record.holds_playlist = true;
-  return Next::Step(settings_.verify ? kVerify : kUpload);
+  return Next::Step(kUpload);
 }
 
 Next RewriteWorker::Verify(KeyRecord& record) {
   Facts& facts = FactsOf(record);
+  const RewriteFacts& told = facts.told;
   auto stat = client_.Stat(record.key);
   if (!stat) {
     if (auto later = Retry(record, stat.error())) return *later;
-    return Failed(record, stat.error().text, &stat.error());
+    return ExchangeFailed(record, "stat", stat.error());
   }
-  const std::string served =
-      std::to_string(facts.fetched_size) + " bytes (hash " + facts.fetched_hash + ")";
+  const std::string served = SizeAndHash(facts.fetched_size, facts.fetched_hash);
   // A CDN in front of the bucket may serve an old copy for hours: storing its
-  // rewrite would replace the newer playlist the bucket holds.
+  // rewrite would replace the newer playlist the bucket holds, and finding
+  // nothing to change in it says nothing of the playlist the bucket holds.
+  const std::string ending = told.lines_changed == 0 ? "nothing decided" : "not stored";
   if (!*stat) {
     return FailedNamingKey(record, "the domain served " + served +
                                        " but the bucket holds no such object, so the domain may "
-                                       "serve a cached copy; not stored");
+                                       "serve a cached copy; " +
+                                       ending);
   }
   if ((*stat)->size != facts.fetched_size || (*stat)->hash != facts.fetched_hash) {
     return FailedNamingKey(record, "the domain served " + served + " but the bucket holds " +
-                                       std::to_string((*stat)->size) + " bytes (hash " +
-                                       (*stat)->hash +
-                                       "), so the domain may serve a cached copy; not stored");
+                                       SizeAndHash((*stat)->size, (*stat)->hash) +
+                                       ", so the domain may serve a cached copy; " + ending);
   }
+  // A backup the copy says it made must be there now; one that was already
+  // there must hold the object that is about to be overwritten, which a
+  // backup made before the object last changed does not. (An unchanged key's
+  // older backup is what an earlier run left: the original of the rewrite.)
+  const bool check_backup = told.backup == BackupState::kMade ||
+                            (told.backup == BackupState::kExisted && told.lines_changed > 0);
+  return check_backup ? Next::Step(kVerifyBackup) : Verified(record);
+}
+
+Next RewriteWorker::VerifyBackup(KeyRecord& record) {
+  Facts& facts = FactsOf(record);
+  auto backup = client_.StatBackup(record.key);
+  if (!backup) {
+    if (auto later = Retry(record, backup.error())) return *later;
+    return ExchangeFailed(record, "stat", backup.error(), settings_.bucket_bak);
+  }
+  const std::string ending =
+      facts.told.lines_changed == 0 ? "the playlist needs no change" : "not stored";
+  const std::string where = "the backup in \"" + settings_.bucket_bak + "\"";
+  if (!*backup) {
+    return FailedNamingKey(record, where + " is missing after its copy was answered; " + ending);
+  }
+  // The object's facts are those the domain served: Verify found them equal.
+  if ((*backup)->size != facts.fetched_size || (*backup)->hash != facts.fetched_hash) {
+    return FailedNamingKey(
+        record, where + " holds " + SizeAndHash((*backup)->size, (*backup)->hash) + ", not the " +
+                    SizeAndHash(facts.fetched_size, facts.fetched_hash) + " of the object; " +
+                    ending);
+  }
+  return Verified(record);
+}
+
+Next RewriteWorker::Verified(KeyRecord& record) {
+  Facts& facts = FactsOf(record);
   facts.told.verified = true;
+  if (facts.told.lines_changed == 0) return Done(record, kUnchanged);
   if (settings_.dry_run) return Done(record, kWouldRewrite);
   return Next::Step(kUpload);
 }

@@ -16,8 +16,9 @@ struct RewriteSettings {
   bool dry_run = false;          // download and rewrite in memory; copy and upload nothing
   bool dry_run_changes = false;  // keep the before/after lines of a dry run
   int retries = 0;               // further tries of an exchange after a transient failure
-  // Before storing (or saying it would change), compare what the domain
-  // served with what the bucket holds; after, what was stored with what was sent.
+  // Compare what the domain served with what the bucket holds, for every
+  // key, and the backup the copy made or found with the object; after an
+  // upload, what was stored with what was sent.
   bool verify = false;
   playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
   bool private_download = false;     // sign every download address
@@ -29,9 +30,10 @@ struct RewriteSettings {
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup
 // bucket is set) complete before the download, then the host stripping, then
-// the upload when anything changed (with --verify, after comparing what was
-// served with what the bucket holds). A failed backup leaves the playlist
-// alone. A stop asked for abandons the key before its download or upload.
+// (with --verify) the comparison of what was served with what the bucket
+// holds and of the backup with the object, then the upload when anything
+// changed. A failed backup leaves the playlist alone. A stop asked for
+// abandons the key before its download or upload.
 class RewriteWork final : public batch::KindOfWork {
  public:
   RewriteWork(RewriteSettings settings, command::Config config)

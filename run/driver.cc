@@ -75,7 +75,6 @@ std::unique_ptr<KeyTask> MakeTask(const RunSettings& settings) {
       .verify = options.verify,
       .rewrite = options.rewrite,
       .private_download = options.private_download,
-      .hints = options.keep_going || options.verbose,
   });
 }
 

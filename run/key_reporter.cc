@@ -12,6 +12,10 @@ std::string StopReason(const KeyWork& work) {
     return "stopping: the service refused the credentials (" + work.refusal +
            "); check access_key and secret_key";
   }
+  if (work.hopeless == Hopeless::kDomainRefused) {
+    return "stopping: the domain refused the download (" + work.refusal +
+           "); a private bucket? run again with --private";
+  }
   return "stopping: the service has no such bucket (" + work.refusal +
          "); check bucket and bucket_bak";
 }

@@ -1,5 +1,6 @@
 #include "run/key_work.h"
 
+#include "playlist/playlist_download.h"
 #include "run/quoted_key.h"
 
 namespace run {
@@ -31,11 +32,31 @@ KeyProgress Finish(KeyJob& job, KeyResult outcome) {
   return {};
 }
 
-KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause) {
+namespace {
+
+Hopeless HopelessOf(const platform::Error& cause, FailedAt at) {
+  switch (at) {
+    case FailedAt::kService:
+      if (cause.status == 401) return Hopeless::kCredentials;
+      if (cause.status == 631) return Hopeless::kNoSuchBucket;
+      return Hopeless::kNo;
+    case FailedAt::kDownload:
+      return cause.status == 401 ? Hopeless::kDomainRefused : Hopeless::kNo;
+    case FailedAt::kSignedDownload:
+      return Hopeless::kNo;
+  }
+  return Hopeless::kNo;
+}
+
+}  // namespace
+
+KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause, FailedAt at) {
   job.work.outcome.error = std::move(text);
-  if (cause != nullptr && (cause->status == 401 || cause->status == 631)) {
-    job.work.hopeless = cause->status == 401 ? Hopeless::kCredentials : Hopeless::kNoSuchBucket;
-    job.work.refusal = cause->text;
+  if (cause != nullptr) job.work.hopeless = HopelessOf(*cause, at);
+  if (job.work.hopeless != Hopeless::kNo) {
+    // The domain's text names the key's address; the status alone is every key's.
+    const std::string_view status = playlist::RefusedStatus(*cause);
+    job.work.refusal = at == FailedAt::kService || status.empty() ? cause->text : status;
   }
   return Finish(job, KeyResult::kFailed);
 }

@@ -18,8 +18,16 @@ namespace run {
 // would only fail every key in turn.
 enum class Hopeless {
   kNo,
-  kCredentials,   // the service refused the access key or the signature (401)
-  kNoSuchBucket,  // the service has no such bucket (631)
+  kCredentials,    // the service refused the access key or the signature (401)
+  kNoSuchBucket,   // the service has no such bucket (631)
+  kDomainRefused,  // the domain refused an anonymous download (401): a private bucket
+};
+
+// Who gave the error a key failed with.
+enum class FailedAt {
+  kService,         // the service's management, listing or upload endpoint
+  kDownload,        // the domain, asked for an anonymous download
+  kSignedDownload,  // the domain, asked for a signed download
 };
 
 // One key's work as it ended.
@@ -32,7 +40,8 @@ struct KeyWork {
   // DryRunChangeLines gives them.
   std::vector<std::string> changes;
   Hopeless hopeless = Hopeless::kNo;
-  std::string refusal;  // for a hopeless failure: the service's own words
+  // For a hopeless failure: the service's own words, or the domain's status.
+  std::string refusal;
 };
 
 // A key on its way through its work. Its work is done in steps, and a step
@@ -87,9 +96,11 @@ std::optional<std::chrono::milliseconds> RetryLater(KeyJob& job, const platform:
 void NextStep(KeyJob& job, int step);
 // Ends the job with `outcome` (its attempts counted).
 KeyProgress Finish(KeyJob& job, KeyResult outcome);
-// Ends the job as failed with `text`; a refusal of the credentials or the
-// bucket in `cause` marks it hopeless.
-KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause = nullptr);
+// Ends the job as failed with `text`; a refusal in `cause`, from `at`, that
+// every key would meet marks it hopeless: of the credentials or the bucket by
+// the service, of an anonymous download by the domain.
+KeyProgress Fail(KeyJob& job, std::string text, const platform::Error* cause = nullptr,
+                 FailedAt at = FailedAt::kService);
 // The same for a failure whose text does not name the key by itself: it is
 // shown after the quoted key, with or without --keep-going.
 KeyProgress FailNamingKey(KeyJob& job, const std::string& text);

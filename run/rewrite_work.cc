@@ -72,8 +72,8 @@ KeyProgress RewriteTask::Download(KeyJob& job, Client& client, const StopRequest
     if (auto wait = RetryLater(job, body.error(), settings_.retries, stop, random)) {
       return Later(*wait);
     }
-    return Fail(job,
-                DownloadFailureText(body.error(), settings_.private_download, settings_.hints));
+    return Fail(job, DownloadFailureText(body.error(), settings_.private_download), &body.error(),
+                settings_.private_download ? FailedAt::kSignedDownload : FailedAt::kDownload);
   }
   outcome.bytes_before = body->size();
   if (settings_.verify) {

@@ -50,6 +50,7 @@ std::vector<std::string> ConfigurationNotes(const Config& config) {
   for (const std::string& name : config.UnknownMembers) {
     notes.push_back("configuration member " + QuoteKey(name) + " names nothing and is ignored");
   }
+  if (config.SecretKey.empty()) notes.push_back(kNoSecretKeyNote);
   if (config.BucketBak.empty()) {
     notes.push_back("no backup bucket: playlists are rewritten without backups");
   }

@@ -52,4 +52,9 @@ std::array<platform::json::Field, 11> ConfigFields(Config& config);
 // The environment variable a secret key may come from.
 inline constexpr char kSecretKeyVariable[] = "UNHOST_SECRET_KEY";
 
+// What is said of a configuration that leaves SecretKey empty in every place
+// loadCfg looks, since every signed exchange is then refused.
+inline constexpr char kNoSecretKeyNote[] =
+    "no secret key: set secret_key, secret_key_file or UNHOST_SECRET_KEY";
+
 }  // namespace command

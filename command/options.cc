@@ -88,7 +88,7 @@ constexpr OptionInfo kOptions[] = {
     {Id::kSuffix, "suffix", 0, "S",
      "with --list-keys: only keys that end with S (default .m3u8; '' for all)"},
     {Id::kCheck, "check", 0, "",
-     "try the configuration with read-only exchanges before a big run, then exit"},
+     "try every endpoint of the configuration, changing nothing, before a big run, then exit"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
     {Id::kVersion, "version", 0, "",
      "print the version, the built-in endpoints and the libraries, and exit"},

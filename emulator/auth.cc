@@ -71,9 +71,11 @@ Result<UploadTarget> AuthorizeUpload(std::string_view token,
   if (!policy_json) return Refuse("policy is not URL-safe Base64");
   std::string scope;
   uint32_t deadline_value = 0;
-  const std::array<platform::json::Field, 2> fields = {{
+  uint32_t insert_only = 0;
+  const std::array<platform::json::Field, 3> fields = {{
       {"scope", &scope},
       {"deadline", &deadline_value},
+      {"insertOnly", &insert_only},
   }};
   auto decoded = platform::json::DecodeFirstValue(*policy_json, "policy", fields);
   if (!decoded) return Refuse("policy: " + decoded.error().text);
@@ -82,6 +84,7 @@ Result<UploadTarget> AuthorizeUpload(std::string_view token,
   if (static_cast<int64_t>(deadline_value) < now) return Refuse("token expired");
 
   UploadTarget target;
+  target.insert_only = insert_only != 0;
   const size_t colon = scope.find(':');
   target.bucket = scope.substr(0, colon);
   if (colon != std::string::npos) {

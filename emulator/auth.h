@@ -30,11 +30,14 @@ bool VerifyManagementAuthorization(std::string_view authorization, std::string_v
 struct UploadTarget {
   std::string bucket;
   std::string key;
+  // The policy's "insertOnly" is not 0: the upload may make a new key only.
+  bool insert_only = false;
 };
 
 // Checks an upload token "<access key>:<signature>:<encoded policy>" for the
-// account and reads its policy: "scope" ("bucket" or "bucket:key") and
-// "deadline" (Unix seconds, unsigned 32-bit) no earlier than `now`.
+// account and reads its policy: "scope" ("bucket" or "bucket:key"),
+// "deadline" (Unix seconds, unsigned 32-bit) no earlier than `now`, and
+// "insertOnly".
 // `form_key` is the form's key field, nullopt when the form has none; a scope
 // with a key admits only that key. Errors carry status 401 for a token that
 // does not grant the upload and 400 when no key can be told.

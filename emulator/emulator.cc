@@ -736,9 +736,9 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
   }
   // An unmade upload is acknowledged with the hash of the bytes sent, yet not stored.
   if (!request.has_header(kUnmade)) {
-    if (auto put = Write(target->bucket, target->key, file->content, /*replace=*/true); !put) {
-      return ReplyError(response, 500, put.error().text);
-    }
+    auto written = Write(target->bucket, target->key, file->content, !target->insert_only);
+    if (!written) return ReplyError(response, 500, written.error().text);
+    if (!*written) return ReplyError(response, 614, "file exists");
   }
   ReplyJson(response, 200,
             "{\"hash\":" + platform::json::Quoted(storage::ContentHash(file->content)) +

@@ -142,11 +142,13 @@ struct Stats {
 //   not UTF-8 come out as U+FFFD;
 //   and GET /_stats, unsigned, for benchmarks;
 // - the upload endpoint: POST / with a multipart form of token, key, file,
-//   answered {"hash":"<content hash>","key":"<key>"}.
+//   answered {"hash":"<content hash>","key":"<key>"}; a token whose policy
+//   has "insertOnly" writes a new key only.
 // Management and upload replies are JSON with an "X-Reqid" header:
 // 200 on success, 400 for a malformed request or form, 401 {"error":"bad
 // token"} for a signature or token that does not grant the request, 612 for a
-// missing object (copy source, stat), 614 for an existing copy destination and
+// missing object (copy source, stat), 614 {"error":"file exists"} for an
+// existing copy destination or insertOnly upload key, and
 // 631 {"error":"no such bucket"} for a bucket the emulator was not started
 // with. Options' latency and fault rules apply to every endpoint.
 class Emulator {

@@ -193,6 +193,39 @@ TEST_F(EmulatorTest, UploadWithABucketScopeOrAChecksum) {
   EXPECT_EQ(emulator_->Get("demo", "c"), "abc");
 }
 
+// A token whose policy says "insertOnly" makes a new key and is refused,
+// writing nothing, over an existing one.
+TEST_F(EmulatorTest, UploadInsertOnlyRefusesAnExistingKey) {
+  const int64_t deadline = static_cast<int64_t>(std::time(nullptr)) + 60;
+  auto insert_only = [&](const std::string& key, int value) {
+    return Token(R"({"scope":"demo:)" + key + R"(","deadline":)" + std::to_string(deadline) +
+                 R"(,"insertOnly":)" + std::to_string(value) + "}");
+  };
+  ASSERT_TRUE(emulator_->Put("demo", "old", "kept"));
+  const struct {
+    const char* name;
+    std::string key;
+    int insert_only;
+    int status;
+    std::string reply;
+    std::string held;  // afterwards
+  } cases[] = {
+      // ( printf '\x16'; printf new | openssl dgst -sha1 -binary ) | base64 | tr '+/' '-_'
+      {"a new key", "fresh", 1, 200, R"({"hash":"FsKmsD8ZDfsrSqkfivjUd6m8NAHc","key":"fresh"})",
+       "new"},
+      {"an existing key", "old", 1, 614, R"({"error":"file exists"})", "kept"},
+      {"an existing key without it", "old", 0, 200,
+       R"({"hash":"FsKmsD8ZDfsrSqkfivjUd6m8NAHc","key":"old"})", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body =
+        Form({{"token", insert_only(c.key, c.insert_only)}, {"key", c.key}, {"file", "new"}});
+    EXPECT_EQ(Judge(Upload(body), c.status), c.reply);
+    EXPECT_EQ(emulator_->Get("demo", c.key), c.held);
+  }
+}
+
 TEST_F(EmulatorTest, AwkwardKeysStayInsideTheBucketAndDownload) {
   const int64_t deadline = static_cast<int64_t>(std::time(nullptr)) + 60;
   const std::vector<std::string> keys = {

@@ -31,4 +31,12 @@ platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
   return std::move(response->body);
 }
 
+std::string_view RefusedStatus(const platform::Error& error) {
+  if (error.status == 0) return {};
+  // The status text begins with its code and follows the address's ": ".
+  const size_t at = error.text.rfind(": " + std::to_string(error.status));
+  if (at == std::string::npos) return {};
+  return std::string_view(error.text).substr(at + 2);
+}
+
 }  // namespace playlist

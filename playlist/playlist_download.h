@@ -17,4 +17,8 @@ namespace playlist {
 [[nodiscard]] platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
                                                              std::string_view address);
 
+// The status part ("401 Unauthorized") of a refusal DownloadPlaylist gave;
+// empty for a failure without a status.
+std::string_view RefusedStatus(const platform::Error& error);
+
 }  // namespace playlist

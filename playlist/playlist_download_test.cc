@@ -69,6 +69,7 @@ TEST_F(DownloadTest, HandsBackTheDecodedBodyOrWhyItIsIncomplete) {
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(body);
       EXPECT_EQ(body.error().text, c.expected.substr(1));
+      EXPECT_EQ(RefusedStatus(body.error()), "") << "no refusal";
     } else {
       ASSERT_TRUE(body) << body.error().text;
       EXPECT_EQ(*body, c.expected);
@@ -96,6 +97,7 @@ TEST_F(DownloadTest, OnlyStatus200IsAPlaylist) {
     EXPECT_EQ(body.error().text,
               "Get " + address + ": " + std::to_string(c.status) + " " + c.reason);
     EXPECT_EQ(body.error().status, c.status);
+    EXPECT_EQ(RefusedStatus(body.error()), std::to_string(c.status) + " " + c.reason);
   }
 }
 

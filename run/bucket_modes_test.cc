@@ -61,20 +61,24 @@ class BucketModes : public ::testing::Test {
   void Put(const std::string& key, const std::string& bytes) {
     ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
   }
+  // `more` members come last, so that they win over those of the same name.
   std::string Config(const std::string& keys, const std::string& bucket_bak = kBackup,
-                     const std::string& secret_key = "sk", std::string domain = "") {
+                     const std::string& secret_key = "sk", std::string domain = "",
+                     const std::vector<std::pair<std::string, std::string>>& more = {}) {
     if (domain.empty()) domain = emulator_->DownloadDomain();
-    return temp_.Write(
-        "config-" + std::to_string(++configs_) + ".json",
-        testing_support::ConfigJson({{"domain", domain},
-                                     {"access_key", "ak"},
-                                     {"secret_key", secret_key},
-                                     {"bucket", kBucket},
-                                     {"bucket_bak", bucket_bak},
-                                     {"keys_file_loc", temp_.Write("keys.txt", keys)},
-                                     {"management_host", emulator_->ManagementHost()},
-                                     {"listing_host", emulator_->ListingHost()},
-                                     {"upload_host", emulator_->UploadHost()}}));
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"domain", domain},
+        {"access_key", "ak"},
+        {"secret_key", secret_key},
+        {"bucket", kBucket},
+        {"bucket_bak", bucket_bak},
+        {"keys_file_loc", temp_.Write("keys-" + std::to_string(configs_ + 1) + ".txt", keys)},
+        {"management_host", emulator_->ManagementHost()},
+        {"listing_host", emulator_->ListingHost()},
+        {"upload_host", emulator_->UploadHost()}};
+    members.insert(members.end(), more.begin(), more.end());
+    return temp_.Write("config-" + std::to_string(++configs_) + ".json",
+                       testing_support::ConfigJson(members));
   }
   testing_support::ProgramRun Run(const std::vector<std::string>& args) {
     auto run = testing_support::RunProgram(UNHOST_BINARY, args);
@@ -406,36 +410,71 @@ TEST_F(BucketModes, RestoreRefusesWhatCannotBeRestored) {
   EXPECT_EQ(emulator_->stats().upload.requests, uploads);
 }
 
-// Each check fails on its own, saying what to look at; nothing is ever copied
-// or uploaded.
+// Each check fails on its own, saying what to look at, or says why it could
+// not be tried; nothing is ever copied, and the one upload, for a key the
+// bucket holds and a new key only, is refused without writing anything.
 TEST_F(BucketModes, CheckTriesEachPartOnItsOwn) {
   Start();
   Put("first.m3u8", kPlaylist);
   testing_support::LoopbackServer elsewhere(
       [](const RecordedRequest&) { return MakeReply(404, "Not Found"); });
   const std::string keys = "first.m3u8\nsecond.m3u8\n";
+  const std::string absent = dir_ + "/absent.txt";
+  const std::string all_ok =
+      "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck keys file: ok\ncheck "
+      "download domain: ok\ncheck upload endpoint: ok\n";
   const struct {
     std::string name;
     std::string config;
     std::string out;
     int status;
   } cases[] = {
-      {"all hold", Config(keys),
-       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck download domain: ok\n", 0},
+      {"all hold", Config(keys), all_ok, 0},
       {"refused credentials", Config(keys, kBackup, "wrong"),
        "check credentials and bucket: credentials refused (bad token): check access_key and "
        "secret_key\ncheck backup bucket: credentials refused (bad token): check access_key and "
-       "secret_key\ncheck download domain: ok\n",
+       "secret_key\ncheck keys file: ok\ncheck download domain: ok\ncheck upload endpoint: "
+       "skipped: the bucket could not be listed\n",
+       2},
+      {"no secret key anywhere", Config(keys, kBackup, ""),
+       "no secret key: set secret_key, secret_key_file or UNHOST_SECRET_KEY\n"
+       "check credentials and bucket: credentials refused (bad token): check access_key and "
+       "secret_key\ncheck backup bucket: credentials refused (bad token): check access_key and "
+       "secret_key\ncheck keys file: ok\ncheck download domain: ok\ncheck upload endpoint: "
+       "skipped: the bucket could not be listed\n",
        2},
       {"missing backup bucket", Config(keys, "nobody"),
        "check credentials and bucket: ok\ncheck backup bucket: bucket \"nobody\" refused (no such "
-       "bucket): check bucket_bak\ncheck download domain: ok\n",
+       "bucket): check bucket_bak\ncheck keys file: ok\ncheck download domain: ok\ncheck upload "
+       "endpoint: ok\n",
        2},
+      {"no backup bucket", Config(keys, ""),
+       "check credentials and bucket: ok\ncheck backup bucket: skipped: no bucket_bak is "
+       "set\ncheck keys file: ok\ncheck download domain: ok\ncheck upload endpoint: ok\n",
+       0},
       {"a domain that serves another bucket",
        Config(keys, kBackup, "sk", "127.0.0.1:" + std::to_string(elsewhere.port())),
-       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck download domain: Get " +
+       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck keys file: ok\ncheck "
+       "download domain: Get " +
            elsewhere.origin() +
-           "/first.m3u8: 404 Not Found: check domain (it must serve bucket \"videos\")\n",
+           "/first.m3u8: 404 Not Found: check domain (it must serve bucket \"videos\")\ncheck "
+           "upload endpoint: ok\n",
+       2},
+      // The domain and the upload are tried with the bucket's first key.
+      {"no keys file yet", Config(keys, kBackup, "sk", "", {{"keys_file_loc", absent}}),
+       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck keys file: skipped: " +
+           absent +
+           " does not exist yet (--list-keys can write it)\ncheck download domain: ok\ncheck "
+           "upload endpoint: ok\n",
+       0},
+      {"an empty keys file", Config(""),
+       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck keys file: it holds no "
+       "key to try\ncheck download domain: ok\ncheck upload endpoint: ok\n",
+       2},
+      {"a first key the bucket does not hold", Config("second.m3u8\n"),
+       "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck keys file: the first "
+       "key \"second.m3u8\" is not in bucket \"videos\": check keys_file_loc\ncheck download "
+       "domain: ok\ncheck upload endpoint: ok\n",
        2},
   };
   for (const auto& c : cases) {
@@ -444,9 +483,124 @@ TEST_F(BucketModes, CheckTriesEachPartOnItsOwn) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exit_code, c.status);
   }
-  EXPECT_EQ(emulator_->stats().upload.requests, 0u);
+  // Every upload was refused: the key keeps its bytes and no key was made.
+  EXPECT_EQ(emulator_->stats().upload.requests, 7u);
   EXPECT_EQ(emulator_->Get(kBucket, "first.m3u8"), kPlaylist);
+  EXPECT_FALSE(emulator_->Get(kBucket, "second.m3u8"));
   EXPECT_FALSE(emulator_->Get(kBackup, "first.m3u8")) << "nothing copied";
+
+  // An upload endpoint nobody listens on fails its check alone.
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(testing_support::ClosedLoopbackPort());
+  auto unreachable = Run({"--check", Config(keys, kBackup, "sk", "", {{"upload_host", closed}})});
+  EXPECT_TRUE(
+      unreachable.out.starts_with("check credentials and bucket: ok\ncheck backup "
+                                  "bucket: ok\ncheck keys file: ok\ncheck download "
+                                  "domain: ok\ncheck upload endpoint: Post " +
+                                  closed + ": "))
+      << unreachable.out;
+  EXPECT_TRUE(unreachable.out.ends_with(": check upload_host\n")) << unreachable.out;
+  EXPECT_EQ(unreachable.exit_code, 2);
+}
+
+// A run without a secret key says so before its first key, with --verbose.
+TEST_F(BucketModes, AnEmptySecretIsNamedBeforeTheFirstKey) {
+  Start();
+  Put("a.m3u8", kPlaylist);
+  auto run = Run({"-v", Config("a.m3u8\n", kBackup, "")});
+  EXPECT_EQ(run.out,
+            "no secret key: set secret_key, secret_key_file or UNHOST_SECRET_KEY\n"
+            "backup copy of key \"a.m3u8\" into bucket \"videos-backup\" failed: bad token\n");
+  EXPECT_EQ(run.exit_code, 2);
+}
+
+// The commands of a first migration, as README.md shows them: the block
+// under its heading, then the restore named after it.
+std::vector<std::vector<std::string>> FirstMigrationCommands() {
+  const std::string readme = ReadFile(std::string(UNHOST_SOURCE_DIR) + "/README.md");
+  const size_t heading = readme.find("### A first migration in four commands\n");
+  const size_t begin = readme.find("```sh\n", heading);
+  const size_t end = readme.find("```\n", begin + 6);
+  EXPECT_NE(heading, std::string::npos);
+  if (heading == std::string::npos || begin == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "README.md has no first migration";
+    return {};
+  }
+  std::vector<std::string> lines;
+  std::istringstream block(readme.substr(begin + 6, end - begin - 6));
+  for (std::string line; std::getline(block, line);) {
+    lines.push_back(line.substr(0, line.find(" #")));
+  }
+  const size_t restore = readme.find("`unhost --restore", end);
+  EXPECT_NE(restore, std::string::npos);
+  if (restore != std::string::npos) {
+    lines.push_back(readme.substr(restore + 1, readme.find('`', restore + 1) - restore - 1));
+  }
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    if (command.empty()) continue;
+    EXPECT_EQ(command.front(), "unhost") << line;
+    commands.push_back(std::vector<std::string>(command.begin() + 1, command.end()));
+  }
+  return commands;
+}
+
+// The README's first migration runs as written, in a folder that holds only
+// config.json: the check (before the keys file exists), the listing that
+// writes it, the dry run, the run, and the restore.
+TEST_F(BucketModes, FirstMigrationRunsAsTheReadmeShowsIt) {
+  Start();
+  const std::vector<std::string> vod = {"vod/a.m3u8", "vod/b.m3u8", "vod/c.m3u8"};
+  for (const std::string& key : vod) Put(key, kPlaylist);
+  Put("live/x.m3u8", kPlaylist);
+  const std::string folder = dir_ + "/migration";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream(folder + "/config.json")
+        << testing_support::ConfigJson({{"domain", emulator_->DownloadDomain()},
+                                        {"access_key", "ak"},
+                                        {"secret_key", "sk"},
+                                        {"bucket", kBucket},
+                                        {"bucket_bak", kBackup},
+                                        {"keys_file_loc", "keys.txt"},
+                                        {"management_host", emulator_->ManagementHost()},
+                                        {"listing_host", emulator_->ListingHost()},
+                                        {"upload_host", emulator_->UploadHost()}});
+  }
+  const auto commands = FirstMigrationCommands();
+  ASSERT_EQ(commands.size(), 5u);
+  const std::string would_change =
+      "\"vod/a.m3u8\": 2 lines would change\n"
+      "\"vod/b.m3u8\": 2 lines would change\n"
+      "\"vod/c.m3u8\": 2 lines would change\n";
+  const std::string outs[] = {
+      "check credentials and bucket: ok\ncheck backup bucket: ok\ncheck keys file: skipped: "
+      "keys.txt does not exist yet (--list-keys can write it)\ncheck download domain: ok\ncheck "
+      "upload endpoint: ok\n",
+      "", would_change, "", ""};
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE("command " + std::to_string(i + 1));
+    auto run = testing_support::RunProgram(UNHOST_BINARY, commands[i], {}, folder);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, outs[i]);
+    EXPECT_EQ(run.exit_code, 0);
+    if (i == 1) {
+      EXPECT_EQ(ReadFile(folder + "/keys.txt"), "vod/a.m3u8\nvod/b.m3u8\nvod/c.m3u8\n");
+    } else if (i == 2) {
+      EXPECT_EQ(emulator_->Get(kBucket, "vod/a.m3u8"), kPlaylist) << "a dry run";
+    } else if (i == 3) {
+      for (const std::string& key : vod) {
+        EXPECT_EQ(emulator_->Get(kBucket, key), kRewritten) << key;
+        EXPECT_EQ(emulator_->Get(kBackup, key), kPlaylist) << key;
+      }
+      EXPECT_EQ(ReadFile(folder + "/failed.txt"), "");
+    }
+  }
+  for (const std::string& key : vod) EXPECT_EQ(emulator_->Get(kBucket, key), kPlaylist) << key;
+  EXPECT_EQ(emulator_->Get(kBucket, "live/x.m3u8"), kPlaylist) << "outside the prefix";
 }
 
 // The listing of a bucket of three pages and more becomes a keys file that

@@ -56,7 +56,6 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
           .verify = options.verify,
           .rewrite = options.rewrite,
           .private_download = options.private_download,
-          .hints = options.keep_going || options.verbose,
       },
       settings.config);
 }

@@ -16,6 +16,7 @@ namespace {
 using testing_support::ReadFile;
 
 constexpr char kBucket[] = "videos";
+constexpr char kBackup[] = "videos-backup";
 
 class RewriteReach : public ::testing::Test {
  protected:
@@ -25,6 +26,7 @@ class RewriteReach : public ::testing::Test {
     options.access_key = "ak";
     options.secret_key = "sk";
     options.bucket = kBucket;
+    options.other_buckets = {kBackup};
     options.private_download = private_download;
     options.keep_alive_seconds = 1;
     auto started = emulator::Emulator::Start(options);
@@ -70,18 +72,17 @@ TEST_F(RewriteReach, PrivateBucketsAreReadWithSignedAddresses) {
   const std::string config = Config("a.m3u8\nmissing.m3u8\n");
   const std::string origin = "http://" + emulator_->DownloadDomain();
 
-  // The plain run keeps the download's own text; with -k or -v, and in
-  // --check, it says what to try.
+  // An anonymous download refused says what to try, in every run and in --check.
+  const std::string refused =
+      "Get " + origin + "/a.m3u8: 401 Unauthorized (a private bucket? try --private)";
   auto anonymous = Run({config});
-  EXPECT_EQ(anonymous.out, "Get " + origin + "/a.m3u8: 401 Unauthorized\n");
+  EXPECT_EQ(anonymous.out, refused + "\n");
   EXPECT_EQ(anonymous.exit_code, 2);
   auto hinted = Run({"-v", config});
-  EXPECT_EQ(hinted.out, "no backup bucket: playlists are rewritten without backups\nGet " + origin +
-                            "/a.m3u8: 401 Unauthorized (a private bucket? try --private)\n");
+  EXPECT_EQ(hinted.out,
+            "no backup bucket: playlists are rewritten without backups\n" + refused + "\n");
   auto checked = Run({"--check", config});
-  EXPECT_NE(checked.out.find("check download domain: Get " + origin +
-                             "/a.m3u8: 401 Unauthorized (a private bucket? try --private): "),
-            std::string::npos)
+  EXPECT_NE(checked.out.find("check download domain: " + refused + ": "), std::string::npos)
       << checked.out;
 
   const std::string report = dir_ + "/report.jsonl";
@@ -103,6 +104,27 @@ TEST_F(RewriteReach, PrivateBucketsAreReadWithSignedAddresses) {
   EXPECT_EQ(by_config.out, "");
   EXPECT_EQ(by_config.exit_code, 0);
   EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), "#EXTM3U\n/seg/2.ts\n");
+}
+
+// Every key would meet a private bucket's refusal of an anonymous download:
+// a --keep-going run stops after the first key, before the others are backed
+// up, and says what to try.
+TEST_F(RewriteReach, ARefusedDownloadStopsAKeepGoingRun) {
+  Start(true);
+  for (const std::string key : {"a.m3u8", "b.m3u8", "c.m3u8"}) {
+    ASSERT_TRUE(emulator_->Put(kBucket, key, "#EXTM3U\nhttp://cdn1/seg/1.ts\n"));
+  }
+  auto run = Run({"-k", Config("a.m3u8\nb.m3u8\nc.m3u8\n", {{"bucket_bak", kBackup}})});
+  EXPECT_EQ(run.out, "\"a.m3u8\": Get http://" + emulator_->DownloadDomain() +
+                         "/a.m3u8: 401 Unauthorized (a private bucket? try --private)\n"
+                         "stopping: the domain refused the download (401 Unauthorized); a "
+                         "private bucket? run again with --private\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(emulator_->Get(kBackup, "a.m3u8"));
+  for (const std::string key : {"b.m3u8", "c.m3u8"}) {
+    EXPECT_FALSE(emulator_->Get(kBackup, key)) << key << ": no later key is touched";
+  }
+  EXPECT_EQ(emulator_->stats().download.requests, 1u);
 }
 
 // Every option at once over the tags and lines of a real migration; a dry run

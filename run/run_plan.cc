@@ -52,6 +52,7 @@ std::vector<std::string> ConfigurationNotes(const Config& config) {
     notes.push_back("configuration member " + platform::QuoteKey(name) +
                     " names nothing and is ignored");
   }
+  if (config.SecretKey.empty()) notes.push_back(command::kNoSecretKeyNote);
   if (config.BucketBak.empty()) {
     notes.push_back("no backup bucket: playlists are rewritten without backups");
   }

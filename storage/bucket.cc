@@ -12,7 +12,7 @@
 namespace storage {
 namespace {
 
-// The service's status for a copy onto an existing object.
+// The service's status for a copy, or a new-key-only upload, onto an existing object.
 constexpr int kDestinationExists = 614;
 constexpr uint32_t kUploadTokenExpiry = 3600;  // seconds
 
@@ -71,9 +71,22 @@ platform::Result<ListingPage> Bucket::ListPageIn(std::string_view bucket, std::s
 }
 
 platform::Status Bucket::Store(std::string_view key, std::string_view bytes, StoredObject* stored) {
+  return Upload(key, bytes, /*insert_only=*/false, stored);
+}
+
+platform::Result<CopyOutcome> Bucket::StoreNew(std::string_view key, std::string_view bytes) {
+  auto stored = Upload(key, bytes, /*insert_only=*/true, nullptr);
+  if (stored) return CopyOutcome::kMade;
+  if (stored.error().status == kDestinationExists) return CopyOutcome::kAlreadyThere;
+  return std::unexpected(std::move(stored.error()));
+}
+
+platform::Status Bucket::Upload(std::string_view key, std::string_view bytes, bool insert_only,
+                                StoredObject* stored) {
   UploadPolicy policy;
   policy.scope = name_ + ":" + std::string(key);
   policy.deadline = kUploadTokenExpiry;
+  policy.insert_only = insert_only ? 1 : 0;
   const std::string token = MakeUploadToken(connection_.credentials(), policy);
   // Made afresh for each upload; it holds no more than the endpoint.
   FormUploader uploader(zone_, UploadSettings{{upload_endpoint_}, transport_});

@@ -26,6 +26,7 @@ struct BucketSettings {
   std::string upload_endpoint;
 };
 
+// What a write that never overwrites came to: a copy, or a store of a new key.
 enum class CopyOutcome {
   kMade,
   // The destination already held an object, which the service refuses to
@@ -81,8 +82,17 @@ class Bucket {
   // answer says it stored (ReadUploadAnswer).
   [[nodiscard]] platform::Status Store(std::string_view key, std::string_view bytes,
                                        StoredObject* stored = nullptr);
+  // The same with a token whose policy admits a new key only ("insertOnly"):
+  // over an existing key the service refuses the upload without writing
+  // anything, which is reported as kAlreadyThere. Every other failure is
+  // Store's.
+  [[nodiscard]] platform::Result<CopyOutcome> StoreNew(std::string_view key,
+                                                       std::string_view bytes);
 
  private:
+  [[nodiscard]] platform::Status Upload(std::string_view key, std::string_view bytes,
+                                        bool insert_only, StoredObject* stored);
+
   std::string name_;
   platform::Transport* transport_;
   ServiceConnection connection_;

@@ -178,6 +178,54 @@ TEST(BucketStore, RefusalIsTheServiceMessage) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// An upload that may only make a new key says so in its token's policy, and
+// the service's refusal of an existing key is an outcome, not an error.
+TEST(BucketStoreNew, AsksForANewKeyAndTellsMadeFromAlreadyThere) {
+  static const struct {
+    const char* name;
+    int status;
+    const char* body;
+    std::optional<CopyOutcome> outcome;  // none: an error
+    const char* error;
+  } kCases[] = {
+      {"made", 200, R"({"hash":"Fh","key":"live/a.m3u8"})", CopyOutcome::kMade, ""},
+      {"already there", 614, R"({"error":"file exists"})", CopyOutcome::kAlreadyThere, ""},
+      {"refused token", 401, R"({"error":"bad token"})", std::nullopt, "bad token"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(
+        [&](const RecordedRequest&) { return MakeReply(c.status, "", {kJson}, c.body); });
+    platform::CurlTransport transport;
+    Bucket bucket = MakeBucket(transport, "http://rs.unused.test", server.origin());
+    const auto before = static_cast<int64_t>(std::time(nullptr));
+    const auto stored = bucket.StoreNew("live/a.m3u8", "#EXTM3U\n");
+    const auto after = static_cast<int64_t>(std::time(nullptr));
+    if (c.outcome) {
+      ASSERT_TRUE(stored) << stored.error().text;
+      EXPECT_EQ(*stored, *c.outcome);
+    } else {
+      ASSERT_FALSE(stored);
+      EXPECT_EQ(stored.error().text, c.error);
+      EXPECT_EQ(stored.error().status, c.status);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& body = requests[0].body;
+    const std::string field = "name=\"token\"\r\n\r\n";
+    const size_t token_at = body.find(field) + field.size();
+    ASSERT_NE(token_at, std::string::npos + field.size()) << body;
+    const std::string policy =
+        PolicyOf(body.substr(token_at, body.find('\r', token_at) - token_at));
+    const std::string scope = R"({"scope":"videos:live/a.m3u8","deadline":)";
+    ASSERT_TRUE(policy.starts_with(scope)) << policy;
+    const int64_t deadline = std::stoll(policy.substr(scope.size()));
+    EXPECT_GE(deadline, before + 3600);
+    EXPECT_LE(deadline, after + 3600);
+    EXPECT_EQ(policy, scope + std::to_string(deadline) + R"(,"insertOnly":1})");
+  }
+}
+
 TEST(BucketStat, SignedPostOfTheEntryAndWhatItsAnswerSays) {
   Reply cut = MakeReply(200, "OK", {kJson, {"Content-Length", "90"}}, R"({"fsize":51,)");
   cut.close = true;

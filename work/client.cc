@@ -40,6 +40,11 @@ platform::Status Client::Up(const std::string& key, std::string_view data,
   return SaidAloud(bucket_.Store(key, data, stored));
 }
 
+platform::Result<storage::CopyOutcome> Client::UpNew(const std::string& key,
+                                                     std::string_view data) {
+  return SaidAloud(bucket_.StoreNew(key, data));
+}
+
 platform::Result<std::optional<storage::ObjectStat>> Client::Stat(const std::string& key) {
   return SaidAloud(bucket_.Stat(key));
 }
@@ -79,10 +84,10 @@ std::string Client::DownloadAddress(std::string_view key, bool private_download,
   return playlist::SignedDownloadAddress(address, config_.AccessKey, config_.SecretKey, now + 3600);
 }
 
-std::string DownloadFailureText(const platform::Error& error, bool private_download, bool hint) {
+std::string DownloadFailureText(const platform::Error& error, bool private_download) {
   // The token in a signed address lets anyone read the object for an hour.
   if (private_download) return playlist::HideDownloadTokens(error.text);
-  if (hint && error.status == 401) return error.text + " (a private bucket? try --private)";
+  if (error.status == 401) return error.text + " (a private bucket? try --private)";
   return error.text;
 }
 

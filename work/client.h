@@ -26,6 +26,10 @@ class Client {
   // A refusal without a message (Copy's too) reads "status N".
   [[nodiscard]] platform::Status Up(const std::string& key, std::string_view data,
                                     storage::StoredObject* stored = nullptr);
+  // The same for a new key only: over an existing key the service writes
+  // nothing and refuses, which is kAlreadyThere.
+  [[nodiscard]] platform::Result<storage::CopyOutcome> UpNew(const std::string& key,
+                                                             std::string_view data);
   // Copies bucket:key into backup-bucket:key on the service's side. A backup
   // already there (made by an earlier run) is an outcome, not an error.
   [[nodiscard]] platform::Result<storage::CopyOutcome> Copy(const std::string& key);
@@ -64,9 +68,8 @@ class Client {
 };
 
 // The text of a failed download for the operator: a signed address's token
-// hidden, or, with `hint`, for a refusal of an anonymous one (401) a hint at
-// --private. A run without options keeps the download's own text, which the
-// tool has always printed exactly so.
-std::string DownloadFailureText(const platform::Error& error, bool private_download, bool hint);
+// hidden, or, for a refusal of an anonymous one (401), the download's own text
+// with a hint at --private.
+std::string DownloadFailureText(const platform::Error& error, bool private_download);
 
 }  // namespace work

@@ -1,6 +1,7 @@
 #include "work/key_steps.h"
 
 #include "platform/quoted_key.h"
+#include "playlist/playlist_download.h"
 #include "storage/refusal.h"
 
 namespace work {
@@ -31,6 +32,15 @@ std::string StopsRun(const platform::Error& cause) {
       break;
   }
   return {};
+}
+
+std::string DownloadStopsRun(const platform::Error& cause) {
+  if (cause.status != 401) return {};
+  // The domain's text names the key's address; the status alone is every key's.
+  const std::string_view status = playlist::RefusedStatus(cause);
+  return "stopping: the domain refused the download (" +
+         std::string(status.empty() ? std::string_view(cause.text) : status) +
+         "); a private bucket? run again with --private";
 }
 
 std::string SizeAndHash(uint64_t size, std::string_view hash) {

@@ -28,6 +28,10 @@ inline int Attempts(const batch::KeyRecord& record) { return 1 + record.retried;
 // every key would meet (refused credentials, no such bucket); empty otherwise.
 std::string StopsRun(const platform::Error& cause);
 
+// The line that stops the run when the domain refused an anonymous download
+// as it would every key's (401: a private bucket); empty otherwise.
+std::string DownloadStopsRun(const platform::Error& cause);
+
 // An object's facts as failure texts give them: "51 bytes (hash Fo...)".
 std::string SizeAndHash(uint64_t size, std::string_view hash);
 

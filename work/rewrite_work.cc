@@ -139,8 +139,9 @@ Next RewriteWorker::Download(KeyRecord& record) {
       client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
   if (!body) {
     if (auto later = Retry(record, body.error())) return *later;
-    return Failed(record,
-                  DownloadFailureText(body.error(), settings_.private_download, settings_.hints));
+    Next next = Failed(record, DownloadFailureText(body.error(), settings_.private_download));
+    if (!settings_.private_download) record.outcome.stops_run = DownloadStopsRun(body.error());
+    return next;
   }
   told.bytes_before = body->size();
   if (settings_.verify) {

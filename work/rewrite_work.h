@@ -22,10 +22,6 @@ struct RewriteSettings {
   bool verify = false;
   playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
   bool private_download = false;     // sign every download address
-  // Failure texts may carry a hint of what to try (a 401 that asks for
-  // --private): only in output an option asked for, since the plain run's
-  // texts stay as they always were.
-  bool hints = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup

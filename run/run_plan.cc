@@ -82,7 +82,7 @@ Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
       return End(ExitStatus::kOk,
                  {OwnText(VersionText(UNHOST_VERSION, storage::ManagementHost(),
                                       storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
-                                      platform::RuntimeLibraries()))});
+                                      storage::ListingHost(), platform::RuntimeLibraries()))});
     case CommandAction::kUsageError: {
       const size_t split = command.usage_error.find('\n');
       std::vector<ShownLine> lines = {command.usage_error.substr(0, split)};

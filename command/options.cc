@@ -467,7 +467,7 @@ std::vector<OptionRow> OptionRows() {
 }
 
 std::string VersionText(std::string_view version, std::string_view management_host,
-                        std::string_view upload_host,
+                        std::string_view upload_host, std::string_view listing_host,
                         std::span<const platform::LibraryVersion> libraries) {
   std::string text = "unhost ";
   text += version;
@@ -475,6 +475,8 @@ std::string VersionText(std::string_view version, std::string_view management_ho
   text += management_host;
   text += "\nupload host: ";
   text += upload_host;
+  text += "\nlisting host: ";
+  text += listing_host;
   text += '\n';
   for (const platform::LibraryVersion& library : libraries) {
     text += library.name;

@@ -100,11 +100,11 @@ struct OptionRow {
 // Every option, in the order --help lists them.
 std::vector<OptionRow> OptionRows();
 
-// "unhost <version>", then the management and upload hosts the build talks to
-// unless a configuration says otherwise, then "<name>: <version>" for each of
-// `libraries`; one a line, each line ending in LF.
+// "unhost <version>", then the management, upload and listing hosts the build
+// talks to unless a configuration says otherwise, then "<name>: <version>" for
+// each of `libraries`; one a line, each line ending in LF.
 std::string VersionText(std::string_view version, std::string_view management_host,
-                        std::string_view upload_host,
+                        std::string_view upload_host, std::string_view listing_host,
                         std::span<const platform::LibraryVersion> libraries = {});
 
 }  // namespace command

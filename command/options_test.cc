@@ -253,16 +253,18 @@ TEST(HelpTextTest, ListsEveryOptionOnALineOfItsOwn) {
 }
 
 TEST(VersionTextTest, NamesTheVersionAndTheEndpoints) {
-  EXPECT_EQ(VersionText("1.2.3", "http://rs.example", "http://up.example"),
-            "unhost 1.2.3\nmanagement host: http://rs.example\nupload host: http://up.example\n");
+  EXPECT_EQ(VersionText("1.2.3", "http://rs.example", "http://up.example", "http://rsf.example"),
+            "unhost 1.2.3\nmanagement host: http://rs.example\nupload host: http://up.example\n"
+            "listing host: http://rsf.example\n");
 }
 
 TEST(VersionTextTest, NamesTheLibrariesAfterTheEndpoints) {
   const platform::LibraryVersion libraries[] = {{"libcurl", "8.5.0"},
                                                 {"TLS library", "OpenSSL/3.0.15"}};
-  EXPECT_EQ(VersionText("1.2.3", "http://rs.example", "http://up.example", libraries),
+  EXPECT_EQ(VersionText("1.2.3", "http://rs.example", "http://up.example", "http://rsf.example",
+                        libraries),
             "unhost 1.2.3\nmanagement host: http://rs.example\nupload host: http://up.example\n"
-            "libcurl: 8.5.0\nTLS library: OpenSSL/3.0.15\n");
+            "listing host: http://rsf.example\nlibcurl: 8.5.0\nTLS library: OpenSSL/3.0.15\n");
 }
 
 }  // namespace

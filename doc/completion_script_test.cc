@@ -119,6 +119,9 @@ TEST_F(CompletionScriptTest, OffersEveryOptionOfHelp) {
       {{"unhost", "-"}, names},
       {{"unhost", "--checkp"}, {"--checkpoint"}},
       {{"unhost", "-k", "--dry"}, {"--dry-run"}},
+      // Options stand after the configuration path too.
+      {{"unhost", "config.json", "-"}, names},
+      {{"unhost", "config.json", "-n", "--dry"}, {"--dry-run"}},
   };
   ExpectOffers(UNHOST_COMPLETION, dir_.path(), cases);
   // Other options may begin with "--ch" too; --checkpoint is among them.
@@ -151,9 +154,17 @@ TEST_F(CompletionScriptTest, OffersFilesAndValuesWhereTheyAreTaken) {
       {{"unhost", "--jobs", "8", "--report", "=", "r.jsonl", "-j8", "c"},
        {"config.json", "cfg-old.json"}},
       {{"unhost", "--", "-"}, {"-x.json"}},
-      // After the path every word is ignored.
-      {{"unhost", "config.json", "-"}, {}},
+      // After the path, options and their values; any other word is ignored.
+      {{"unhost", "config.json", "--report", "re"}, {"report.jsonl"}},
+      {{"unhost", "-v", "config.json", "--report=re"}, {"--report=report.jsonl"}},
+      {{"unhost", "config.json", "--shard", "=", "1"}, {"1/2", "1/4"}},
       {{"unhost", "config.json", ""}, {}},
+      {{"unhost", "config.json", "-n", "c"}, {}},
+      {{"unhost", "--jobs", "8", "config.json", "-j", "4", "c"}, {}},
+      // After "--" every word is an argument: no option, and only one path.
+      {{"unhost", "config.json", "--", "-"}, {}},
+      {{"unhost", "--", "config.json", "-"}, {}},
+      {{"unhost", "--", "config.json", "c"}, {}},
   };
   ExpectOffers(UNHOST_COMPLETION, dir_.path(), cases);
 }

@@ -139,7 +139,13 @@ size_t StripHostsInPlace(std::string& body) {
 }
 
 std::vector<ChangedLine> ChangedLines(std::string_view body) {
+  size_t count = 0;
+  return ChangedLines(body, SIZE_MAX, count);
+}
+
+std::vector<ChangedLine> ChangedLines(std::string_view body, size_t limit, size_t& count) {
   std::vector<ChangedLine> lines;
+  count = 0;
   const char* const end = body.data() + body.size();
   for (const char* p = body.data(); p != nullptr && p != end;) {
     p = FindFirstMatch(p, end);
@@ -147,8 +153,11 @@ std::vector<ChangedLine> ChangedLines(std::string_view body) {
     const char* const host_end = MatchEnd(p, end);
     const void* lf = std::memchr(host_end, '\n', end - host_end);
     const char* const line_end = lf == nullptr ? end : static_cast<const char*>(lf);
-    lines.push_back(
-        {std::string_view(p, line_end - p), std::string_view(host_end, line_end - host_end)});
+    ++count;
+    if (lines.size() < limit) {
+      lines.push_back(
+          {std::string_view(p, line_end - p), std::string_view(host_end, line_end - host_end)});
+    }
     p = line_end;
   }
   return lines;

@@ -32,5 +32,8 @@ struct ChangedLine {
 
 // Every line that StripHosts changes in `body`, in order.
 std::vector<ChangedLine> ChangedLines(std::string_view body);
+// Only the first `limit` of them, so that what is kept stays small however
+// big the body; `count` is set to how many there are in all.
+std::vector<ChangedLine> ChangedLines(std::string_view body, size_t limit, size_t& count);
 
 }  // namespace playlist

@@ -1,5 +1,6 @@
 #include "playlist/rewrite.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -166,6 +167,29 @@ TEST(StripHostsTest, ChangedLinesRebuildTheRewrite) {
     const std::optional<std::string> stripped = StripHosts(body);
     EXPECT_EQ(stripped.has_value(), !lines.empty());
     EXPECT_EQ(Visible(rebuilt), Visible(stripped.value_or(body)));
+  }
+}
+
+// A limit keeps the first lines of the whole list and still counts them all,
+// also at and just around the number there are.
+TEST(StripHostsTest, ChangedLinesUpToALimitAreTheFirstOnes) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string body = GeneratedBody(rng, 60);
+    const std::vector<ChangedLine> all = ChangedLines(body);
+    for (const size_t limit :
+         {size_t{0}, size_t{1}, all.size() / 2, all.size() - 1, all.size(), all.size() + 1}) {
+      SCOPED_TRACE(Visible(body) + ", limit " + std::to_string(limit));
+      size_t count = 1234;
+      const std::vector<ChangedLine> first = ChangedLines(body, limit, count);
+      EXPECT_EQ(count, all.size());
+      ASSERT_EQ(first.size(), std::min(limit, all.size()));
+      for (size_t j = 0; j < first.size(); ++j) {
+        EXPECT_EQ(first[j].before.data(), all[j].before.data());
+        EXPECT_EQ(first[j].before, all[j].before);
+        EXPECT_EQ(first[j].after, all[j].after);
+      }
+    }
   }
 }
 

@@ -347,15 +347,20 @@ struct Writer {
   }
 };
 
-// Collects each changed line, before and after.
+// Collects the first `limit` changed lines, before and after, and counts
+// them all.
 struct LineCollector {
   std::string_view replacement;
   const char* end;
+  size_t limit;
   std::vector<RewrittenLine> lines;
+  size_t count = 0;
   const char* read = nullptr;  // in the last line: the bytes from here on are still to add
+  bool open = false;           // the last line kept is the one being walked
 
   void Finish() {
-    if (lines.empty()) return;
+    if (!open) return;
+    open = false;
     RewrittenLine& last = lines.back();
     last.after.append(read, last.before.data() + last.before.size());
   }
@@ -363,9 +368,14 @@ struct LineCollector {
   bool Edit(const Site& site) {
     if (site.first) {
       Finish();
+      ++count;
+      if (lines.size() == limit) return true;
       const char* const lf = Find(site.stop, end, '\n');
       lines.push_back({std::string_view(site.line, (lf == nullptr ? end : lf) - site.line), ""});
       read = site.line;
+      open = true;
+    } else if (!open) {
+      return true;  // a further change in a line past the limit
     }
     lines.back().after.append(read, site.start);
     lines.back().after += replacement;
@@ -426,11 +436,18 @@ size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, st
 }
 
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options) {
+  size_t count = 0;
+  return RewrittenLines(body, options, SIZE_MAX, count);
+}
+
+std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
+                                          size_t limit, size_t& count) {
   const char* const begin = body.data();
   const char* const end = begin + body.size();
-  LineCollector collector{options.replacement, end, {}};
+  LineCollector collector{options.replacement, end, limit, {}};
   Scanner(options).Scan(begin, end, collector);
   collector.Finish();
+  count = collector.count;
   return std::move(collector.lines);
 }
 

@@ -59,5 +59,9 @@ struct RewrittenLine {
 // Every line that the rewrite changes in `body`, in order: as many as
 // RewriteHostsInPlace counts.
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options);
+// Only the first `limit` of them, so that what is kept stays small however
+// big the body; `count` is set to how many there are in all.
+std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
+                                          size_t limit, size_t& count);
 
 }  // namespace playlist

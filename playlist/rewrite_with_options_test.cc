@@ -1,5 +1,6 @@
 #include "playlist/rewrite_with_options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -510,6 +511,36 @@ TEST(RewriteWithOptionsTest, AgreesWithTheReferenceOnGeneratedBodies) {
   // Both outcomes must be common, or the comparison proves little.
   EXPECT_GT(changed, 2000);
   EXPECT_GT(unchanged, 2000);
+}
+
+// A limit keeps the first lines of the whole list, each whole (a line of
+// several changes included), and still counts them all; the changes in lines
+// past the limit touch none of those kept.
+TEST(RewriteWithOptionsTest, LinesUpToALimitAreTheFirstOnes) {
+  std::mt19937 rng(99);
+  int cut = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const RewriteOptions options = GeneratedOptions(rng);
+    const std::string body = GeneratedBody(rng, 80);
+    const std::vector<RewrittenLine> all = RewrittenLines(body, options);
+    std::string in_place = body;
+    ASSERT_EQ(RewriteHostsInPlace(in_place, options), all.size());
+    for (const size_t limit :
+         {size_t{0}, size_t{1}, all.size() / 2, all.size() - 1, all.size(), all.size() + 1}) {
+      SCOPED_TRACE(RewriteOptionsText(options) + ": " + Visible(body) + ", limit " +
+                   std::to_string(limit));
+      size_t count = 1234;
+      const std::vector<RewrittenLine> first = RewrittenLines(body, options, limit, count);
+      EXPECT_EQ(count, all.size());
+      ASSERT_EQ(first.size(), std::min(limit, all.size()));
+      for (size_t j = 0; j < first.size(); ++j) {
+        EXPECT_EQ(first[j].before.data(), all[j].before.data());
+        EXPECT_EQ(Visible(first[j].after), Visible(all[j].after));
+      }
+      cut += first.size() < all.size() && first.size() > 0;
+    }
+  }
+  EXPECT_GT(cut, 1000);
 }
 
 TEST(RewriteWithOptionsTest, DefaultOptionsAgreeWithStripHostsOnGeneratedBodies) {

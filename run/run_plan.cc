@@ -86,7 +86,7 @@ Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
           ExitStatus::kOk,
           {OwnText(command::VersionText(UNHOST_VERSION, storage::ManagementHost(),
                                         storage::ZoneTable(0)->FormUploaderUploadHosts().front(),
-                                        platform::RuntimeLibraries()))});
+                                        storage::ListingHost(), platform::RuntimeLibraries()))});
     case command::CommandAction::kUsageError: {
       const size_t split = command.usage_error.find('\n');
       std::vector<ShownLine> lines = {command.usage_error.substr(0, split)};

@@ -37,7 +37,8 @@ class UnhostAgainstEmulator : public ::testing::Test {
 
   testing_support::ProgramRun Run(const std::vector<std::string>& keys,
                                   const std::string& bucket_bak = kBackup,
-                                  const std::string& secret_key = "test-sk") {
+                                  const std::string& secret_key = "test-sk",
+                                  const std::vector<std::string>& options = {}) {
     std::string keys_text;
     for (const auto& key : keys) keys_text += key + "\n";
     const std::string keys_path = temp_.Write("keys.txt", keys_text);
@@ -52,7 +53,9 @@ class UnhostAgainstEmulator : public ::testing::Test {
                                        {"management_host", emulator_->ManagementHost()},
                                        {"upload_host", emulator_->UploadHost()},
                                    }));
-    auto run = testing_support::RunProgram(UNHOST_BINARY, {config_path});
+    std::vector<std::string> args = options;
+    args.push_back(config_path);
+    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
     EXPECT_EQ(run.err, "");
     return run;
   }
@@ -105,6 +108,32 @@ TEST_F(UnhostAgainstEmulator, RewritesEveryKeyAndKeepsTheOriginals) {
   EXPECT_EQ(stats.download.connections, 1u);
   EXPECT_EQ(stats.management.connections, 1u);
   EXPECT_EQ(stats.upload.connections, 1u);
+}
+
+// A verbose dry run shows the first 1000 lines that would change of a key and
+// then how many more, and goes on with the next key as before.
+TEST_F(UnhostAgainstEmulator, VerboseDryRunShowsTheFirstThousandChangesOfAKey) {
+  std::string big = "#EXTM3U\n";
+  std::string want = "\"big.m3u8\": 1500 lines would change\n";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string segment = "/seg/" + std::to_string(i) + ".ts";
+    big += "#EXTINF:10.0,\nhttp://cdn1:8080" + segment + "\n";
+    if (i < 1000) {
+      want += "  before \"http://cdn1:8080" + segment + "\"\n  after  \"" + segment + "\"\n";
+    }
+  }
+  want +=
+      "... and 500 more lines would change\n"
+      "\"small.m3u8\": 1 line would change\n"
+      "  before \"http://h/x.ts\"\n"
+      "  after  \"/x.ts\"\n";
+  Put("big.m3u8", big);
+  Put("small.m3u8", "http://h/x.ts\n");
+  auto run = Run({"big.m3u8", "small.m3u8"}, kBackup, "test-sk", {"-n", "-v", "--jobs", "2"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, want);
+  EXPECT_EQ(emulator_->Get(kBucket, "big.m3u8"), big);
+  EXPECT_EQ(emulator_->stats().upload.requests, 0u);
 }
 
 TEST_F(UnhostAgainstEmulator, SecondRunChangesNothing) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/crypto.h"
+#include "storage/zone_table.h"
 #include "testing/config_json.h"
 #include "testing/loopback_server.h"
 #include "testing/program_test.h"
@@ -55,7 +56,11 @@ TEST_F(UnhostProgram, VersionNamesTheLibrariesItRunsWith) {
   const std::string libraries = std::string("libcurl: ") + curl->version +
                                 "\nTLS library: " + curl->ssl_version + "\nzlib: " + zlibVersion() +
                                 "\n";
-  EXPECT_TRUE(run.out.starts_with("unhost 1.0.0\nmanagement host: ")) << run.out;
+  const std::string endpoints =
+      "unhost 1.0.0\nmanagement host: " + storage::ManagementHost() +
+      "\nupload host: " + storage::ZoneTable(0)->FormUploaderUploadHosts().front() +
+      "\nlisting host: " + storage::ListingHost() + "\n";
+  EXPECT_TRUE(run.out.starts_with(endpoints)) << run.out;
   EXPECT_TRUE(run.out.ends_with("\n" + libraries)) << run.out;
 }
 

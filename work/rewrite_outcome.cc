@@ -121,23 +121,37 @@ std::string DryRunLine(std::string_view key, uint64_t lines_changed) {
   return platform::QuoteKey(key) + ": " + Plural(lines_changed, "line", "lines") + " would change";
 }
 
-std::vector<std::string> DryRunChangeLines(std::string_view body,
-                                           const playlist::RewriteOptions& options) {
+namespace {
+
+// The pairs for the `lines` shown, of `count` that would change in all.
+template <class Line>
+std::vector<std::string> ChangePairs(const std::vector<Line>& lines, size_t count) {
   std::vector<std::string> out;
-  for (const playlist::RewrittenLine& line : playlist::RewrittenLines(body, options)) {
+  out.reserve(2 * lines.size() + 1);
+  for (const Line& line : lines) {
     out.push_back("  before " + platform::QuoteKey(line.before));
     out.push_back("  after  " + platform::QuoteKey(line.after));
+  }
+  if (count > lines.size()) {
+    out.push_back("... and " + Plural(count - lines.size(), "more line", "more lines") +
+                  " would change");
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> DryRunChangeLines(std::string_view body,
+                                           const playlist::RewriteOptions& options) {
+  size_t count = 0;
+  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count);
+  return ChangePairs(lines, count);
+}
+
 std::vector<std::string> DryRunChangeLines(std::string_view body) {
-  std::vector<std::string> out;
-  for (const playlist::ChangedLine& line : playlist::ChangedLines(body)) {
-    out.push_back("  before " + platform::QuoteKey(line.before));
-    out.push_back("  after  " + platform::QuoteKey(line.after));
-  }
-  return out;
+  size_t count = 0;
+  const auto lines = playlist::ChangedLines(body, kDryRunShownChanges, count);
+  return ChangePairs(lines, count);
 }
 
 }  // namespace work

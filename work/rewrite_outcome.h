@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,9 +67,14 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
 // "\"a.m3u8\": 3 lines would change".
 std::string DryRunLine(std::string_view key, uint64_t lines_changed);
 
+// The most lines that DryRunChangeLines shows for one key, each as its pair.
+inline constexpr size_t kDryRunShownChanges = 1000;
+
 // With --verbose in a dry run, two lines for each line that would change, the
 // line's bytes quoted (without its LF): "  before \"http://cdn1/a.ts\"" and
-// "  after  \"/a.ts\"".
+// "  after  \"/a.ts\"". Only the first kDryRunShownChanges are shown, so that
+// a huge playlist costs no more than its own bytes; then one line tells how
+// many more would change: "... and 913167 more lines would change".
 std::vector<std::string> DryRunChangeLines(std::string_view body);
 // The same for the rewrite with `options`, tag lines included.
 std::vector<std::string> DryRunChangeLines(std::string_view body,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "batch/run_report.h"
 #include "platform/crypto.h"
 #include "platform/json_reader.h"
+#include "playlist/rewrite_options.h"
 
 namespace work {
 namespace {
@@ -216,6 +218,62 @@ TEST(DryRunLinesTest, ShowTheKeyAndEachChangedLineQuoted) {
   };
   EXPECT_EQ(DryRunChangeLines(body), want);
   EXPECT_TRUE(DryRunChangeLines("#EXTM3U\nseg.ts\n").empty());
+}
+
+// A playlist of `n` lines that would change, "http://cdn1/seg/I.ts" for the
+// I-th; with `tags`, every other one is a tag line instead, whose URI changes.
+std::string ChangingBody(size_t n, bool tags) {
+  std::string body = "#EXTM3U\n";
+  for (size_t i = 0; i < n; ++i) {
+    body += "#EXTINF:1,\n";
+    body += tags && i % 2 == 1 ? "#EXT-X-MAP:URI=\"http://cdn1/seg/" + std::to_string(i) + ".ts\"\n"
+                               : "http://cdn1/seg/" + std::to_string(i) + ".ts\n";
+  }
+  return body;
+}
+
+// However many lines would change, the first 1000 are shown, and then one line
+// tells how many more, whichever rewrite makes them.
+TEST(DryRunLinesTest, ShowTheFirstThousandChangesThenHowManyMore) {
+  playlist::RewriteOptions tags;
+  tags.tags = true;
+  tags.replacement = "//n";
+  const struct {
+    size_t changing;
+    std::string last;  // the last line shown
+  } cases[] = {
+      {999, ""},
+      {1000, ""},
+      {1001, "... and 1 more line would change"},
+      {1002, "... and 2 more lines would change"},
+      {250000, "... and 249000 more lines would change"},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_options : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.changing) + (with_options ? " lines, with options" : " lines"));
+      const std::string body = ChangingBody(c.changing, with_options);
+      const std::vector<std::string> lines =
+          with_options ? DryRunChangeLines(body, tags) : DryRunChangeLines(body);
+      const size_t shown = std::min<size_t>(c.changing, 1000);
+      ASSERT_EQ(lines.size(), 2 * shown + (c.last.empty() ? 0 : 1));
+      const std::string root = with_options ? "//n" : "";
+      EXPECT_EQ(lines[0], R"(  before "http://cdn1/seg/0.ts")");
+      EXPECT_EQ(lines[1], "  after  \"" + root + "/seg/0.ts\"");
+      // The last pair shown is the change of line `shown`, from 1; a tag line there
+      // with options.
+      const std::string n = std::to_string(shown - 1);
+      const bool tag = with_options && (shown - 1) % 2 == 1;
+      EXPECT_EQ(lines[2 * shown - 2],
+                tag ? R"(  before "#EXT-X-MAP:URI=\"http://cdn1/seg/)" + n + R"(.ts\"")"
+                    : "  before \"http://cdn1/seg/" + n + ".ts\"");
+      EXPECT_EQ(lines[2 * shown - 1],
+                tag ? R"(  after  "#EXT-X-MAP:URI=\"//n/seg/)" + n + R"(.ts\"")"
+                    : "  after  \"" + root + "/seg/" + n + ".ts\"");
+      if (!c.last.empty()) {
+        EXPECT_EQ(lines.back(), c.last);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -480,9 +480,4 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   return ClassifyResult(curl, Outcome{code, handle_->error_buffer, &limits_}, exchange);
 }
 
-Transport& DefaultTransport() {
-  static CurlTransport transport;
-  return transport;
-}
-
 }  // namespace platform

@@ -7,8 +7,6 @@
 
 namespace run {
 
-Client Client::New(Config config) { return New(std::move(config), platform::DefaultTransport()); }
-
 Client Client::New(Config config, platform::Transport& transport) {
   storage::BucketSettings settings;
   settings.name = config.Bucket;

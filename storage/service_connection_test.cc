@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/curl_transport.h"
 #include "storage/call_service.h"
 #include "storage/zone_table.h"
 #include "testing/fatal_stop_output.h"
@@ -24,11 +25,12 @@ class ServiceConnectionTest : public ::testing::Test {
  protected:
   ~ServiceConnectionTest() override { SetDefaultCredentials(saved_.access_key, saved_.secret_key); }
   Credentials saved_ = DefaultCredentials();
+  platform::CurlTransport transport_{platform::ProxySettings{}};
 };
 
 TEST_F(ServiceConnectionTest, DefaultsFromTheTableAndProcess) {
   SetDefaultCredentials("default-ak", "default-sk");
-  ServiceConnection connection(1);
+  ServiceConnection connection(1, transport_);
   const auto zone = ZoneTable(1);
   ASSERT_TRUE(zone);
   EXPECT_EQ(connection.credentials().access_key, "default-ak");
@@ -55,7 +57,7 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
   settings.listing_host = "http://rsf.test";
   settings.io_endpoint = "http://io.test";
   settings.upload_hosts = {"http://up.test"};
-  ServiceConnection connection(0, settings);
+  ServiceConnection connection(0, transport_, settings);
   // The given keys sign what goes to the given management host.
   ASSERT_TRUE(CallService(connection.client(), "POST", connection.management_host() + "/copy/x",
                           "application/x-www-form-urlencoded", nullptr, 0));
@@ -71,7 +73,7 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
   // A secret key without an access key is ignored: both come from the defaults.
   ServiceSettings secret_only;
   secret_only.secret_key = "sk";
-  ServiceConnection defaults(0, secret_only);
+  ServiceConnection defaults(0, transport_, secret_only);
   EXPECT_EQ(defaults.credentials().access_key, "default-ak");
   EXPECT_EQ(defaults.credentials().secret_key, "default-sk");
 
@@ -79,15 +81,17 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
   ServiceSettings explicit_keys;
   explicit_keys.credentials = Credentials{"", "sk"};
   explicit_keys.access_key = "ignored";
-  ServiceConnection given(0, explicit_keys);
+  ServiceConnection given(0, transport_, explicit_keys);
   EXPECT_EQ(given.credentials().access_key, "");
   EXPECT_EQ(given.credentials().secret_key, "sk");
 }
 
 TEST(ServiceConnectionDeathTest, ZoneOutsideTheTableStops) {
+  platform::CurlTransport transport{platform::ProxySettings{}};
   for (int zone : {-1, 2}) {
     SCOPED_TRACE(zone);
-    EXPECT_EQ(testing_support::FatalStopOutput([zone] { ServiceConnection connection(zone); }),
+    EXPECT_EQ(testing_support::FatalStopOutput(
+                  [&transport, zone] { ServiceConnection connection(zone, transport); }),
               "invalid config: invalid zone\n");
   }
 }

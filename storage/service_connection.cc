@@ -18,8 +18,8 @@ Zone ZoneOrStop(int zone) {
 
 Credentials PickCredentials(ServiceSettings& settings) {
   if (settings.credentials) return *std::move(settings.credentials);
-  // The process-wide defaults, only for a connection given no keys.
-  if (settings.access_key.empty()) return DefaultCredentials();
+  // Without an access key a secret key would sign for no one.
+  if (settings.access_key.empty()) return Credentials{};
   return Credentials{std::move(settings.access_key), std::move(settings.secret_key)};
 }
 

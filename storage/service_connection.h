@@ -18,9 +18,8 @@ struct ServiceSettings {
   // Taken exactly as given, empty keys included, so that nothing process-wide
   // decides what a connection signs with.
   std::optional<Credentials> credentials;
-  // Without `credentials`: when the access key is empty, both keys come from
-  // the process-wide defaults (a secret key given alone is then ignored). The
-  // defaults serve only connections built this way.
+  // Without `credentials`: when the access key is empty, both keys are empty
+  // (a secret key given alone is ignored).
   std::string access_key;
   std::string secret_key;
   std::string management_host;            // default ManagementHost()

@@ -20,35 +20,35 @@ using testing_support::RecordedRequest;
 // printf '/copy/x\n' | openssl dgst -sha1 -hmac sk -binary | basenc --base64url
 constexpr char kCopyXSignature[] = "phcTbp4kkVRpsnoWi9cv5XwL0_Q=";
 
-// Restores the process-wide default credentials after a test.
 class ServiceConnectionTest : public ::testing::Test {
  protected:
-  ~ServiceConnectionTest() override { SetDefaultCredentials(saved_.access_key, saved_.secret_key); }
-  Credentials saved_ = DefaultCredentials();
   platform::CurlTransport transport_{platform::ProxySettings{}};
 };
 
-TEST_F(ServiceConnectionTest, DefaultsFromTheTableAndProcess) {
-  SetDefaultCredentials("default-ak", "default-sk");
-  ServiceConnection connection(1, transport_);
+TEST_F(ServiceConnectionTest, DefaultsFromTheTable) {
+  ServiceSettings settings;
+  settings.access_key = "ak";
+  settings.secret_key = "sk";
+  ServiceConnection connection(1, transport_, settings);
   const auto zone = ZoneTable(1);
   ASSERT_TRUE(zone);
-  EXPECT_EQ(connection.credentials().access_key, "default-ak");
-  EXPECT_EQ(connection.credentials().secret_key, "default-sk");
   EXPECT_EQ(connection.management_host(), ManagementHost());
   EXPECT_EQ(connection.listing_host(), ListingHost());
   EXPECT_EQ(connection.io_endpoint(), zone->io_endpoint);
   EXPECT_EQ(connection.upload_hosts(), zone->ConnectionUploadHosts());
 
-  // Built connections keep their keys.
-  SetDefaultCredentials("later", "later");
-  EXPECT_EQ(connection.credentials().access_key, "default-ak");
+  // A moved connection keeps its keys.
   ServiceConnection moved = std::move(connection);
-  EXPECT_EQ(moved.credentials().secret_key, "default-sk");
+  EXPECT_EQ(moved.credentials().access_key, "ak");
+  EXPECT_EQ(moved.credentials().secret_key, "sk");
+
+  // Given no keys at all, it signs with empty ones.
+  ServiceConnection keyless(1, transport_);
+  EXPECT_EQ(keyless.credentials().access_key, "");
+  EXPECT_EQ(keyless.credentials().secret_key, "");
 }
 
 TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
-  SetDefaultCredentials("default-ak", "default-sk");
   ServiceSettings settings;
   LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK"); });
   settings.access_key = "ak";
@@ -70,12 +70,12 @@ TEST_F(ServiceConnectionTest, ExplicitSettingsWin) {
   EXPECT_EQ(connection.io_endpoint(), "http://io.test");
   EXPECT_EQ(connection.upload_hosts(), std::vector<std::string>{"http://up.test"});
 
-  // A secret key without an access key is ignored: both come from the defaults.
+  // A secret key without an access key is ignored.
   ServiceSettings secret_only;
   secret_only.secret_key = "sk";
-  ServiceConnection defaults(0, transport_, secret_only);
-  EXPECT_EQ(defaults.credentials().access_key, "default-ak");
-  EXPECT_EQ(defaults.credentials().secret_key, "default-sk");
+  ServiceConnection ignored(0, transport_, secret_only);
+  EXPECT_EQ(ignored.credentials().access_key, "");
+  EXPECT_EQ(ignored.credentials().secret_key, "");
 
   // Explicit credentials are taken as they are, even empty or half empty.
   ServiceSettings explicit_keys;

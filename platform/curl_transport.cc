@@ -274,6 +274,171 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+// The address as curl takes it: the request's own host, never a "Host" header.
+std::string CurlAddress(const Url& url) {
+  std::string address = url.scheme + "://";
+  if (!url.userinfo.empty()) address += url.userinfo + "@";
+  address += url.host + url.RequestTarget();
+  return address;
+}
+
+// What holds for every exchange, whatever its method: the address, the
+// protocols, TLS checks, time limits and the proxy. Strings are copied by curl.
+void SetTransferOptions(CURL* curl, const Url& url, const std::string& proxy,
+                        const TransportLimits& limits, char* error_buffer, Exchange& exchange) {
+  const bool tls = url.scheme == "https";
+  curl_easy_setopt(curl, CURLOPT_URL, CurlAddress(url).c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                   tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // The overall limit is watched by WatchTime, which curl calls about once a
+  // second; curl's own, a second later, is the backstop for the moments it
+  // does not call back (name resolution).
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count() + 1000));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchTime);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" means direct
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+}
+
+// The header lines in the order the peer must see them, curl's own defaults
+// suppressed.
+void AddHeaderLines(const Request& request, HeaderList& headers) {
+  headers.Append("Host: " + (request.host.empty() ? request.url.host : request.host));
+  for (const auto& [name, value] : request.headers.fields()) {
+    // curl reads "Name:" as "remove"; "Name;" sends an empty value.
+    headers.Append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  const bool sends_body = request.body != nullptr || request.method == "POST";
+  if (sends_body && !request.headers.Has("Content-Length") && request.content_length >= 0) {
+    headers.Append("Content-Length: " + std::to_string(request.content_length));
+  }
+  if (!request.headers.Has("Accept")) headers.Append("Accept:");
+  if (!request.headers.Has("Expect")) headers.Append("Expect:");
+  if (!request.headers.Has("Content-Type")) headers.Append("Content-Type:");
+}
+
+// The method, and for one that sends a body where curl reads it from.
+void SetMethod(CURL* curl, const Request& request, Exchange& exchange) {
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  if (request.method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.content_length));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+  }
+}
+
+// How one finished curl_easy_perform went: its code, and what explains a failure.
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  const char* error_buffer = nullptr;
+  const TransportLimits* limits = nullptr;
+
+  // The cause of a failure, ours first (the body we sent, our time limits),
+  // then curl's words.
+  std::string Cause(const Exchange& exchange) const {
+    if (exchange.read_error) return exchange.read_error->text;
+    if (exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, *limits);
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+  }
+};
+
+// Why a body that began to arrive is not whole, if it is not: our own refusal
+// (too large, damaged gzip) before the network's failure, and gzip's trailer
+// last, as only a body that came to its end can be checked by it.
+std::optional<Error> BodyError(const Outcome& outcome, Exchange& exchange) {
+  const Request& request = *exchange.request;
+  if (exchange.body_error) return exchange.body_error;
+  if (outcome.code == CURLE_PARTIAL_FILE) return Error{"unexpected EOF", 0, ErrorKind::kCutShort};
+  if (outcome.code != CURLE_OK) {
+    // The answer began and then the network failed: say where, as for a
+    // failure before the answer.
+    return Error{MethodForError(request.method) + " " + request.url.Redacted() + ": " +
+                     outcome.Cause(exchange),
+                 0, ErrorKind::kCutShort};
+  }
+  if (exchange.gzip) {
+    if (auto finished = exchange.gzip->Finish(); !finished) {
+      Error error = finished.error();
+      error.kind = ErrorKind::kCutShort;
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether nothing but the closing of the connection marks where the body ends.
+bool EndUnverified(CURL* curl, const Request& request, const Response& response) {
+  if (request.method == "HEAD" || response.status == 204 || response.status == 304) return false;
+  long version = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+  const std::string* encoding = response.headers.Get("Transfer-Encoding");
+  const bool chunked = encoding != nullptr && encoding->find("chunked") != std::string::npos;
+  return version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3 &&
+         response.content_length < 0 && !chunked;
+}
+
+// The response of a finished exchange, or the error when none arrived.
+Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& exchange) {
+  // curl's own overall limit, the backstop, counts as ours.
+  if (outcome.code == CURLE_OPERATION_TIMEDOUT && exchange.hit == TimeLimit::kNone &&
+      Clock::now() - exchange.started >= outcome.limits->overall) {
+    exchange.hit = TimeLimit::kOverall;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (exchange.read_error) return Fail(outcome.Cause(exchange));
+  if (!exchange.status_seen || status == 0) {
+    if (outcome.code == CURLE_OK) return Fail("malformed HTTP response");
+    return Fail(outcome.Cause(exchange), 0, ErrorKind::kNoResponse);
+  }
+  Response response = std::move(exchange.response);
+  response.status = static_cast<int>(status);
+  response.content_length = DeclaredLength(response.headers).value_or(-1);
+  response.body_error = BodyError(outcome, exchange);
+  if (exchange.gzip) {
+    // The body is no longer what those headers describe.
+    response.headers.Remove("Content-Encoding");
+    response.headers.Remove("Content-Length");
+    response.content_length = -1;
+  } else {
+    response.end_unverified = EndUnverified(curl, *exchange.request, response);
+  }
+  return response;
+}
+
 }  // namespace
 
 struct CurlTransport::Handle {
@@ -302,140 +467,17 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   exchange.limits = &limits_;
   exchange.started = exchange.last_activity = Clock::now();
 
-  const Url& url = request.url;
-  const bool tls = url.scheme == "https";
-  std::string address = url.scheme + "://";
-  if (!url.userinfo.empty()) address += url.userinfo + "@";
-  address += url.host + url.RequestTarget();
-
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error_buffer);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
-                   tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-  // The overall limit is watched by WatchTime, which curl calls about once a
-  // second; curl's own, a second later, is the backstop for the moments it
-  // does not call back (name resolution).
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.overall.count() + 1000));
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchTime);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-
-  const std::string proxy = proxies_.ProxyFor(url);
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());  // "" means direct
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-
+  SetTransferOptions(curl, request.url, proxies_.ProxyFor(request.url), limits_,
+                     handle_->error_buffer, exchange);
   HeaderList headers;
-  headers.Append("Host: " + (request.host.empty() ? url.host : request.host));
-  for (const auto& [name, value] : request.headers.fields()) {
-    // curl reads "Name:" as "remove"; "Name;" sends an empty value.
-    headers.Append(value.empty() ? name + ";" : name + ": " + value);
-  }
-  const bool sends_body = request.body != nullptr || request.method == "POST";
-  if (sends_body && !request.headers.Has("Content-Length") && request.content_length >= 0) {
-    headers.Append("Content-Length: " + std::to_string(request.content_length));
-  }
-  if (!request.headers.Has("Accept")) headers.Append("Accept:");
-  if (!request.headers.Has("Expect")) headers.Append("Expect:");
-  if (!request.headers.Has("Content-Type")) headers.Append("Content-Type:");
+  AddHeaderLines(request, headers);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (request.method != "POST") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
-      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, SeekBody);
-      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.content_length));
-    } else {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-    }
-  }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  SetMethod(curl, request, exchange);
 
   const CURLcode code = curl_easy_perform(curl);
   // Headers are not kept across requests.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-
-  // curl's own overall limit, the backstop, counts as ours.
-  if (code == CURLE_OPERATION_TIMEDOUT && exchange.hit == TimeLimit::kNone &&
-      Clock::now() - exchange.started >= limits_.overall) {
-    exchange.hit = TimeLimit::kOverall;
-  }
-  auto cause = [&]() -> std::string {
-    if (exchange.read_error) return exchange.read_error->text;
-    if (exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, limits_);
-    if (handle_->error_buffer[0] != '\0') return handle_->error_buffer;
-    return curl_easy_strerror(code);
-  };
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (exchange.read_error) return Fail(cause());
-  if (!exchange.status_seen || status == 0) {
-    if (code == CURLE_OK) return Fail("malformed HTTP response");
-    return Fail(cause(), 0, ErrorKind::kNoResponse);
-  }
-  Response response = std::move(exchange.response);
-  response.status = static_cast<int>(status);
-  response.content_length = DeclaredLength(response.headers).value_or(-1);
-  if (exchange.body_error) {
-    // Our own refusal of the body (too large, damaged gzip): not the network's.
-    response.body_error = exchange.body_error;
-  } else if (code == CURLE_PARTIAL_FILE) {
-    response.body_error = Error{"unexpected EOF", 0, ErrorKind::kCutShort};
-  } else if (code != CURLE_OK) {
-    // The answer began and then the network failed: say where, as for a
-    // failure before the answer.
-    response.body_error =
-        Error{MethodForError(request.method) + " " + request.url.Redacted() + ": " + cause(), 0,
-              ErrorKind::kCutShort};
-  } else if (exchange.gzip) {
-    if (auto finished = exchange.gzip->Finish(); !finished) {
-      response.body_error = finished.error();
-      response.body_error->kind = ErrorKind::kCutShort;
-    }
-  }
-  if (!exchange.gzip && request.method != "HEAD" && status != 204 && status != 304) {
-    long version = 0;
-    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
-    const std::string* encoding = response.headers.Get("Transfer-Encoding");
-    const bool chunked = encoding != nullptr && encoding->find("chunked") != std::string::npos;
-    response.end_unverified = version != CURL_HTTP_VERSION_2_0 && version != CURL_HTTP_VERSION_3 &&
-                              response.content_length < 0 && !chunked;
-  }
-  if (exchange.gzip) {
-    // The body is no longer what those headers describe.
-    response.headers.Remove("Content-Encoding");
-    response.headers.Remove("Content-Length");
-    response.content_length = -1;
-  }
-  return response;
-}
-
-Transport& DefaultTransport() {
-  static CurlTransport transport;
-  return transport;
+  return ClassifyResult(curl, Outcome{code, handle_->error_buffer, &limits_}, exchange);
 }
 
 }  // namespace platform

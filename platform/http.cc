@@ -14,6 +14,39 @@ bool SameName(std::string_view a, std::string_view b) {
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307;
 }
+
+// Makes `request` the one a redirect answer with `status` asks for, to `next`.
+// False when it cannot be made: a 307 repeats the body, which only a body that
+// can go back can do.
+bool FollowRedirect(Request& request, int status, Url next, bool relative) {
+  if (status != 307) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      request.method = "GET";
+      request.body.reset();
+      request.content_length = 0;
+      request.headers.Remove("Content-Type");
+      request.headers.Remove("Content-Length");
+    }
+  } else if (request.body && !request.body->Rewind()) {
+    return false;
+  }
+  if (!(request.url.scheme == "https" && next.scheme == "http")) {
+    Url referer = request.url;
+    referer.userinfo.clear();
+    request.headers.Set("Referer", referer.String());
+  } else {
+    request.headers.Remove("Referer");
+  }
+  if (next.Hostname() != request.url.Hostname()) {
+    // Credentials meant for one host are not handed to another.
+    request.headers.Remove("Authorization");
+    request.headers.Remove("Cookie");
+  }
+  // A Host given by the caller holds for a relative redirect only.
+  if (!relative) request.host.clear();
+  request.url = std::move(next);
+  return true;
+}
 }  // namespace
 
 void Headers::Set(std::string_view name, std::string value) {
@@ -112,34 +145,10 @@ Result<Response> Client::Do(Request request) {
     if (sent == 10) return Fail(method + " " + *location + ": stopped after 10 redirects");
 
     const bool relative = reference->scheme.empty() && !reference->has_authority;
-    Url next = ResolveReference(request.url, *reference);
-    if (response->status != 307) {
-      if (request.method != "GET" && request.method != "HEAD") {
-        request.method = "GET";
-        request.body.reset();
-        request.content_length = 0;
-        request.headers.Remove("Content-Type");
-        request.headers.Remove("Content-Length");
-      }
-    } else if (request.body) {
-      // A 307 repeats the body, which only a body that can go back can do.
-      if (!request.body->Rewind()) return response;
+    if (!FollowRedirect(request, response->status, ResolveReference(request.url, *reference),
+                        relative)) {
+      return response;
     }
-    if (!(request.url.scheme == "https" && next.scheme == "http")) {
-      Url referer = request.url;
-      referer.userinfo.clear();
-      request.headers.Set("Referer", referer.String());
-    } else {
-      request.headers.Remove("Referer");
-    }
-    if (next.Hostname() != request.url.Hostname()) {
-      // Credentials meant for one host are not handed to another.
-      request.headers.Remove("Authorization");
-      request.headers.Remove("Cookie");
-    }
-    // A Host given by the caller holds for a relative redirect only.
-    if (!relative) request.host.clear();
-    request.url = std::move(next);
   }
 }
 

@@ -108,10 +108,6 @@ class Transport {
   [[nodiscard]] virtual Result<Response> RoundTrip(Request& request) = 0;
 };
 
-// The process-wide transport over libcurl, for callers that are handed none.
-// Every client that uses it shares one cache of open connections.
-Transport& DefaultTransport();
-
 // Whether a client follows redirects. A service call never does: a 3xx answer
 // to an upload is a refusal, and following it as a GET would report an upload
 // that never happened as done.

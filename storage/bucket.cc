@@ -16,12 +16,11 @@ namespace {
 constexpr int kDestinationExists = 614;
 constexpr uint32_t kUploadTokenExpiry = 3600;  // seconds
 
-ServiceSettings ConnectionSettings(BucketSettings& settings, platform::Transport& transport) {
+ServiceSettings ConnectionSettings(BucketSettings& settings) {
   ServiceSettings connection;
   connection.credentials = std::move(settings.credentials);
   connection.management_host = std::move(settings.management_host);
   connection.listing_host = std::move(settings.listing_host);
-  connection.transport = &transport;
   return connection;
 }
 
@@ -30,7 +29,7 @@ ServiceSettings ConnectionSettings(BucketSettings& settings, platform::Transport
 Bucket::Bucket(BucketSettings settings, platform::Transport& transport)
     : name_(std::move(settings.name)),
       transport_(&transport),
-      connection_(settings.zone, ConnectionSettings(settings, transport)),
+      connection_(settings.zone, transport, ConnectionSettings(settings)),
       upload_endpoint_(std::move(settings.upload_endpoint)),
       zone_(settings.zone) {
   // The connection has already stopped the program for a zone outside the table.
@@ -89,7 +88,7 @@ platform::Status Bucket::Upload(std::string_view key, std::string_view bytes, bo
   policy.insert_only = insert_only ? 1 : 0;
   const std::string token = MakeUploadToken(connection_.credentials(), policy);
   // Made afresh for each upload; it holds no more than the endpoint.
-  FormUploader uploader(zone_, UploadSettings{{upload_endpoint_}, transport_});
+  FormUploader uploader(zone_, *transport_, UploadSettings{{upload_endpoint_}});
   if (stored == nullptr) return uploader.UploadForm(token, key, bytes);
   std::string answer;
   if (auto sent = uploader.UploadForm(token, key, bytes, &answer); !sent) return sent;

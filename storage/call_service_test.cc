@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/curl_transport.h"
 #include "storage/client_identity.h"
 #include "testing/chosen_reply.h"
 #include "testing/loopback_server.h"
@@ -24,7 +25,7 @@ class CallServiceTest : public testing_support::ChosenReplyTest {
                        options);
   }
 
-  platform::Client client_{platform::DefaultTransport()};
+  platform::Client client_{transport_};
 };
 
 TEST_F(CallServiceTest, OnlyStatus200Succeeds) {
@@ -163,7 +164,8 @@ TEST_F(CallServiceTest, RequestThatCannotBeBuiltIsNotSent) {
 
 TEST(CallServiceTransport, UnreachablePeerNamesMethodAndAddress) {
   const uint16_t port = testing_support::ClosedLoopbackPort();
-  platform::Client client(platform::DefaultTransport());
+  platform::CurlTransport transport{platform::ProxySettings{}};
+  platform::Client client(transport);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/copy/x";
   const platform::Status result =
       CallService(client, "POST", url, "application/x-www-form-urlencoded", nullptr, 0);

@@ -13,10 +13,4 @@ struct Credentials {
   std::string secret_key;
 };
 
-// The process-wide default credentials, empty at start: only a connection built
-// without keys of its own reads them. Written before such a connection is
-// built, only read afterwards.
-void SetDefaultCredentials(std::string access_key, std::string secret_key);
-const Credentials& DefaultCredentials();
-
 }  // namespace storage

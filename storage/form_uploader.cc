@@ -80,10 +80,9 @@ platform::Status Send(platform::Client& client, const std::string& host,
 
 }  // namespace
 
-FormUploader::FormUploader(int zone, UploadSettings settings)
+FormUploader::FormUploader(int zone, platform::Transport& transport, UploadSettings settings)
     : upload_hosts_(HostsFor(zone, std::move(settings.upload_hosts))),
-      client_(settings.transport != nullptr ? *settings.transport : platform::DefaultTransport(),
-              platform::Redirects::kRefuse) {}
+      client_(transport, platform::Redirects::kRefuse) {}
 
 platform::Status FormUploader::UploadForm(std::string_view token, std::string_view key,
                                           std::string_view data, std::string* answer) {

@@ -13,9 +13,6 @@ namespace storage {
 struct UploadSettings {
   // When empty, the zone's list with upload host B first.
   std::vector<std::string> upload_hosts;
-  // Must outlive the uploader. When null, the process-wide DefaultTransport(),
-  // for callers that name none.
-  platform::Transport* transport = nullptr;
 };
 
 // Stores bytes under a key with one multipart/form-data POST to the first
@@ -23,9 +20,9 @@ struct UploadSettings {
 // Authorization header, an unsigned client). Made afresh for each upload.
 class FormUploader {
  public:
-  // A zone outside the table, with no explicit hosts, stops the program with
-  // "invalid upload config: invalid zone".
-  explicit FormUploader(int zone, UploadSettings settings = {});
+  // `transport` must outlive the uploader. A zone outside the table, with no
+  // explicit hosts, stops the program with "invalid upload config: invalid zone".
+  FormUploader(int zone, platform::Transport& transport, UploadSettings settings = {});
 
   const std::vector<std::string>& upload_hosts() const { return upload_hosts_; }
 

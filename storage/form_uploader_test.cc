@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/curl_transport.h"
 #include "storage/client_identity.h"
 #include "storage/zone_table.h"
 #include "testing/chosen_reply.h"
@@ -44,7 +45,9 @@ class FormUploaderTest : public testing_support::ChosenReplyTest {
   FormUploaderTest() {
     Answer(MakeReply(200, "OK", {{"Content-Type", "application/json"}}, R"({"key":"k"})"));
   }
-  FormUploader Uploader() { return FormUploader(0, UploadSettings{{server_.origin()}}); }
+  FormUploader Uploader() {
+    return FormUploader(0, transport_, UploadSettings{{server_.origin()}});
+  }
 };
 
 TEST_F(FormUploaderTest, SendsTheFormByteForByte) {
@@ -119,7 +122,8 @@ TEST(FormUploader, RefusalIsReturnedAndNotSentElsewhere) {
                      R"({"error":"bad token"})");
   });
   LoopbackServer second([](const RecordedRequest&) { return MakeReply(200, "OK"); });
-  FormUploader uploader(0, UploadSettings{{refusing.origin(), second.origin()}});
+  platform::CurlTransport transport{platform::ProxySettings{}};
+  FormUploader uploader(0, transport, UploadSettings{{refusing.origin(), second.origin()}});
   const platform::Status result = uploader.UploadForm(kToken, "k", "data");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "bad token");
@@ -131,14 +135,16 @@ TEST(FormUploader, RefusalIsReturnedAndNotSentElsewhere) {
 TEST(FormUploader, ZoneListHostBFirst) {
   const auto zone = ZoneTable(1);
   ASSERT_TRUE(zone);
-  EXPECT_EQ(FormUploader(1).upload_hosts(), zone->FormUploaderUploadHosts());
+  platform::CurlTransport transport{platform::ProxySettings{}};
+  EXPECT_EQ(FormUploader(1, transport).upload_hosts(), zone->FormUploaderUploadHosts());
   // Explicit hosts need no zone from the table.
-  EXPECT_EQ(FormUploader(7, UploadSettings{{"http://up.test"}}).upload_hosts(),
+  EXPECT_EQ(FormUploader(7, transport, UploadSettings{{"http://up.test"}}).upload_hosts(),
             std::vector<std::string>{"http://up.test"});
 }
 
 TEST(FormUploaderDeathTest, ZoneOutsideTheTableStops) {
-  EXPECT_EQ(testing_support::FatalStopOutput([] { FormUploader uploader(2); }),
+  platform::CurlTransport transport{platform::ProxySettings{}};
+  EXPECT_EQ(testing_support::FatalStopOutput([&] { FormUploader uploader(2, transport); }),
             "invalid upload config: invalid zone\n");
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/curl_transport.h"
 #include "storage/client_identity.h"
 #include "testing/loopback_server.h"
 
@@ -16,11 +17,12 @@ using testing_support::RecordedRequest;
 
 TEST(CopyObject, SignedPostOfBothEntries) {
   LoopbackServer server([](const RecordedRequest&) { return MakeReply(200, "OK"); });
+  platform::CurlTransport transport{platform::ProxySettings{}};
   ServiceSettings settings;
   settings.access_key = "AK";
   settings.secret_key = "SK";
   settings.management_host = server.origin();
-  ServiceConnection connection(0, settings);
+  ServiceConnection connection(0, transport, settings);
 
   static const struct {
     const char* source_bucket;
@@ -60,10 +62,11 @@ TEST(CopyObject, RefusalIsTheServiceMessage) {
     return MakeReply(614, "", {{"Content-Type", "application/json"}, {"X-Reqid", "r"}},
                      R"({"error":"file exists"})");
   });
+  platform::CurlTransport transport{platform::ProxySettings{}};
   ServiceSettings settings;
   settings.access_key = "AK";
   settings.management_host = server.origin();
-  ServiceConnection connection(0, settings);
+  ServiceConnection connection(0, transport, settings);
   const platform::Status result = CopyObject(connection, "b", "k", "bak", "k");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "file exists");

@@ -18,8 +18,8 @@ Zone ZoneOrStop(int zone) {
 
 Credentials PickCredentials(ServiceSettings& settings) {
   if (settings.credentials) return *std::move(settings.credentials);
-  // The process-wide defaults, only for a connection given no keys.
-  if (settings.access_key.empty()) return DefaultCredentials();
+  // Without an access key a secret key would sign for no one.
+  if (settings.access_key.empty()) return Credentials{};
   return Credentials{std::move(settings.access_key), std::move(settings.secret_key)};
 }
 
@@ -30,13 +30,13 @@ T OrDefault(T given, T fallback) {
 
 }  // namespace
 
-ServiceConnection::ServiceConnection(int zone, ServiceSettings settings)
-    : ServiceConnection(ZoneOrStop(zone), std::move(settings)) {}
+ServiceConnection::ServiceConnection(int zone, platform::Transport& transport,
+                                     ServiceSettings settings)
+    : ServiceConnection(ZoneOrStop(zone), transport, std::move(settings)) {}
 
-ServiceConnection::ServiceConnection(Zone zone, ServiceSettings settings)
-    : signing_(std::make_unique<SigningTransport>(
-          PickCredentials(settings),
-          settings.transport != nullptr ? *settings.transport : platform::DefaultTransport())),
+ServiceConnection::ServiceConnection(Zone zone, platform::Transport& transport,
+                                     ServiceSettings settings)
+    : signing_(std::make_unique<SigningTransport>(PickCredentials(settings), transport)),
       client_(*signing_, platform::Redirects::kRefuse),
       management_host_(OrDefault(std::move(settings.management_host), ManagementHost())),
       listing_host_(OrDefault(std::move(settings.listing_host), ListingHost())),

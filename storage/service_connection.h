@@ -18,26 +18,23 @@ struct ServiceSettings {
   // Taken exactly as given, empty keys included, so that nothing process-wide
   // decides what a connection signs with.
   std::optional<Credentials> credentials;
-  // Without `credentials`: when the access key is empty, both keys come from
-  // the process-wide defaults (a secret key given alone is then ignored). The
-  // defaults serve only connections built this way.
+  // Without `credentials`: when the access key is empty, both keys are empty
+  // (a secret key given alone is ignored).
   std::string access_key;
   std::string secret_key;
   std::string management_host;            // default ManagementHost()
   std::string listing_host;               // default ListingHost()
   std::string io_endpoint;                // default the zone's IO endpoint
   std::vector<std::string> upload_hosts;  // default the zone's list, A first
-  // Must outlive the connection. When null, the process-wide DefaultTransport(),
-  // for callers that name none.
-  platform::Transport* transport = nullptr;
 };
 
 // The long-lived handle for management calls: credentials fixed when built,
-// endpoints, and a client whose every request is signed. A zone outside the
-// table stops the program with "invalid config: invalid zone".
+// endpoints, and a client whose every request is signed and sent over a
+// transport it is handed, which must outlive it. A zone outside the table
+// stops the program with "invalid config: invalid zone".
 class ServiceConnection {
  public:
-  explicit ServiceConnection(int zone, ServiceSettings settings = {});
+  ServiceConnection(int zone, platform::Transport& transport, ServiceSettings settings = {});
 
   ServiceConnection(ServiceConnection&&) = default;
   ServiceConnection& operator=(ServiceConnection&&) = default;
@@ -51,7 +48,7 @@ class ServiceConnection {
   const std::vector<std::string>& upload_hosts() const { return upload_hosts_; }
 
  private:
-  ServiceConnection(Zone zone, ServiceSettings settings);
+  ServiceConnection(Zone zone, platform::Transport& transport, ServiceSettings settings);
 
   // Held by pointer so that the client's reference survives a move.
   std::unique_ptr<SigningTransport> signing_;

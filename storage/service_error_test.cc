@@ -28,7 +28,7 @@ class ServiceErrorTest : public testing_support::ChosenReplyTest {
     return response ? std::move(*response) : platform::Response{};
   }
 
-  platform::Client client_{platform::DefaultTransport()};
+  platform::Client client_{transport_};
 };
 
 TEST_F(ServiceErrorTest, MessageComesFromAJsonBodyOnlyWhenOneIsAnnounced) {

@@ -36,7 +36,7 @@ class SigningTransportTest : public testing_support::ChosenReplyTest {
     return request;
   }
 
-  SigningTransport signing_{Credentials{"AK", "SK"}, platform::DefaultTransport()};
+  SigningTransport signing_{Credentials{"AK", "SK"}, transport_};
   platform::Client client_{signing_};
 };
 

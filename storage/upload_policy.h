@@ -6,10 +6,11 @@
 
 namespace storage {
 
-// The record signed into an upload token. Members stand in the order of their
-// JSON members. `deadline` holds a relative expiry in seconds while the record
-// is in the caller's hands; the token minter writes the absolute deadline into
-// its own copy.
+// The record signed into an upload token: every member is one the service
+// reads, although the tool itself sets only the scope and the deadline.
+// Members stand in the order of their JSON members. `deadline` holds a
+// relative expiry in seconds while the record is in the caller's hands; the
+// token minter writes the absolute deadline into its own copy.
 struct UploadPolicy {
   std::string scope;  // bucket ":" key
   uint32_t deadline = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/curl_transport.h"
 #include "testing/loopback_server.h"
 
 namespace testing_support {
@@ -30,13 +31,16 @@ class ChosenReply {
 };
 
 // A test against one loopback server, `server_`, that answers every request
-// with what the test last passed to Answer (200 with no body until then).
+// with what the test last passed to Answer (200 with no body until then), and
+// the transport the program sends with, `transport_`, which no proxy variable
+// of the machine reaches.
 class ChosenReplyTest : public ::testing::Test {
  protected:
   void Answer(Reply reply) { reply_.Set(std::move(reply)); }
 
   ChosenReply reply_;  // before the server, which it must outlive
   LoopbackServer server_{reply_.Handler()};
+  platform::CurlTransport transport_{platform::ProxySettings{}};
 };
 
 }  // namespace testing_support

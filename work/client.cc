@@ -7,10 +7,6 @@
 
 namespace work {
 
-Client Client::New(command::Config config) {
-  return New(std::move(config), platform::DefaultTransport());
-}
-
 Client Client::New(command::Config config, platform::Transport& transport) {
   storage::BucketSettings settings;
   settings.name = config.Bucket;

@@ -16,10 +16,8 @@ namespace work {
 // downloads alike.
 class Client {
  public:
-  // Over the process-wide default transport. Sends nothing and cannot fail.
-  static Client New(command::Config config);
   // Over `transport`, which must outlive the client: one per worker, so that
-  // workers never share a connection.
+  // workers never share a connection. Sends nothing and cannot fail.
   static Client New(command::Config config, platform::Transport& transport);
 
   // Stores `data` under `key` in the configured bucket with a fresh upload token.

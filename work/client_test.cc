@@ -7,7 +7,6 @@
 
 #include "platform/crypto.h"
 #include "platform/curl_transport.h"
-#include "storage/credentials.h"
 #include "testing/loopback_server.h"
 
 namespace work {
@@ -31,15 +30,8 @@ class NotingTransport final : public platform::Transport {
   platform::CurlTransport inner_;
 };
 
-// Leaves stray process-wide credentials in place for the test, so that a
-// client falling back to them is caught, and restores them afterwards.
 class M3u8ClientTest : public ::testing::Test {
  protected:
-  M3u8ClientTest() { storage::SetDefaultCredentials("stray-ak", "stray-sk"); }
-  ~M3u8ClientTest() override {
-    storage::SetDefaultCredentials(saved_.access_key, saved_.secret_key);
-  }
-
   command::Config MakeConfig(const LoopbackServer& server) const {
     command::Config config;
     config.Domain = "127.0.0.1:" + std::to_string(server.port());
@@ -51,8 +43,6 @@ class M3u8ClientTest : public ::testing::Test {
     config.UploadHost = server.origin();
     return config;
   }
-
-  storage::Credentials saved_ = storage::DefaultCredentials();
 };
 
 TEST_F(M3u8ClientTest, EveryExchangeGoesThroughTheGivenTransportWithTheConfiguredKeys) {
@@ -90,7 +80,6 @@ TEST_F(M3u8ClientTest, EveryExchangeGoesThroughTheGivenTransportWithTheConfigure
   // The token in the form is minted with the configured keys too.
   EXPECT_NE(requests[3].body.find("\r\n\r\nAK:"), std::string::npos);
   EXPECT_NE(requests[3].body.find("\r\n\r\n#EXTM3U\n/seg/1.ts\n\r\n--"), std::string::npos);
-  EXPECT_EQ(requests[3].body.find("stray"), std::string::npos);
 }
 
 TEST_F(M3u8ClientTest, CopyRefusalIsAnErrorWithTheServiceMessage) {

@@ -296,6 +296,10 @@ Status Store(const Field& field, Kind kind, std::string_view value, std::string_
     if (kind != Kind::kArray) return mismatch(KindName(kind), "array");
     return ReadElements(value, **reader);
   }
+  if (const ObjectReader* const* reader = std::get_if<const ObjectReader*>(&field.target)) {
+    if (kind != Kind::kObject) return mismatch(KindName(kind), "object");
+    return (*reader)->read(value);
+  }
   if (kind != Kind::kBool) return mismatch(KindName(kind), "bool");
   *std::get<bool*>(field.target) = value == "true";
   return {};

@@ -23,12 +23,22 @@ namespace platform::json {
 // member given twice hands over the elements of both arrays.
 using ElementReader = std::function<Status(std::string_view element)>;
 
+// Takes the text of an object member, already known to be well formed, to be
+// decoded with DecodeFirstValue as a record of its own. An error stops the
+// decoding; it comes back as a kMismatch with its text.
+struct ObjectReader {
+  std::function<Status(std::string_view object)> read;
+};
+
 // One field of a record to be filled by DecodeFirstValue. Names are ASCII.
 struct Field {
   std::string_view json_name;  // e.g. "domain"
-  // A string, an integer, a bool field, or an array handed element by element
-  // to a reader (so that a long array is never held as one value).
-  std::variant<std::string*, int32_t*, uint32_t*, uint64_t*, bool*, const ElementReader*> target;
+  // A string, an integer, a bool field, an array handed element by element
+  // to a reader (so that a long array is never held as one value), or an
+  // object handed whole to a reader.
+  std::variant<std::string*, int32_t*, uint32_t*, uint64_t*, bool*, const ElementReader*,
+               const ObjectReader*>
+      target;
   // When given, set to true once a member stored a value in the field (null
   // stores none), so that a missing member can be told from a zero one.
   bool* seen = nullptr;

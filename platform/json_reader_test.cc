@@ -485,6 +485,44 @@ TEST(JsonReaderArrayTest, HandsEachElementToTheReaderInOrder) {
   }
 }
 
+// An object member goes whole to its reader, which decodes it as a record of
+// its own; each member given hands over its object, and null hands over none.
+TEST(JsonReaderObjectTest, HandsTheWholeObjectToTheReader) {
+  const struct {
+    std::string input;
+    std::string text;  // "ok" or the error
+    std::vector<std::string> objects;
+  } cases[] = {
+      {R"({"counts":{}})", "ok", {"{}"}},
+      {R"({"counts": {"a":1, "b":[{"c":"}"}]} ,"x":2})", "ok", {R"({"a":1, "b":[{"c":"}"}]})"}},
+      {R"({"counts":{"a":1},"counts":{"a":2}})", "ok", {R"({"a":1})", R"({"a":2})"}},
+      {R"({"counts":null})", "ok", {}},
+      {R"({"counts":[]})", "json: cannot unmarshal array into Rec field counts of type object", {}},
+      {R"({"counts":7})", "json: cannot unmarshal number into Rec field counts of type object", {}},
+      {R"({"counts":{"stop":1}})", "stopped", {R"({"stop":1})"}},
+      // A syntax error anywhere wins before the object is handed over.
+      {R"({"counts":{"a":1,}})",
+       "invalid character '}' looking for beginning of object key string",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> objects;
+    const ObjectReader reader{[&](std::string_view object) -> Status {
+      objects.emplace_back(object);
+      if (object.find("stop") != std::string_view::npos) return Fail("stopped");
+      return {};
+    }};
+    const std::array<Field, 1> fields = {{{"counts", &reader}}};
+    auto decoded = DecodeFirstValue(c.input, "Rec", fields);
+    EXPECT_EQ(decoded ? "ok" : decoded.error().text, c.text);
+    if (!decoded && c.text == "stopped") {
+      EXPECT_EQ(decoded.error().failure, Failure::kMismatch);
+    }
+    EXPECT_EQ(objects, c.objects);
+  }
+}
+
 TEST(JsonReaderSeenTest, TellsAMissingMemberFromAZeroOne) {
   const struct {
     std::string input;

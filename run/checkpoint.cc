@@ -115,13 +115,14 @@ std::string ChangedText(const std::string& keys_name, const std::string& checkpo
 }  // namespace
 
 Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished,
-                          const RunCounts& job) {
+                          const RunCounts& job, const OutputSizes& outputs) {
   return Checkpoint{.run = run,
                     .keys_done = tracker.keys_done(),
                     .offset = tracker.offset(),
                     .sha256 = tracker.sha256(),
                     .finished = finished,
-                    .job = job};
+                    .job = job,
+                    .outputs = outputs};
 }
 
 std::string FormatCheckpoint(const Checkpoint& checkpoint) {
@@ -137,14 +138,21 @@ std::string FormatCheckpoint(const Checkpoint& checkpoint) {
   AppendMember(out, "offset", std::to_string(checkpoint.offset), false);
   AppendMember(out, "sha256", Quoted(checkpoint.sha256), false);
   AppendMember(out, "finished", checkpoint.finished ? "true" : "false", false);
-  const RunCounts& job = checkpoint.job;
-  AppendMember(out, "job_handled", std::to_string(job.handled), false);
-  AppendMember(out, "job_rewritten", std::to_string(job.rewritten), false);
-  AppendMember(out, "job_unchanged", std::to_string(job.unchanged), false);
-  AppendMember(out, "job_failed", std::to_string(job.failed), false);
-  AppendMember(out, "job_would_rewrite", std::to_string(job.would_rewrite), false);
-  AppendMember(out, "job_backups_made", std::to_string(job.backups_made), false);
-  AppendMember(out, "job_backups_existed", std::to_string(job.backups_existed), true);
+  for (const auto& [name, size] :
+       {std::pair{"report_bytes", checkpoint.outputs.report},
+        std::pair{"failed_keys_bytes", checkpoint.outputs.failed_keys}}) {
+    if (size) AppendMember(out, name, std::to_string(*size), false);
+  }
+  // Every count by its name, so that none is lost whatever the kind of work.
+  std::string counts = "{\n";
+  const std::span<const CountName> names = CountNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    counts += "  ";
+    AppendMember(counts, names[i].name, std::to_string(checkpoint.job.*names[i].count),
+                 i + 1 == names.size());
+  }
+  counts += "  }";
+  AppendMember(out, "job", counts, true);
   out += "}\n";
   return out;
 }
@@ -158,9 +166,26 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
   checkpoint.keys_done = kMissing;
   checkpoint.offset = kMissing;
   RunCounts& job = checkpoint.job;
+  uint64_t report_bytes = 0, failed_keys_bytes = 0;
+  bool report_seen = false, failed_keys_seen = false;
   // A file from before the work was recorded was made by a rewrite.
   checkpoint.run.work = "rewrite";
-  const std::array<platform::json::Field, 17> fields = {{
+  // The counts by name; a count this program does not know would be lost.
+  const platform::json::ObjectReader counts{[&job](std::string_view object) -> platform::Status {
+    std::vector<platform::json::Field> count_fields;
+    for (const CountName& name : CountNames())
+      count_fields.push_back({name.name, &(job.*name.count)});
+    std::vector<std::string> unknown;
+    auto decoded =
+        platform::json::DecodeFirstValue(object, "Checkpoint job", count_fields, &unknown);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!unknown.empty()) {
+      return platform::Fail("job has the count " + platform::json::Quoted(unknown.front()) +
+                            ", which this program does not know");
+    }
+    return {};
+  }};
+  const std::array<platform::json::Field, 20> fields = {{
       {"version", &version},
       {"bucket", &checkpoint.run.bucket},
       {"backup_bucket", &checkpoint.run.backup_bucket},
@@ -171,6 +196,10 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
       {"offset", &checkpoint.offset},
       {"sha256", &checkpoint.sha256},
       {"finished", &checkpoint.finished},
+      {"report_bytes", &report_bytes, &report_seen},
+      {"failed_keys_bytes", &failed_keys_bytes, &failed_keys_seen},
+      {"job", &counts},
+      // Version 1 kept seven counts as members of their own.
       {"job_handled", &job.handled},
       {"job_rewritten", &job.rewritten},
       {"job_unchanged", &job.unchanged},
@@ -185,11 +214,14 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
   }
   if (*decoded == platform::json::Decoded::kNull) return malformed("it is null, not an object");
   if (version == 0) return malformed("it has no version");
-  if (version != Checkpoint::kVersion) {
+  if (version < Checkpoint::kOldestVersion || version > Checkpoint::kVersion) {
     return platform::Fail("checkpoint " + path + " has version " + std::to_string(version) +
-                          ", and this program reads only version " +
+                          ", and this program reads only versions " +
+                          std::to_string(Checkpoint::kOldestVersion) + " to " +
                           std::to_string(Checkpoint::kVersion));
   }
+  if (report_seen) checkpoint.outputs.report = report_bytes;
+  if (failed_keys_seen) checkpoint.outputs.failed_keys = failed_keys_bytes;
   if (checkpoint.keys_done == kMissing) return malformed("it has no keys_done");
   if (checkpoint.offset == kMissing) return malformed("it has no offset");
   if (checkpoint.sha256.size() != 64 || !IsLowerHex(checkpoint.sha256)) {
@@ -337,34 +369,38 @@ CheckpointWriter::CheckpointWriter(std::string path, RunIdentity run, Clock cloc
       clock_(std::move(clock)),
       last_save_(clock_()) {}
 
+bool CheckpointWriter::Due(const CompletionTracker& tracker) const {
+  return clock_() - last_save_ >= kInterval && saved_keys_done_ != tracker.keys_done();
+}
+
 platform::Result<bool> CheckpointWriter::MaybeSave(const CompletionTracker& tracker,
-                                                   const RunCounts& job) {
-  const auto now = clock_();
-  if (now - last_save_ < kInterval) return false;
-  if (saved_keys_done_ == tracker.keys_done()) return false;
+                                                   const RunCounts& job,
+                                                   const OutputSizes& outputs) {
+  if (!Due(tracker)) return false;
   // A failed save waits its second too, so that a full disk is not hammered.
-  last_save_ = now;
-  if (auto saved = Save(tracker, false, job); !saved) {
+  last_save_ = clock_();
+  if (auto saved = Save(tracker, false, job, outputs); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   return true;
 }
 
-platform::Status CheckpointWriter::Begin(const CompletionTracker& tracker, const RunCounts& job) {
+platform::Status CheckpointWriter::Begin(const CompletionTracker& tracker, const RunCounts& job,
+                                         const OutputSizes& outputs) {
   // The prefix has not moved yet, so the first timed save still comes when it does.
-  auto saved = Save(tracker, false, job);
+  auto saved = Save(tracker, false, job, outputs);
   saved_keys_done_.reset();
   return saved;
 }
 
 platform::Status CheckpointWriter::Finish(const CompletionTracker& tracker, bool finished,
-                                          const RunCounts& job) {
-  return Save(tracker, finished && tracker.pending() == 0, job);
+                                          const RunCounts& job, const OutputSizes& outputs) {
+  return Save(tracker, finished && tracker.pending() == 0, job, outputs);
 }
 
 platform::Status CheckpointWriter::Save(const CompletionTracker& tracker, bool finished,
-                                        const RunCounts& job) {
-  auto saved = SaveCheckpoint(path_, MakeCheckpoint(run_, tracker, finished, job));
+                                        const RunCounts& job, const OutputSizes& outputs) {
+  auto saved = SaveCheckpoint(path_, MakeCheckpoint(run_, tracker, finished, job, outputs));
   if (saved) saved_keys_done_ = tracker.keys_done();
   return saved;
 }

@@ -28,9 +28,19 @@ struct RunIdentity {
   bool operator==(const RunIdentity&) const = default;
 };
 
+// How far the run's output files went when the keys of a checkpoint's prefix
+// were reported, for those it writes to a regular file: a run that goes on
+// cuts them back there, so that keys done again after a hard stop have one
+// line each.
+struct OutputSizes {
+  std::optional<uint64_t> report;       // bytes of the --report file
+  std::optional<uint64_t> failed_keys;  // bytes of the --failed-keys file
+  bool operator==(const OutputSizes&) const = default;
+};
+
 // How far a run over a keys file got. Stored as one JSON object, a member a line:
 //   {
-//     "version": 1,
+//     "version": 2,
 //     "bucket": "media",
 //     "backup_bucket": "media-bak",
 //     "domain": "cdn.example.com",
@@ -40,16 +50,24 @@ struct RunIdentity {
 //     "offset": 34567890,
 //     "sha256": "<64 lower-case hexadecimal digits>",
 //     "finished": false,
-//     "job_handled": 700000,
-//     "job_rewritten": 650000,
-//     ... (job_unchanged, job_failed, job_would_rewrite, job_backups_made,
-//          job_backups_existed)
+//     "report_bytes": 98765432,
+//     "failed_keys_bytes": 120,
+//     "job": {
+//       "handled": 700000,
+//       "rewritten": 650000,
+//       ... (every count of RunCounts by its name, see CountNames)
+//     }
 //   }
-// The job_ members count the keys of the prefix over every run of the job so
-// far, so that a resumed run tells the truth about the whole job; a file
-// without them (from an earlier version) counts zero.
+// The job counts are the outcomes of the keys of the prefix over every run of
+// the job so far, so that a resumed run tells the truth about the whole job.
+// report_bytes and failed_keys_bytes are there only for the files the run
+// writes. Version 1 files are read too: they keep seven of the counts as
+// members of their own (job_handled, job_rewritten, job_unchanged, job_failed,
+// job_would_rewrite, job_backups_made, job_backups_existed) and no sizes; a
+// count a file does not have is zero.
 struct Checkpoint {
-  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kVersion = 2;
+  static constexpr uint32_t kOldestVersion = 1;  // the oldest that is still read
 
   RunIdentity run;
   uint64_t keys_done = 0;  // leading lines of the keys file, all finished
@@ -57,12 +75,13 @@ struct Checkpoint {
   std::string sha256;      // lower-case hexadecimal SHA-256 of those bytes
   bool finished = false;   // the run reached the end of the keys file with every key done
   RunCounts job;           // the outcomes of the keys_done keys, over every run so far
+  OutputSizes outputs;     // where the output files stood just after those keys
   bool operator==(const Checkpoint&) const = default;
 };
 
 // The state `tracker` has reached in a run over `run`.
 Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished,
-                          const RunCounts& job = {});
+                          const RunCounts& job = {}, const OutputSizes& outputs = {});
 
 // The file's text: one member a line, strings escaped as JSON, ending in LF.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
@@ -127,25 +146,31 @@ class CheckpointWriter {
       std::string path, RunIdentity run,
       Clock clock = [] { return std::chrono::steady_clock::now(); });
 
-  // Saves the tracker's state when a second has passed since the last save
+  // Whether MaybeSave would save now: a second has passed since the last save
   // (or since the writer was made) and the prefix moved since the last save
   // (the first save needs no move).
+  bool Due(const CompletionTracker& tracker) const;
+  // Saves the tracker's state when it is due.
   // Returns whether it saved, or the save's error. `job` is what the prefix's
-  // keys came to, over every run of the job.
+  // keys came to, over every run of the job, and `outputs` where the output
+  // files stood just after them (already flushed).
   [[nodiscard]] platform::Result<bool> MaybeSave(const CompletionTracker& tracker,
-                                                 const RunCounts& job = {});
+                                                 const RunCounts& job = {},
+                                                 const OutputSizes& outputs = {});
   // Saves before the first key, so that a checkpoint that cannot be written
   // ends the run before anything is contacted rather than at its end.
-  [[nodiscard]] platform::Status Begin(const CompletionTracker& tracker, const RunCounts& job);
+  [[nodiscard]] platform::Status Begin(const CompletionTracker& tracker, const RunCounts& job,
+                                       const OutputSizes& outputs = {});
   // Saves at the end of the run, whatever the time. `finished` at the normal
   // end of the keys file; it is recorded only when no key is pending.
   [[nodiscard]] platform::Status Finish(const CompletionTracker& tracker, bool finished,
-                                        const RunCounts& job = {});
+                                        const RunCounts& job = {}, const OutputSizes& outputs = {});
 
   const std::string& path() const { return path_; }
 
  private:
-  platform::Status Save(const CompletionTracker& tracker, bool finished, const RunCounts& job);
+  platform::Status Save(const CompletionTracker& tracker, bool finished, const RunCounts& job,
+                        const OutputSizes& outputs);
 
   std::string path_;
   RunIdentity run_;

@@ -97,11 +97,14 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
               .unchanged = 49990,
               .failed = 10,
               .would_rewrite = 0,
+              .restored = 0,
+              .would_restore = 0,
               .backups_made = 649000,
-              .backups_existed = 1000}};
+              .backups_existed = 1000},
+      .outputs = {.report = 98765432109, .failed_keys = 120}};
   EXPECT_EQ(FormatCheckpoint(checkpoint),
             "{\n"
-            "  \"version\": 1,\n"
+            "  \"version\": 2,\n"
             "  \"bucket\": \"media\",\n"
             "  \"backup_bucket\": \"\",\n"
             "  \"domain\": \"cdn.example.com\",\n"
@@ -113,22 +116,81 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
                 platform::Sha256Hex("x") +
                 "\",\n"
                 "  \"finished\": false,\n"
-                "  \"job_handled\": 700000,\n"
-                "  \"job_rewritten\": 650000,\n"
-                "  \"job_unchanged\": 49990,\n"
-                "  \"job_failed\": 10,\n"
-                "  \"job_would_rewrite\": 0,\n"
-                "  \"job_backups_made\": 649000,\n"
-                "  \"job_backups_existed\": 1000\n"
+                "  \"report_bytes\": 98765432109,\n"
+                "  \"failed_keys_bytes\": 120,\n"
+                "  \"job\": {\n"
+                "    \"handled\": 700000,\n"
+                "    \"rewritten\": 650000,\n"
+                "    \"unchanged\": 49990,\n"
+                "    \"failed\": 10,\n"
+                "    \"would_rewrite\": 0,\n"
+                "    \"restored\": 0,\n"
+                "    \"would_restore\": 0,\n"
+                "    \"backups_made\": 649000,\n"
+                "    \"backups_existed\": 1000\n"
+                "  }\n"
                 "}\n");
-  // Names that need escaping come back as they were.
+  // Names that need escaping come back as they were; so does every count of
+  // a restore, a dry run's too, and a run that writes only one output file.
   Checkpoint odd = checkpoint;
   odd.run.bucket = "quote\" back\\slash tab\t <&> \xc3\xa9 \xe2\x80\xa8";
   odd.finished = true;
-  for (const Checkpoint& c : {checkpoint, odd}) {
+  Checkpoint restore = checkpoint;
+  restore.run.work = "restore";
+  restore.job = {.handled = 2721,
+                 .unchanged = 400,
+                 .failed = 1,
+                 .restored = 2222,
+                 .would_restore = 98,
+                 .backups_made = 0,
+                 .backups_existed = 0};
+  restore.outputs = {.report = std::nullopt, .failed_keys = 0};
+  Checkpoint dry = checkpoint;
+  dry.job = {.handled = 5, .unchanged = 2, .would_rewrite = 3};
+  dry.outputs = {};
+  for (const Checkpoint& c : {checkpoint, odd, restore, dry}) {
     auto parsed = ParseCheckpoint(FormatCheckpoint(c), "cp");
     ASSERT_TRUE(parsed) << parsed.error().text;
     EXPECT_EQ(*parsed, c);
+  }
+  EXPECT_EQ(FormatCheckpoint(dry).find("_bytes"), std::string::npos)
+      << "no size for a file the run does not write";
+}
+
+// Files written by the first version of the format still read as they did:
+// seven counts as members of their own, and no sizes, so that a resumed run
+// appends to its output files as it always has.
+TEST(CheckpointFormatTest, ReadsTheFirstVersion) {
+  const std::string hash = platform::Sha256Hex("a\nb\n");
+  const std::string head =
+      "{\n  \"version\": 1,\n  \"bucket\": \"media\",\n  \"backup_bucket\": \"media-bak\",\n"
+      "  \"domain\": \"cdn.example.com\",\n  \"shard\": \"\",\n  \"keys_done\": 2,\n"
+      "  \"offset\": 4,\n  \"sha256\": \"" +
+      hash + "\",\n  \"finished\": false";
+  const struct {
+    std::string name;
+    std::string members;
+    std::string work;
+    RunCounts job;
+  } cases[] = {
+      {"before the counts", "", "rewrite", {}},
+      {"with the counts",
+       ",\n  \"work\": \"rewrite --tags\",\n  \"job_handled\": 2,\n  \"job_rewritten\": 1,\n"
+       "  \"job_unchanged\": 0,\n  \"job_failed\": 1,\n  \"job_would_rewrite\": 0,\n"
+       "  \"job_backups_made\": 1,\n  \"job_backups_existed\": 0",
+       "rewrite --tags",
+       {.handled = 2, .rewritten = 1, .failed = 1, .backups_made = 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseCheckpoint(head + c.members + "\n}\n", "cp");
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    EXPECT_EQ(parsed->run.bucket, "media");
+    EXPECT_EQ(parsed->run.work, c.work);
+    EXPECT_EQ(parsed->keys_done, 2u);
+    EXPECT_EQ(parsed->offset, 4u);
+    EXPECT_EQ(parsed->job, c.job);
+    EXPECT_EQ(parsed->outputs, OutputSizes{});
   }
 }
 
@@ -151,7 +213,21 @@ TEST(CheckpointFormatTest, MalformedFilesNameThePath) {
        "checkpoint cp is malformed: json: cannot unmarshal array into value of type "
        "Checkpoint"},
       {"{\"keys_done\":1,\"offset\":2}", "checkpoint cp is malformed: it has no version"},
-      {"{\"version\":2}", "checkpoint cp has version 2, and this program reads only version 1"},
+      {"{\"version\":3}",
+       "checkpoint cp has version 3, and this program reads only versions 1 to 2"},
+      {with(",\"job\":{\"restored\":4,\"would_restore\":1}"), "ok"},
+      {with(",\"job\":{\"restored\":4,\"moved\":1}"),
+       "checkpoint cp is malformed: job has the count \"moved\", which this program does not "
+       "know"},
+      {with(",\"job\":{\"restored\":-1}"),
+       "checkpoint cp is malformed: json: cannot unmarshal number -1 into Checkpoint job field "
+       "restored of type uint64"},
+      {with(",\"job\":[1]"),
+       "checkpoint cp is malformed: json: cannot unmarshal array into Checkpoint field job of "
+       "type object"},
+      {with(",\"report_bytes\":\"9\""),
+       "checkpoint cp is malformed: json: cannot unmarshal string into Checkpoint field "
+       "report_bytes of type uint64"},
       {"{\"version\":1,\"offset\":2}", "checkpoint cp is malformed: it has no keys_done"},
       {"{\"version\":1,\"keys_done\":1}", "checkpoint cp is malformed: it has no offset"},
       {with(",\"offset\":\"2\""),

@@ -160,7 +160,7 @@ RunEnding WalkKeys(const RunSettings& settings, KeySource& source, RunOutputs& o
   const Options& options = settings.options;
   for (const std::string& note : settings.notes) PrintLine(out, note);
   std::optional<ProgressDisplay> progress;
-  if (options.progress) progress.emplace(env.progress_fd, outputs.total);
+  if (options.progress) progress.emplace(env.progress_fd, outputs.total, options.mode);
   const bool on_terminal = ::isatty(env.progress_fd) == 1;
   StopRequest own_stop;
   StopRequest& stop = env.stop != nullptr ? *env.stop : own_stop;

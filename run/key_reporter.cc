@@ -32,7 +32,8 @@ KeyReporter::KeyReporter(const Options& options, std::FILE* out, RunOutputs& out
       outputs_(outputs),
       tracker_(tracker),
       earlier_runs_(earlier_runs),
-      prefix_(earlier_runs) {}
+      prefix_(earlier_runs),
+      prefix_outputs_(outputs.sizes()) {}
 
 RunCounts KeyReporter::job() const {
   RunCounts job = earlier_runs_;
@@ -70,20 +71,30 @@ bool KeyReporter::Report(Slot& slot) {
     return false;
   }
   prefix_.Add(outcome);
+  prefix_outputs_ = outputs_.sizes();
   if (tracker_) tracker_->Done(slot.tracker_index);
   return true;
 }
 
+void KeyReporter::SyncOutputs() {
+  if (outputs_.failed_keys) outputs_.failed_keys->Sync();
+  if (outputs_.report) outputs_.report->Sync();
+}
+
 void KeyReporter::MaybeSaveCheckpoint() {
-  if (!outputs_.checkpoint) return;
-  if (auto saved = outputs_.checkpoint->MaybeSave(*tracker_, prefix_); !saved) {
+  if (!outputs_.checkpoint || !outputs_.checkpoint->Due(*tracker_)) return;
+  // The sizes the checkpoint records must still hold after a crash of the machine.
+  SyncOutputs();
+  if (auto saved = outputs_.checkpoint->MaybeSave(*tracker_, prefix_, prefix_outputs_); !saved) {
     write_error_ = saved.error();
   }
 }
 
 void KeyReporter::FinishCheckpoint(bool finished) {
   if (!outputs_.checkpoint) return;
-  if (auto saved = outputs_.checkpoint->Finish(*tracker_, finished, prefix_); !saved) {
+  SyncOutputs();
+  if (auto saved = outputs_.checkpoint->Finish(*tracker_, finished, prefix_, prefix_outputs_);
+      !saved) {
     write_error_ = saved.error();
   }
 }

@@ -23,7 +23,8 @@ class KeyReporter {
   // Reports one finished key. False when the run stops after it: a failure
   // without --keep-going, or a refusal no key can escape.
   bool Report(Slot& slot);
-  // Saves the checkpoint when its time has come.
+  // Saves the checkpoint when its time has come, the output files put on
+  // disk first.
   void MaybeSaveCheckpoint();
   // Saves the checkpoint at the end; `finished` when the keys file was read
   // to its end with nothing left undone.
@@ -37,6 +38,8 @@ class KeyReporter {
   const std::optional<platform::Error>& write_error() const { return write_error_; }
 
  private:
+  void SyncOutputs();
+
   const Options& options_;
   std::FILE* out_;
   RunOutputs& outputs_;
@@ -46,6 +49,8 @@ class KeyReporter {
   // The earlier runs and this run's keys within the checkpoint's prefix: a
   // key that stopped the run stays outside it, to be done again.
   RunCounts prefix_;
+  // Where the output files stood just after the prefix's last key.
+  OutputSizes prefix_outputs_;
   std::string stop_reason_;
   std::optional<platform::Error> write_error_;
 };

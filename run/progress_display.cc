@@ -39,11 +39,20 @@ std::string Duration(uint64_t total_seconds) {
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(int fd, std::optional<uint64_t> total, Clock clock)
-    : ProgressDisplay(fd, isatty(fd) == 1 ? Mode::kTerminal : Mode::kPlain, total,
-                      std::move(clock)) {}
+    : ProgressDisplay(fd, total, run::Mode::kRewrite, std::move(clock)) {}
 
-ProgressDisplay::ProgressDisplay(int fd, Mode mode, std::optional<uint64_t> total, Clock clock)
-    : fd_(fd), mode_(mode), total_(total), clock_(std::move(clock)), start_(clock_()) {}
+ProgressDisplay::ProgressDisplay(int fd, std::optional<uint64_t> total, run::Mode work, Clock clock)
+    : ProgressDisplay(fd, isatty(fd) == 1 ? Mode::kTerminal : Mode::kPlain, total, std::move(clock),
+                      work) {}
+
+ProgressDisplay::ProgressDisplay(int fd, Mode mode, std::optional<uint64_t> total, Clock clock,
+                                 run::Mode work)
+    : fd_(fd),
+      mode_(mode),
+      total_(total),
+      clock_(std::move(clock)),
+      work_(work),
+      start_(clock_()) {}
 
 std::string ProgressDisplay::Text(const RunCounts& c,
                                   std::chrono::steady_clock::duration elapsed) const {
@@ -62,8 +71,13 @@ std::string ProgressDisplay::Text(const RunCounts& c,
   } else {
     out += c.handled == 1 ? " key" : " keys";
   }
-  out += ", " + std::to_string(c.rewritten) + " rewritten";
-  if (c.would_rewrite > 0) out += ", " + std::to_string(c.would_rewrite) + " would be rewritten";
+  if (work_ == run::Mode::kRestore) {
+    out += ", " + std::to_string(c.restored) + " restored";
+    if (c.would_restore > 0) out += ", " + std::to_string(c.would_restore) + " would be restored";
+  } else {
+    out += ", " + std::to_string(c.rewritten) + " rewritten";
+    if (c.would_rewrite > 0) out += ", " + std::to_string(c.would_rewrite) + " would be rewritten";
+  }
   out +=
       ", " + std::to_string(c.unchanged) + " unchanged, " + std::to_string(c.failed) + " failed, ";
   std::snprintf(figures, sizeof figures, "%.1f keys/s", rate);

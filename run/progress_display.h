@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "run/options.h"
 #include "run/run_report.h"
 
 namespace run {
@@ -25,7 +26,13 @@ class ProgressDisplay {
   ProgressDisplay(
       int fd, std::optional<uint64_t> total,
       Clock clock = [] { return std::chrono::steady_clock::now(); });
-  ProgressDisplay(int fd, Mode mode, std::optional<uint64_t> total, Clock clock);
+  // The same for a run of the kind `work`, whose keys are counted by what
+  // that kind does to them (rewritten, or restored).
+  ProgressDisplay(
+      int fd, std::optional<uint64_t> total, run::Mode work,
+      Clock clock = [] { return std::chrono::steady_clock::now(); });
+  ProgressDisplay(int fd, Mode mode, std::optional<uint64_t> total, Clock clock,
+                  run::Mode work = run::Mode::kRewrite);
 
   // Shows `counts` if a line is due.
   void Update(const RunCounts& counts);
@@ -37,7 +44,8 @@ class ProgressDisplay {
 
   // The status text for `counts` at `elapsed`: "1234/10000 keys (12.3%),
   // 600 rewritten, 630 unchanged, 4 failed, 812.3 keys/s, 0:10 left", without
-  // the total, percentage and time left when the total is unknown.
+  // the total, percentage and time left when the total is unknown; a
+  // restore's says "600 restored" instead of "600 rewritten".
   std::string Text(const RunCounts& counts, std::chrono::steady_clock::duration elapsed) const;
 
   Mode mode() const { return mode_; }
@@ -49,6 +57,7 @@ class ProgressDisplay {
   Mode mode_;
   std::optional<uint64_t> total_;
   Clock clock_;
+  run::Mode work_;
   std::chrono::steady_clock::time_point start_;
   std::optional<std::chrono::steady_clock::time_point> last_shown_;
   bool drawn_ = false;

@@ -125,11 +125,21 @@ TEST(ProgressDisplayTest, TextShowsTotalRateAndTimeLeftWhenKnown) {
   dry.handled = 3;
   dry.would_rewrite = 2;
   dry.unchanged = 1;
+  RunCounts restore;
+  restore.handled = 10;
+  restore.restored = 6;
+  restore.unchanged = 3;
+  restore.failed = 1;
+  RunCounts dry_restore;
+  dry_restore.handled = 4;
+  dry_restore.would_restore = 3;
+  dry_restore.unchanged = 1;
   const struct {
     std::optional<uint64_t> total;
     RunCounts counts;
     std::chrono::milliseconds elapsed;
     std::string want;
+    Mode work = Mode::kRewrite;
   } cases[] = {
       {std::nullopt, Counts(0, 1, 0), 0ms, "1 key, 0 rewritten, 1 unchanged, 0 failed, 0.0 keys/s"},
       {0, RunCounts{}, 1s, "0/0 keys, 0 rewritten, 0 unchanged, 0 failed, 0.0 keys/s"},
@@ -144,10 +154,19 @@ TEST(ProgressDisplayTest, TextShowsTotalRateAndTimeLeftWhenKnown) {
        "6/5 keys (100.0%), 6 rewritten, 0 unchanged, 0 failed, 6.0 keys/s, 0:00 left"},
       {std::nullopt, dry, 1s,
        "3 keys, 0 rewritten, 2 would be rewritten, 1 unchanged, 0 failed, 3.0 keys/s"},
+      // A restore counts what it restored, never rewrites.
+      {20, restore, 2s,
+       "10/20 keys (50.0%), 6 restored, 3 unchanged, 1 failed, 5.0 keys/s, 0:02 left",
+       Mode::kRestore},
+      {std::nullopt, RunCounts{}, 0ms, "0 keys, 0 restored, 0 unchanged, 0 failed, 0.0 keys/s",
+       Mode::kRestore},
+      {std::nullopt, dry_restore, 1s,
+       "4 keys, 0 restored, 3 would be restored, 1 unchanged, 0 failed, 4.0 keys/s",
+       Mode::kRestore},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    ProgressDisplay display(-1, ProgressDisplay::Mode::kPlain, c.total, fake.clock());
+    ProgressDisplay display(-1, ProgressDisplay::Mode::kPlain, c.total, fake.clock(), c.work);
     EXPECT_EQ(display.Text(c.counts, c.elapsed), c.want);
   }
 }

@@ -60,6 +60,7 @@ struct KeySource {
   std::optional<CompletionTracker> tracker;
   bool resumed = false;  // a checkpoint was found and goes on
   RunCounts job;         // what the earlier runs of the job came to
+  OutputSizes outputs;   // where the checkpoint says the earlier runs' output files end
 };
 
 // The files the run writes.
@@ -69,6 +70,9 @@ struct RunOutputs {
   std::optional<CheckpointWriter> checkpoint;
   // The keys this run will see, when known beforehand, for --progress.
   std::optional<uint64_t> total;
+
+  // How far the report and the failed-keys file go now.
+  OutputSizes sizes() const;
 };
 
 // The stages that set a run up, in order; each gives what the next needs or
@@ -84,7 +88,11 @@ struct RunOutputs {
 // whose keys file holds nothing more ends here.
 [[nodiscard]] Stage<KeySource> OpenKeys(const RunSettings& settings);
 // The failed-keys file, the report and the checkpoint (written once now, so
-// that one that cannot be written is found before the first key).
+// that one that cannot be written is found before the first key). A run that
+// goes on from a checkpoint first cuts the report and the failed-keys file
+// back to where the checkpoint says they end, and refuses files shorter than
+// that: "report <path> changed since checkpoint <path> was written: it holds
+// N bytes, fewer than the M the checkpoint covers".
 [[nodiscard]] Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& source);
 
 }  // namespace run

@@ -1,5 +1,6 @@
 #include "run/run_report.h"
 
+#include <array>
 #include <cstdio>
 
 #include "platform/crypto.h"
@@ -90,6 +91,26 @@ RunCounts& RunCounts::operator+=(const RunCounts& o) {
   return *this;
 }
 
+namespace {
+
+constexpr std::array<CountName, 9> kCountNames = {{
+    {"handled", &RunCounts::handled},
+    {"rewritten", &RunCounts::rewritten},
+    {"unchanged", &RunCounts::unchanged},
+    {"failed", &RunCounts::failed},
+    {"would_rewrite", &RunCounts::would_rewrite},
+    {"restored", &RunCounts::restored},
+    {"would_restore", &RunCounts::would_restore},
+    {"backups_made", &RunCounts::backups_made},
+    {"backups_existed", &RunCounts::backups_existed},
+}};
+// A count added to RunCounts needs its name here, or a checkpoint would lose it.
+static_assert(sizeof(RunCounts) == kCountNames.size() * sizeof(uint64_t));
+
+}  // namespace
+
+std::span<const CountName> CountNames() { return kCountNames; }
+
 std::string_view KeyResultName(KeyResult result) {
   switch (result) {
     case KeyResult::kRewritten:
@@ -137,7 +158,8 @@ std::string ReportLine(const KeyOutcome& o) {
   AppendMember(out, "lines_changed", o.lines_changed);
   AppendMember(out, "bytes_before", o.bytes_before);
   AppendMember(out, "bytes_after", o.bytes_after);
-  AppendMember(out, "backup", BackupStateName(o.backup));
+  // A kind of work that makes no backups has nothing to say of them.
+  if (o.backup != BackupState::kNotPart) AppendMember(out, "backup", BackupStateName(o.backup));
   AppendMember(out, "attempts", static_cast<uint64_t>(o.attempts < 0 ? 0 : o.attempts));
   if (o.verified) out += ",\"verified\":true";
   if (o.outcome == KeyResult::kFailed) AppendMember(out, "error", o.error);

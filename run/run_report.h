@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,16 @@ struct RunCounts {
   bool operator==(const RunCounts&) const = default;
 };
 
+// A count of RunCounts and its name, as a checkpoint stores it.
+struct CountName {
+  std::string_view name;
+  uint64_t RunCounts::*count;
+};
+// Every count of RunCounts, in its order: "handled", "rewritten", "unchanged",
+// "failed", "would_rewrite", "restored", "would_restore", "backups_made",
+// "backups_existed".
+std::span<const CountName> CountNames();
+
 // "rewritten", "unchanged", "failed", "would_rewrite", "restored",
 // "would_restore".
 std::string_view KeyResultName(KeyResult result);
@@ -70,8 +81,9 @@ std::string_view KeyResultName(KeyResult result);
 std::string_view BackupStateName(BackupState state);
 
 // One JSON Lines object, without its line end, with the members line, key,
-// outcome, lines_changed, bytes_before, bytes_after, backup, attempts, and
-// error for a failure. A key that is not valid UTF-8 is given as key_base64
+// outcome, lines_changed, bytes_before, bytes_after, backup (not for a kind
+// of work that makes no backups, a restore), attempts, and error for a
+// failure. A key that is not valid UTF-8 is given as key_base64
 // (its bytes in standard Base64) instead of key, so that nothing is lost.
 std::string ReportLine(const KeyOutcome& outcome);
 

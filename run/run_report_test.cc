@@ -65,6 +65,9 @@ TEST(ReportLineTest, IsOneJsonObjectThatGivesBackEveryField) {
         "backup copy of key \"bad\xff\xfe utf8\r\" failed: status 599\nsecond line"},
        true},
       {{6, "nul\0inside"s, KeyResult::kUnchanged, 0, 7, 7, BackupState::kOff, 1, ""}, false},
+      // A restore's lines say nothing of backups: it makes none.
+      {{8, "r", KeyResult::kRestored, 0, 0, 51, BackupState::kNotPart, 2, ""}, false},
+      {{9, "r", KeyResult::kFailed, 0, 0, 0, BackupState::kNotPart, 1, "no backup"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.line);
@@ -85,7 +88,7 @@ TEST(ReportLineTest, IsOneJsonObjectThatGivesBackEveryField) {
     EXPECT_EQ(p.lines_changed, c.in.lines_changed);
     EXPECT_EQ(p.bytes_before, c.in.bytes_before);
     EXPECT_EQ(p.bytes_after, c.in.bytes_after);
-    EXPECT_EQ(p.backup, BackupStateName(c.in.backup));
+    EXPECT_EQ(p.backup, c.in.backup == BackupState::kNotPart ? "-" : BackupStateName(c.in.backup));
     EXPECT_EQ(p.attempts, static_cast<uint32_t>(c.in.attempts));
     if (c.in.outcome == KeyResult::kFailed) {
       // The message is text for people: bytes that are not UTF-8 become U+FFFD.
@@ -101,6 +104,9 @@ TEST(ReportLineTest, IsOneJsonObjectThatGivesBackEveryField) {
   EXPECT_EQ(ReportLine({7, "k", KeyResult::kRewritten, 2, 20, 10, BackupState::kMade, 1, ""}),
             R"({"line":7,"key":"k","outcome":"rewritten","lines_changed":2,"bytes_before":20,)"
             R"("bytes_after":10,"backup":"made","attempts":1})");
+  EXPECT_EQ(ReportLine({7, "k", KeyResult::kWouldRestore, 0, 20, 10, BackupState::kNotPart, 1, ""}),
+            R"({"line":7,"key":"k","outcome":"would_restore","lines_changed":0,"bytes_before":20,)"
+            R"("bytes_after":10,"attempts":1})");
 }
 
 TEST(RunReportTest, NamesOutcomesAndBackups) {

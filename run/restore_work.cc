@@ -33,9 +33,11 @@ KeyProgress RestoreTask::Advance(KeyJob& job, Client& client, const StopRequest&
     if (stop.requested()) return Abandon(job);
     auto object = client.Stat(job.key);
     if (!object) return retry_or_fail(object.error());
-    if (*object && (*object)->hash == job.fetched_hash) return Finish(job, KeyResult::kUnchanged);
+    // The report gives the sizes whatever the outcome: the object as it is
+    // (0 when gone), and as the backup would make it.
     outcome.bytes_before = *object ? (*object)->size : 0;
     outcome.bytes_after = job.fetched_size;
+    if (*object && (*object)->hash == job.fetched_hash) return Finish(job, KeyResult::kUnchanged);
     if (settings_.dry_run) return Finish(job, KeyResult::kWouldRestore);
     NextStep(job, kCopyBack);
   }

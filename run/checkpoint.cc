@@ -173,8 +173,9 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
   // The counts by name; a count this program does not know would be lost.
   const platform::json::ObjectReader counts{[&job](std::string_view object) -> platform::Status {
     std::vector<platform::json::Field> count_fields;
-    for (const CountName& name : CountNames())
+    for (const CountName& name : CountNames()) {
       count_fields.push_back({name.name, &(job.*name.count)});
+    }
     std::vector<std::string> unknown;
     auto decoded =
         platform::json::DecodeFirstValue(object, "Checkpoint job", count_fields, &unknown);

@@ -193,7 +193,8 @@ Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& sour
       {options.failed_keys, outputs.failed_keys, source.outputs.failed_keys, "failed-keys file"},
       {options.report, outputs.report, source.outputs.report, "report"},
   };
-  // Both files are looked at before either is cut, so that a refusal changes nothing.
+  // Both files are looked at before either is cut, so that a refusal leaves
+  // what they hold as it was.
   for (const auto& out : files) {
     if (out.path.empty()) continue;
     auto opened = OutputFile::Open(out.path, source.resumed);
@@ -214,6 +215,10 @@ Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& sour
     }
   }
   if (!options.checkpoint.empty()) {
+    // The sizes recorded now must hold after a crash of the machine too.
+    for (const auto& out : files) {
+      if (out.file) out.file->Sync();
+    }
     outputs.checkpoint.emplace(options.checkpoint, settings.identity);
     if (auto saved = outputs.checkpoint->Begin(*source.tracker, source.job, outputs.sizes());
         !saved) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/checkpoint.h"
 #include "batch/completion_tracker.h"
 #include "batch/key_reporter.h"
 #include "batch/key_window.h"
@@ -28,6 +29,7 @@ struct KeySource {
   std::optional<CompletionTracker> tracker;
   bool resumed = false;  // a checkpoint was found and goes on
   Tally job;             // what the earlier runs of the job came to
+  OutputSizes outputs;   // where the checkpoint says the earlier runs' output files end
 };
 
 // How the engine walks the keys; the options that ask for each.

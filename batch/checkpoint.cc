@@ -137,13 +137,14 @@ std::string ChangedText(const std::string& keys_name, const std::string& checkpo
 }  // namespace
 
 Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished,
-                          const Tally& job) {
+                          const Tally& job, const OutputSizes& outputs) {
   return Checkpoint{.run = run,
                     .keys_done = tracker.keys_done(),
                     .offset = tracker.offset(),
                     .sha256 = tracker.sha256(),
                     .finished = finished,
-                    .job = job};
+                    .job = job,
+                    .outputs = outputs};
 }
 
 std::string FormatCheckpoint(const Checkpoint& checkpoint) {
@@ -159,6 +160,11 @@ std::string FormatCheckpoint(const Checkpoint& checkpoint) {
   AppendMember(out, "offset", std::to_string(checkpoint.offset), false);
   AppendMember(out, "sha256", Quoted(checkpoint.sha256), false);
   AppendMember(out, "finished", checkpoint.finished ? "true" : "false", false);
+  for (const auto& [name, size] :
+       {std::pair{"report_bytes", checkpoint.outputs.report},
+        std::pair{"failed_keys_bytes", checkpoint.outputs.failed_keys}}) {
+    if (size) AppendMember(out, name, std::to_string(*size), false);
+  }
   const Tally& job = checkpoint.job;
   const auto& counts = job.counts();
   AppendMember(out, "job_handled", std::to_string(job.handled()), counts.empty());
@@ -179,9 +185,11 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
   checkpoint.keys_done = kMissing;
   checkpoint.offset = kMissing;
   uint64_t handled = 0;
+  uint64_t report_bytes = 0, failed_keys_bytes = 0;
+  bool report_seen = false, failed_keys_seen = false;
   // A file from before the work was recorded was made by a rewrite.
   checkpoint.run.work = "rewrite";
-  const std::array<platform::json::Field, 11> fields = {{
+  const std::array<platform::json::Field, 13> fields = {{
       {"version", &version},
       {"bucket", &checkpoint.run.bucket},
       {"backup_bucket", &checkpoint.run.backup_bucket},
@@ -192,6 +200,8 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
       {"offset", &checkpoint.offset},
       {"sha256", &checkpoint.sha256},
       {"finished", &checkpoint.finished},
+      {"report_bytes", &report_bytes, &report_seen},
+      {"failed_keys_bytes", &failed_keys_bytes, &failed_keys_seen},
       {"job_handled", &handled},
   }};
   std::vector<std::string> others;
@@ -203,6 +213,8 @@ platform::Result<Checkpoint> ParseCheckpoint(std::string_view text, const std::s
     return malformed(counted.error().text);
   }
   checkpoint.job.SetHandled(handled);
+  if (report_seen) checkpoint.outputs.report = report_bytes;
+  if (failed_keys_seen) checkpoint.outputs.failed_keys = failed_keys_bytes;
   if (*decoded == platform::json::Decoded::kNull) return malformed("it is null, not an object");
   if (version == 0) return malformed("it has no version");
   if (version != Checkpoint::kVersion) {
@@ -357,34 +369,37 @@ CheckpointWriter::CheckpointWriter(std::string path, RunIdentity run, Clock cloc
       clock_(std::move(clock)),
       last_save_(clock_()) {}
 
+bool CheckpointWriter::Due(const CompletionTracker& tracker) const {
+  return clock_() - last_save_ >= kInterval && saved_keys_done_ != tracker.keys_done();
+}
+
 platform::Result<bool> CheckpointWriter::MaybeSave(const CompletionTracker& tracker,
-                                                   const Tally& job) {
-  const auto now = clock_();
-  if (now - last_save_ < kInterval) return false;
-  if (saved_keys_done_ == tracker.keys_done()) return false;
+                                                   const Tally& job, const OutputSizes& outputs) {
+  if (!Due(tracker)) return false;
   // A failed save waits its second too, so that a full disk is not hammered.
-  last_save_ = now;
-  if (auto saved = Save(tracker, false, job); !saved) {
+  last_save_ = clock_();
+  if (auto saved = Save(tracker, false, job, outputs); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   return true;
 }
 
-platform::Status CheckpointWriter::Begin(const CompletionTracker& tracker, const Tally& job) {
+platform::Status CheckpointWriter::Begin(const CompletionTracker& tracker, const Tally& job,
+                                         const OutputSizes& outputs) {
   // The prefix has not moved yet, so the first timed save still comes when it does.
-  auto saved = Save(tracker, false, job);
+  auto saved = Save(tracker, false, job, outputs);
   saved_keys_done_.reset();
   return saved;
 }
 
 platform::Status CheckpointWriter::Finish(const CompletionTracker& tracker, bool finished,
-                                          const Tally& job) {
-  return Save(tracker, finished && tracker.pending() == 0, job);
+                                          const Tally& job, const OutputSizes& outputs) {
+  return Save(tracker, finished && tracker.pending() == 0, job, outputs);
 }
 
 platform::Status CheckpointWriter::Save(const CompletionTracker& tracker, bool finished,
-                                        const Tally& job) {
-  auto saved = SaveCheckpoint(path_, MakeCheckpoint(run_, tracker, finished, job));
+                                        const Tally& job, const OutputSizes& outputs) {
+  auto saved = SaveCheckpoint(path_, MakeCheckpoint(run_, tracker, finished, job, outputs));
   if (saved) saved_keys_done_ = tracker.keys_done();
   return saved;
 }

@@ -28,6 +28,16 @@ struct RunIdentity {
   bool operator==(const RunIdentity&) const = default;
 };
 
+// How far the run's output files went when the keys of a checkpoint's prefix
+// were reported, for those it writes to a regular file: a run that goes on
+// cuts them back there, so that keys done again after a hard stop have one
+// line each.
+struct OutputSizes {
+  std::optional<uint64_t> report;       // bytes of the --report file
+  std::optional<uint64_t> failed_keys;  // bytes of the --failed-keys file
+  bool operator==(const OutputSizes&) const = default;
+};
+
 // How far a run over a keys file got. Stored as one JSON object, a member a line:
 //   {
 //     "version": 1,
@@ -40,6 +50,8 @@ struct RunIdentity {
 //     "offset": 34567890,
 //     "sha256": "<64 lower-case hexadecimal digits>",
 //     "finished": false,
+//     "report_bytes": 98765432,
+//     "failed_keys_bytes": 120,
 //     "job_handled": 700000,
 //     "job_rewritten": 650000,
 //     ... (a job_ member for each count the kind of work keeps:
@@ -47,7 +59,9 @@ struct RunIdentity {
 //   }
 // The job_ members count the keys of the prefix over every run of the job so
 // far, so that a resumed run tells the truth about the whole job; a file
-// without them (from an earlier version) counts zero.
+// without them (from an earlier version) counts zero. report_bytes and
+// failed_keys_bytes are there only for the files the run writes; a file
+// without them (an earlier version's) is appended to as it always was.
 struct Checkpoint {
   static constexpr uint32_t kVersion = 1;
 
@@ -57,12 +71,13 @@ struct Checkpoint {
   std::string sha256;      // lower-case hexadecimal SHA-256 of those bytes
   bool finished = false;   // the run reached the end of the keys file with every key done
   Tally job;               // the outcomes of the keys_done keys, over every run so far
+  OutputSizes outputs;     // where the output files stood just after those keys
   bool operator==(const Checkpoint&) const = default;
 };
 
 // The state `tracker` has reached in a run over `run`.
 Checkpoint MakeCheckpoint(const RunIdentity& run, const CompletionTracker& tracker, bool finished,
-                          const Tally& job = {});
+                          const Tally& job = {}, const OutputSizes& outputs = {});
 
 // The file's text: one member a line, strings escaped as JSON, ending in LF.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
@@ -127,25 +142,31 @@ class CheckpointWriter {
       std::string path, RunIdentity run,
       Clock clock = [] { return std::chrono::steady_clock::now(); });
 
-  // Saves the tracker's state when a second has passed since the last save
+  // Whether MaybeSave would save now: a second has passed since the last save
   // (or since the writer was made) and the prefix moved since the last save
   // (the first save needs no move).
+  bool Due(const CompletionTracker& tracker) const;
+  // Saves the tracker's state when it is due.
   // Returns whether it saved, or the save's error. `job` is what the prefix's
-  // keys came to, over every run of the job.
+  // keys came to, over every run of the job, and `outputs` where the output
+  // files stood just after them (already flushed).
   [[nodiscard]] platform::Result<bool> MaybeSave(const CompletionTracker& tracker,
-                                                 const Tally& job = {});
+                                                 const Tally& job = {},
+                                                 const OutputSizes& outputs = {});
   // Saves before the first key, so that a checkpoint that cannot be written
   // ends the run before anything is contacted rather than at its end.
-  [[nodiscard]] platform::Status Begin(const CompletionTracker& tracker, const Tally& job);
+  [[nodiscard]] platform::Status Begin(const CompletionTracker& tracker, const Tally& job,
+                                       const OutputSizes& outputs = {});
   // Saves at the end of the run, whatever the time. `finished` at the normal
   // end of the keys file; it is recorded only when no key is pending.
   [[nodiscard]] platform::Status Finish(const CompletionTracker& tracker, bool finished,
-                                        const Tally& job = {});
+                                        const Tally& job = {}, const OutputSizes& outputs = {});
 
   const std::string& path() const { return path_; }
 
  private:
-  platform::Status Save(const CompletionTracker& tracker, bool finished, const Tally& job);
+  platform::Status Save(const CompletionTracker& tracker, bool finished, const Tally& job,
+                        const OutputSizes& outputs);
 
   std::string path_;
   RunIdentity run_;

@@ -105,7 +105,8 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
       .offset = 34567890123,  // past 4 GiB
       .sha256 = platform::Sha256Hex("x"),
       .finished = false,
-      .job = JobCounts()};
+      .job = JobCounts(),
+      .outputs = {.report = 98765432109, .failed_keys = 120}};
   EXPECT_EQ(FormatCheckpoint(checkpoint),
             "{\n"
             "  \"version\": 1,\n"
@@ -120,6 +121,8 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
                 platform::Sha256Hex("x") +
                 "\",\n"
                 "  \"finished\": false,\n"
+                "  \"report_bytes\": 98765432109,\n"
+                "  \"failed_keys_bytes\": 120,\n"
                 "  \"job_handled\": 700000,\n"
                 "  \"job_rewritten\": 650000,\n"
                 "  \"job_unchanged\": 49990,\n"
@@ -128,11 +131,24 @@ TEST(CheckpointFormatTest, ReadableTextThatReadsBack) {
                 "  \"job_backups_made\": 649000,\n"
                 "  \"job_backups_existed\": 1000\n"
                 "}\n");
-  // Names that need escaping come back as they were.
+  // Names that need escaping come back as they were; so do a restore's own
+  // counts, and a run that writes only one output file, or none.
   Checkpoint odd = checkpoint;
   odd.run.bucket = "quote\" back\\slash tab\t <&> \xc3\xa9 \xe2\x80\xa8";
   odd.finished = true;
-  for (const Checkpoint& c : {checkpoint, odd}) {
+  Checkpoint restore = checkpoint;
+  restore.run.work = "restore";
+  restore.job = Tally{};
+  restore.job.SetHandled(2721);
+  restore.job.Set("restored", 2222);
+  restore.job.Set("would_restore", 98);
+  restore.job.Set("failed", 1);
+  restore.outputs = {.report = std::nullopt, .failed_keys = 0};
+  Checkpoint none = checkpoint;
+  none.outputs = {};
+  EXPECT_EQ(FormatCheckpoint(none).find("_bytes"), std::string::npos)
+      << "no size for a file the run does not write";
+  for (const Checkpoint& c : {checkpoint, odd, restore, none}) {
     auto parsed = ParseCheckpoint(FormatCheckpoint(c), "cp");
     ASSERT_TRUE(parsed) << parsed.error().text;
     EXPECT_EQ(*parsed, c);

@@ -31,8 +31,16 @@ KeyReporter::KeyReporter(Settings settings, std::span<const CountName> names, st
       tracker_(tracker),
       earlier_runs_(earlier_runs),
       this_run_(names),
-      prefix_(names) {
+      prefix_(names),
+      prefix_outputs_(outputs.sizes()) {
   prefix_ += earlier_runs;
+}
+
+OutputSizes RunOutputs::sizes() const {
+  OutputSizes sizes;
+  if (report) sizes.report = report->size();
+  if (failed_keys) sizes.failed_keys = failed_keys->size();
+  return sizes;
 }
 
 Tally KeyReporter::job() const {
@@ -66,20 +74,30 @@ bool KeyReporter::Report(KeyRecord& record) {
     return false;
   }
   Count(prefix_, outcome);
+  prefix_outputs_ = outputs_.sizes();
   if (tracker_) tracker_->Done(record.tracker_index);
   return true;
 }
 
+void KeyReporter::SyncOutputs() {
+  if (outputs_.failed_keys) outputs_.failed_keys->Sync();
+  if (outputs_.report) outputs_.report->Sync();
+}
+
 void KeyReporter::MaybeSaveCheckpoint() {
-  if (!outputs_.checkpoint) return;
-  if (auto saved = outputs_.checkpoint->MaybeSave(*tracker_, prefix_); !saved) {
+  if (!outputs_.checkpoint || !outputs_.checkpoint->Due(*tracker_)) return;
+  // The sizes the checkpoint records must still hold after a crash of the machine.
+  SyncOutputs();
+  if (auto saved = outputs_.checkpoint->MaybeSave(*tracker_, prefix_, prefix_outputs_); !saved) {
     write_error_ = saved.error();
   }
 }
 
 void KeyReporter::FinishCheckpoint(bool finished) {
   if (!outputs_.checkpoint) return;
-  if (auto saved = outputs_.checkpoint->Finish(*tracker_, finished, prefix_); !saved) {
+  SyncOutputs();
+  if (auto saved = outputs_.checkpoint->Finish(*tracker_, finished, prefix_, prefix_outputs_);
+      !saved) {
     write_error_ = saved.error();
   }
 }

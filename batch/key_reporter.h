@@ -21,6 +21,9 @@ struct RunOutputs {
   std::optional<CheckpointWriter> checkpoint;
   // The keys this run will see, when known beforehand, for --progress.
   std::optional<uint64_t> total;
+
+  // How far the report and the failed-keys file go now.
+  OutputSizes sizes() const;
 };
 
 // Reports finished keys in keys-file order: their lines on the output, the
@@ -41,7 +44,8 @@ class KeyReporter {
   // Reports one finished key. False when the run stops after it (see
   // StopsTheRun).
   bool Report(KeyRecord& record);
-  // Saves the checkpoint when its time has come.
+  // Saves the checkpoint when its time has come, the output files put on
+  // disk first.
   void MaybeSaveCheckpoint();
   // Saves the checkpoint at the end; `finished` when the keys file was read
   // to its end with nothing left undone.
@@ -55,6 +59,8 @@ class KeyReporter {
   const std::optional<platform::Error>& write_error() const { return write_error_; }
 
  private:
+  void SyncOutputs();
+
   const Settings settings_;
   std::span<const CountName> names_;
   std::FILE* out_;
@@ -65,6 +71,8 @@ class KeyReporter {
   // The earlier runs and this run's keys within the checkpoint's prefix: a
   // key that stopped the run stays outside it, to be done again.
   Tally prefix_;
+  // Where the output files stood just after the prefix's last key.
+  OutputSizes prefix_outputs_;
   std::string stop_reason_;
   std::optional<platform::Error> write_error_;
 };

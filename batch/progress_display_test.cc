@@ -38,16 +38,14 @@ struct FakeClock {
 
 // A kind of work's counts, as a rewrite declares them; one said only in the
 // summary, and one said only once it is not zero.
+using Said = CountName::Said;
 constexpr CountName kNames[] = {
-    {.name = "rewritten", .one = "rewritten", .many = "rewritten", .in_progress = true},
-    {.name = "would_rewrite",
-     .one = "would be rewritten",
-     .many = "would be rewritten",
-     .when_zero = false,
-     .in_progress = true},
-    {.name = "unchanged", .one = "unchanged", .many = "unchanged", .in_progress = true},
-    {.name = kFailed, .one = "failed", .many = "failed", .in_progress = true},
-    {.name = "backups_made", .one = "backup made", .many = "backups made"},
+    {"rewritten", "rewritten", "rewritten", Said::kAlways, Said::kAlways},
+    {"would_rewrite", "would be rewritten", "would be rewritten", Said::kWhenCounted,
+     Said::kWhenCounted},
+    {"unchanged", "unchanged", "unchanged", Said::kAlways, Said::kAlways},
+    {kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
+    {"backups_made", "backup made", "backups made", Said::kAlways, Said::kNever},
 };
 
 Tally Counts(uint64_t rewritten, uint64_t unchanged, uint64_t failed) {

@@ -6,6 +6,10 @@ namespace batch {
 
 namespace {
 
+bool Said(CountName::Said said, uint64_t n) {
+  return said == CountName::Said::kAlways || (said == CountName::Said::kWhenCounted && n > 0);
+}
+
 void AppendCount(std::string& out, uint64_t n, const CountName& name) {
   out += ", ";
   out += std::to_string(n);
@@ -59,7 +63,7 @@ std::string CountsText(const Tally& tally, std::span<const CountName> names) {
       std::to_string(tally.handled()) + (tally.handled() == 1 ? " key" : " keys") + " handled";
   for (const CountName& name : names) {
     const uint64_t n = tally[name.name];
-    if (n > 0 || name.when_zero) AppendCount(out, n, name);
+    if (Said(name.in_summary, n)) AppendCount(out, n, name);
   }
   return out;
 }
@@ -68,7 +72,7 @@ std::string ProgressCountsText(const Tally& tally, std::span<const CountName> na
   std::string out;
   for (const CountName& name : names) {
     const uint64_t n = tally[name.name];
-    if (name.in_progress && (n > 0 || name.when_zero)) AppendCount(out, n, name);
+    if (Said(name.in_progress, n)) AppendCount(out, n, name);
   }
   return out;
 }

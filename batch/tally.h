@@ -14,11 +14,14 @@ namespace batch {
 // summarises and shows whatever a kind declares, so that a new kind adds no
 // line to it.
 struct CountName {
-  std::string_view name;     // in the checkpoint, and for an outcome in the report
-  std::string_view one;      // the words after a count of 1: "backup made"
-  std::string_view many;     // after any other count: "backups made"
-  bool when_zero = true;     // said even when nothing was counted
-  bool in_progress = false;  // said in the progress line as well as the summary
+  // Where a count is said: never, once something was counted, or always.
+  enum class Said { kNever, kWhenCounted, kAlways };
+
+  std::string_view name;  // in the checkpoint, and for an outcome in the report
+  std::string_view one;   // the words after a count of 1: "backup made"
+  std::string_view many;  // after any other count: "backups made"
+  Said in_summary = Said::kAlways;
+  Said in_progress = Said::kNever;
 };
 
 // Every kind has this outcome: the engine decides what a failure does to the run.
@@ -56,10 +59,9 @@ class Tally {
 };
 
 // "10 keys handled, 6 rewritten, 3 unchanged, 1 failed, 6 backups made": the
-// keys handled, then each of `names` that is counted or said when zero, in
-// their order.
+// keys handled, then each of `names` the summary says, in their order.
 std::string CountsText(const Tally& tally, std::span<const CountName> names);
-// The same for the progress line: only the names said there, without "handled".
+// The counts the progress line says, each after ", ", without "handled".
 std::string ProgressCountsText(const Tally& tally, std::span<const CountName> names);
 
 }  // namespace batch

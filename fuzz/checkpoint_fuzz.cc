@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto checkpoint = run::ParseCheckpoint(input, "fuzz.checkpoint");
+  auto checkpoint = batch::ParseCheckpoint(input, "fuzz.checkpoint");
   if (!checkpoint) {
     // Messages are one line of printable text, whatever the input.
     for (char c : checkpoint.error().text) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // What was accepted is written back as a file that reads as the same.
-  auto again = run::ParseCheckpoint(run::FormatCheckpoint(*checkpoint), "fuzz.checkpoint");
+  auto again = batch::ParseCheckpoint(batch::FormatCheckpoint(*checkpoint), "fuzz.checkpoint");
   if (!again || !(*again == *checkpoint)) std::abort();
   return 0;
 }

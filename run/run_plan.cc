@@ -148,7 +148,7 @@ Stage<KeySource> OpenKeys(const RunSettings& settings, std::span<const batch::Co
   auto file = platform::InputFile::Open(settings.config.KeysFileLoc);
   if (!file) return Failed(ExitStatus::kKeysFile, file.error());
   if (!checkpoint) {
-    KeySource source{KeysReader(std::move(*file)), std::nullopt, false, {}};
+    KeySource source{KeysReader(std::move(*file)), std::nullopt, false, {}, {}};
     if (!options.checkpoint.empty()) source.tracker.emplace();
     // Lines before --from-line are read past, so that line numbers stay the file's.
     while (source.keys.lines_done() + 1 < options.from_line && source.keys.Next()) {
@@ -171,23 +171,55 @@ Stage<KeySource> OpenKeys(const RunSettings& settings, std::span<const batch::Co
     return End(job[batch::kFailed] > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk,
                std::move(lines));
   }
-  return KeySource{std::move(resumed->keys), std::move(resumed->tracker), true, job};
+  return KeySource{std::move(resumed->keys), std::move(resumed->tracker), true, job,
+                   checkpoint->outputs};
 }
 
 Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& source) {
   const Options& options = settings.options;
   RunOutputs outputs;
-  // A run that goes on from a checkpoint adds to what the earlier runs wrote.
-  for (auto [path, file] : {std::pair{&options.failed_keys, &outputs.failed_keys},
-                            std::pair{&options.report, &outputs.report}}) {
-    if (path->empty()) continue;
-    auto opened = OutputFile::Open(*path, source.resumed);
+  // A run that goes on from a checkpoint adds to what the earlier runs wrote,
+  // from where the checkpoint's prefix ended: lines of keys after it (written
+  // before a hard stop, or for the key that stopped the run) are cut, since
+  // those keys are done again.
+  const struct {
+    const std::string& path;
+    std::optional<OutputFile>& file;
+    std::optional<uint64_t> recorded;
+    std::string_view name;
+  } files[] = {
+      {options.failed_keys, outputs.failed_keys, source.outputs.failed_keys, "failed-keys file"},
+      {options.report, outputs.report, source.outputs.report, "report"},
+  };
+  // Both files are looked at before either is cut, so that a refusal leaves
+  // what they hold as it was.
+  for (const auto& out : files) {
+    if (out.path.empty()) continue;
+    auto opened = OutputFile::Open(out.path, source.resumed);
     if (!opened) return Failed(ExitStatus::kConfig, opened.error());
-    file->emplace(std::move(*opened));
+    if (source.resumed && out.recorded && opened->size() && *opened->size() < *out.recorded) {
+      return End(
+          ExitStatus::kConfig,
+          {std::string(out.name) + " " + out.path + " changed since checkpoint " +
+           options.checkpoint + " was written: it holds " + std::to_string(*opened->size()) +
+           " bytes, fewer than the " + std::to_string(*out.recorded) + " the checkpoint covers"});
+    }
+    out.file.emplace(std::move(*opened));
+  }
+  for (const auto& out : files) {
+    if (!out.file || !source.resumed || !out.recorded || !out.file->size()) continue;
+    if (auto cut = out.file->CutTo(*out.recorded); !cut) {
+      return Failed(ExitStatus::kConfig, cut.error());
+    }
   }
   if (!options.checkpoint.empty()) {
+    // The sizes recorded now must hold after a crash of the machine too.
+    for (const auto& out : files) {
+      if (out.file) out.file->Sync();
+    }
     outputs.checkpoint.emplace(options.checkpoint, settings.identity);
-    if (auto saved = outputs.checkpoint->Begin(*source.tracker, source.job); !saved) {
+    if (auto saved = outputs.checkpoint->Begin(*source.tracker, source.job, outputs.sizes());
+        !saved) {
       return Failed(ExitStatus::kConfig, saved.error());
     }
   }

@@ -17,24 +17,20 @@ constexpr std::string_view kRestored = "restored";
 constexpr std::string_view kUnchanged = "unchanged";
 constexpr std::string_view kWouldRestore = "would_restore";
 
+using Said = batch::CountName::Said;
+
 // A restore's summary reads as a rewrite's always has, with its own counts in
-// their places.
+// their places; its progress line says only what a restore does.
 constexpr batch::CountName kCounts[] = {
-    {.name = "rewritten", .one = "rewritten", .many = "rewritten", .in_progress = true},
-    {.name = kRestored,
-     .one = "restored",
-     .many = "restored",
-     .when_zero = false,
-     .in_progress = true},
-    {.name = kWouldRestore,
-     .one = "would be restored",
-     .many = "would be restored",
-     .when_zero = false,
-     .in_progress = true},
-    {.name = kUnchanged, .one = "unchanged", .many = "unchanged", .in_progress = true},
-    {.name = batch::kFailed, .one = "failed", .many = "failed", .in_progress = true},
-    {.name = "backups_made", .one = "backup made", .many = "backups made"},
-    {.name = "backups_existed", .one = "backup already there", .many = "backups already there"},
+    {"rewritten", "rewritten", "rewritten", Said::kAlways, Said::kNever},
+    {kRestored, "restored", "restored", Said::kWhenCounted, Said::kAlways},
+    {kWouldRestore, "would be restored", "would be restored", Said::kWhenCounted,
+     Said::kWhenCounted},
+    {kUnchanged, "unchanged", "unchanged", Said::kAlways, Said::kAlways},
+    {batch::kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
+    {"backups_made", "backup made", "backups made", Said::kAlways, Said::kNever},
+    {"backups_existed", "backup already there", "backups already there", Said::kAlways,
+     Said::kNever},
 };
 
 // What a key's restore keeps between its steps.

@@ -33,17 +33,16 @@ std::string_view BackupWords(BackupState state) {
 constexpr std::string_view kBackupsMade = "backups_made";
 constexpr std::string_view kBackupsExisted = "backups_existed";
 
+using Said = batch::CountName::Said;
+
 constexpr batch::CountName kCounts[] = {
-    {.name = kRewritten, .one = "rewritten", .many = "rewritten", .in_progress = true},
-    {.name = kWouldRewrite,
-     .one = "would be rewritten",
-     .many = "would be rewritten",
-     .when_zero = false,
-     .in_progress = true},
-    {.name = kUnchanged, .one = "unchanged", .many = "unchanged", .in_progress = true},
-    {.name = batch::kFailed, .one = "failed", .many = "failed", .in_progress = true},
-    {.name = kBackupsMade, .one = "backup made", .many = "backups made"},
-    {.name = kBackupsExisted, .one = "backup already there", .many = "backups already there"},
+    {kRewritten, "rewritten", "rewritten", Said::kAlways, Said::kAlways},
+    {kWouldRewrite, "would be rewritten", "would be rewritten", Said::kWhenCounted,
+     Said::kWhenCounted},
+    {kUnchanged, "unchanged", "unchanged", Said::kAlways, Said::kAlways},
+    {batch::kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
+    {kBackupsMade, "backup made", "backups made", Said::kAlways, Said::kNever},
+    {kBackupsExisted, "backup already there", "backups already there", Said::kAlways, Said::kNever},
 };
 
 }  // namespace

@@ -19,12 +19,16 @@ const char kUsage[] =
     "Only the buckets given exist; the first is the download domain's and receives the\n"
     "files of --seed DIR, each under its path relative to DIR. --private serves only signed\n"
     "download addresses. --stale KEY makes the download domain answer the bytes KEY held\n"
-    "before it was last overwritten. ENDPOINT is download, management, upload or listing.\n"
+    "before it was last overwritten; they are kept in memory only, so after a restart KEY\n"
+    "answers its current bytes until it is overwritten again. ENDPOINT is download,\n"
+    "management, upload or listing.\n"
     "--latency holds every answer back MS milliseconds. --fail answers every EVERY-th\n"
     "request of ENDPOINT with STATUS and {\"error\":\"injected fault\"} and no effect; --drop\n"
     "lets every EVERY-th request of ENDPOINT take effect, then cuts its answer after half its\n"
     "body and closes the connection. --threads is the connections each endpoint serves at\n"
-    "once (default 300).\n";
+    "once (default 4096), each on a thread started when needed. While it runs, POST\n"
+    "/_put/<entry> on the management port (unsigned; entry: URL-safe Base64 of\n"
+    "BUCKET:KEY) stores its body as the object, as a third party's update would.\n";
 
 namespace {
 

@@ -69,6 +69,39 @@ TEST_F(EmulatorTest, AStaleCopyGivenAtTheStartIsServedUntilTheNextOverwrite) {
   EXPECT_EQ(emulator_->Get("demo", "s.m3u8"), "v2");
 }
 
+// A third party's update mid-run (a packager writing a new playlist): POST
+// /_put stores its body byte for byte, counts as an overwrite for a stale key,
+// and is neither counted nor faulted, so a test's figures stay the tool's.
+TEST_F(EmulatorTest, APutFromOutsideStoresTheBodyAsAnOverwrite) {
+  Restart([](Options& options) {
+    options.stale_keys = {"s.m3u8"};
+    options.fail = {FailRule{EndpointKind::kManagement, 1, 503}};
+  });
+  auto put = [&](const std::string& entry, const std::string& body) {
+    return Client(emulator_->management_port())
+        ->Post(("/_put/" + entry).c_str(), body, "application/octet-stream");
+  };
+  const std::string bytes("#EXTM3U\r\n\0seg.ts\n", 17);
+  ASSERT_TRUE(emulator_->Put("demo", "s.m3u8", "v1"));
+  EXPECT_EQ(Judge(put(Entry("demo:s.m3u8"), bytes), 200),
+            R"({"hash":")" + storage::ContentHash(bytes) + R"(","key":"s.m3u8"})");
+  EXPECT_EQ(emulator_->Get("demo", "s.m3u8"), bytes);
+  auto download = Client(emulator_->download_port())->Get("/s.m3u8");
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->body, "v1") << "the stale copy is what the put replaced";
+  EXPECT_EQ(Judge(put(Entry("bak:new key"), ""), 200),
+            R"({"hash":")" + storage::ContentHash("") + R"(","key":"new key"})");
+  EXPECT_EQ(emulator_->Get("bak", "new key"), "");
+
+  EXPECT_EQ(Judge(put(Entry("nowhere:k"), "x"), 631), R"({"error":"no such bucket"})");
+  EXPECT_EQ(Judge(put("not-base64!", "x"), 400), R"({"error":"invalid encoded entry"})");
+  EXPECT_EQ(Judge(put(platform::Base64UrlEncode("no colon"), "x"), 400),
+            R"({"error":"invalid encoded entry"})");
+  EXPECT_EQ(emulator_->stats().management.requests, 0u);
+  EXPECT_EQ(Judge(Call("/stat/" + Entry("demo:s.m3u8")), 503), R"({"error":"injected fault"})")
+      << "the service's own calls are still faulted";
+}
+
 // A signed download address, computed here from the rule and not by the
 // tool's code: the address up to its deadline, signed, with the token last.
 std::string SignedTarget(std::string_view origin, std::string_view target, int64_t deadline,

@@ -1,15 +1,19 @@
 #include "emulator/emulator.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,6 +27,30 @@
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
 #include "storage/content_hash.h"
+
+// cpp-httplib 0.11 waits for a kept-alive connection's next request by
+// polling it every 10 ms and sleeping 1 ms between polls until the keep-alive
+// time-out: with hundreds of jobs, hundreds of connections wait at once, and
+// those wake-ups cost the emulator more CPU than the requests themselves, and
+// each request up to a millisecond. The library calls this function of its
+// own through the dynamic linker, so this definition, of the same name,
+// takes its place: one wait, until a byte (or the end) arrives or the
+// time-out passes, with the same outcome. A library whose function differs
+// in name or arguments simply keeps its own.
+namespace httplib::detail {
+bool keep_alive(socket_t sock, time_t keep_alive_timeout_sec) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec);
+  while (true) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{sock, POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+}  // namespace httplib::detail
 
 namespace emulator {
 
@@ -113,6 +141,14 @@ std::optional<std::string> DecodeMarker(std::string_view marker) {
 
 constexpr size_t kListLimit = 1000;
 
+// The management listener's routes for benchmarks and tests, outside the
+// service's: unsigned, uncounted and never faulted.
+constexpr std::string_view kPutPrefix = "/_put/";
+bool IsAdministration(const httplib::Request& request) {
+  return (request.method == "GET" && request.path == "/_stats") ||
+         (request.method == "POST" && request.path.starts_with(kPutPrefix));
+}
+
 // A listing request is the management listener's, numbered and faulted as an
 // endpoint of its own.
 bool IsListing(const httplib::Request& request) {
@@ -148,28 +184,68 @@ namespace {
 
 // cpp-httplib hands each accepted socket to its task queue as one task that
 // serves the connection and closes the socket, so a connection is open from
-// the task's arrival to its end, whatever its requests do. (A template only
-// because the endpoint's type is private to Emulator.)
+// the task's arrival to its end, whatever its requests do. A task holds its
+// thread for the connection's whole life, so the pool starts a thread for a
+// task that finds none idle, up to `max_threads`, and keeps it for the next:
+// a run with many jobs gets a thread per connection without an idle run
+// paying for thousands. (A template only because the endpoint's type is
+// private to Emulator.)
 template <typename Endpoint>
 class CountingQueue final : public httplib::TaskQueue {
  public:
-  CountingQueue(size_t threads, Endpoint& endpoint) : pool_(threads), endpoint_(endpoint) {}
+  CountingQueue(size_t max_threads, Endpoint& endpoint)
+      : max_threads_(max_threads), endpoint_(endpoint) {}
+  ~CountingQueue() override { shutdown(); }
   void enqueue(std::function<void()> task) override {
     endpoint_.connections.fetch_add(1);
     const uint64_t open = endpoint_.open_connections.fetch_add(1) + 1;
     uint64_t peak = endpoint_.peak_connections.load();
     while (open > peak && !endpoint_.peak_connections.compare_exchange_weak(peak, open)) {
     }
-    pool_.enqueue([this, task = std::move(task)] {
-      task();
-      endpoint_.open_connections.fetch_sub(1);
-    });
+    const std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { Work(); });
+    } else {
+      ready_.notify_one();
+    }
   }
-  void shutdown() override { pool_.shutdown(); }
+  void shutdown() override {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
 
  private:
-  httplib::ThreadPool pool_;
+  void Work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (tasks_.empty()) return;  // stopping, with nothing left to serve
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      endpoint_.open_connections.fetch_sub(1);
+      lock.lock();
+    }
+  }
+
+  const size_t max_threads_;
   Endpoint& endpoint_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  size_t idle_ = 0;  // threads waiting for a task
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // Marks the pre-routing hook leaves on a request for the handlers after it,
@@ -449,6 +525,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
          }},
         {"POST",
          [&self](const httplib::Request& request, httplib::Response& response) {
+           if (request.path.starts_with(kPutPrefix)) return self.HandlePut(request, response);
            self.HandleManagement(request, response);
          }}}},
       {EndpointKind::kUpload,
@@ -480,9 +557,9 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
         headers.erase(first, last);
         for (std::string& value : values) headers.emplace(kStashedContentType, std::move(value));
       }
-      // A benchmark's look at the counts is not one of the requests it counts.
-      if (listener.kind == EndpointKind::kManagement && request.method == "GET" &&
-          request.path == "/_stats") {
+      // A benchmark's look at the counts is not one of the requests it counts,
+      // nor is a test's update of an object on a third party's behalf.
+      if (listener.kind == EndpointKind::kManagement && IsAdministration(request)) {
         return httplib::Server::HandlerResponse::Unhandled;
       }
       Endpoint& endpoint = listener.kind == EndpointKind::kManagement && IsListing(request)
@@ -531,6 +608,18 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
     }
   }
   return emulator;
+}
+
+void Emulator::HandlePut(const httplib::Request& request, httplib::Response& response) const {
+  const auto entry = DecodeEntry(std::string_view(request.path).substr(kPutPrefix.size()));
+  if (!entry) return ReplyError(response, 400, "invalid encoded entry");
+  if (!HasBucket(entry->bucket)) return ReplyNoSuchBucket(response);
+  if (auto put = Write(entry->bucket, entry->key, request.body, /*replace=*/true); !put) {
+    return ReplyError(response, 500, put.error().text);
+  }
+  ReplyJson(response, 200,
+            "{\"hash\":" + platform::json::Quoted(storage::ContentHash(request.body)) +
+                ",\"key\":" + platform::json::Quoted(entry->key) + "}");
 }
 
 void Emulator::HandleDownload(const httplib::Request& request, httplib::Response& response) const {

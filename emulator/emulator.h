@@ -77,8 +77,10 @@ struct Options {
   // refuses it: 631 {"error":"no such bucket"}.
   std::vector<std::string> other_buckets;
   // Keys of `bucket` whose download answers the bytes they held before they
-  // were last overwritten (by an upload, a copy or Put), as a CDN's stale
-  // cached copy would; the current bytes until then.
+  // were last overwritten (by an upload, a copy, Put or POST /_put), as a
+  // CDN's stale cached copy would; the current bytes until then. The bytes
+  // before are kept in memory only: after a restart a stale key answers its
+  // current bytes until it is overwritten again.
   std::vector<std::string> stale_keys;
   // Stale keys whose download answers these bytes, by key, as a CDN's cached
   // copy from before the emulator started would, until they are next
@@ -100,9 +102,10 @@ struct Options {
   std::vector<FailRule> fail;
   std::vector<DropRule> drop;
   std::vector<UnmadeRule> unmade;
-  // Threads of each listener: the connections it serves at once (one thread
-  // holds one kept-alive connection); more connections wait their turn.
-  int threads_per_endpoint = 300;
+  // Threads of each listener at most: the connections it serves at once (one
+  // thread holds one kept-alive connection); more connections wait their
+  // turn. Threads are started as connections need them.
+  int threads_per_endpoint = 4096;
 };
 
 struct EndpointStats {
@@ -140,7 +143,11 @@ struct Stats {
 //   stands for; "marker" is left out on the last page. Query values are
 //   percent-decoded, "+" as a blank; keys are JSON strings, so bytes that are
 //   not UTF-8 come out as U+FFFD;
-//   and GET /_stats, unsigned, for benchmarks;
+//   GET /_stats, unsigned, for benchmarks;
+//   and POST /_put/<EncodedEntry>, unsigned, whose body becomes the object,
+//   as a third party's update (a packager's) would, for tests: answered
+//   {"hash":"...","key":"..."}, 400 for a malformed entry, 631 for an
+//   unknown bucket. Neither is counted or faulted;
 // - the upload endpoint: POST / with a multipart form of token, key, file,
 //   answered {"hash":"<content hash>","key":"<key>"}; a token whose policy
 //   has "insertOnly" writes a new key only.
@@ -202,6 +209,7 @@ class Emulator {
   void HandleStat(std::span<const std::string_view> segments, httplib::Response& response) const;
   void HandleList(std::string_view raw_query, httplib::Response& response) const;
   void HandleUpload(const httplib::Request& request, httplib::Response& response) const;
+  void HandlePut(const httplib::Request& request, httplib::Response& response) const;
 
   Options options_;
   ObjectStore store_;

@@ -5,6 +5,7 @@
 // standard output.
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <iostream>
@@ -110,6 +111,13 @@ int main(int argc, char** argv) {
     auto copies = FolderFiles("stale seed", line.stale_seed);
     if (!copies) return Failure(copies.error().text);
     options.stale_copies = std::move(*copies);
+  }
+
+  // A thousand jobs keep three thousand connections open, beyond the usual
+  // soft limit of descriptors; the hard limit is the machine's to set.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
 
   // Blocked before any thread starts, so that every thread inherits the mask

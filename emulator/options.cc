@@ -20,15 +20,18 @@ const char kUsage[] =
     "Only the buckets given exist; the first is the download domain's and receives the\n"
     "files of --seed DIR, each under its path relative to DIR. --private serves only signed\n"
     "download addresses. --stale KEY makes the download domain answer the bytes KEY held\n"
-    "before it was last overwritten; --stale-seed DIR makes each file of DIR, keyed as by\n"
-    "--seed, the download domain's stale copy of that key until the key is overwritten.\n"
-    "ENDPOINT is download, management, upload or listing.\n"
+    "before it was last overwritten; they are kept in memory only, so after a restart KEY\n"
+    "answers its current bytes until it is overwritten again. --stale-seed DIR makes each\n"
+    "file of DIR, keyed as by --seed, the download domain's stale copy of that key until the\n"
+    "key is overwritten. ENDPOINT is download, management, upload or listing.\n"
     "--latency holds every answer back MS milliseconds. --fail answers every EVERY-th\n"
     "request of ENDPOINT with STATUS and {\"error\":\"injected fault\"} and no effect; --drop\n"
     "lets every EVERY-th request of ENDPOINT take effect, then cuts its answer after half its\n"
     "body and closes the connection; --unmade answers every EVERY-th request of ENDPOINT as\n"
     "if it took effect, but copies or stores nothing for it. --threads is the connections\n"
-    "each endpoint serves at once (default 300).\n";
+    "each endpoint serves at once (default 4096), each on a thread started when needed.\n"
+    "While it runs, POST /_put/<entry> on the management port (unsigned; entry: URL-safe\n"
+    "Base64 of BUCKET:KEY) stores its body as the object, as a third party's update would.\n";
 
 namespace {
 

@@ -50,7 +50,7 @@ TEST(EmulatorOptions, EachOptionLandsInItsField) {
   EXPECT_EQ(parsed->secret_key_file, std::nullopt);
   EXPECT_EQ(parsed->options.listen, defaults.listen);
   EXPECT_EQ(parsed->options.latency_ms, 0);
-  EXPECT_EQ(parsed->options.threads_per_endpoint, 300);
+  EXPECT_EQ(parsed->options.threads_per_endpoint, 4096);
   EXPECT_EQ(Rules(parsed->options), "");
 
   parsed = ParseCommandLine(Args{"--root=r2",

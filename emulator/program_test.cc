@@ -1,5 +1,6 @@
 // The unhost-emulator program as a user runs it: the configuration it prints,
 // a run of the tool on that configuration, and its stop on SIGTERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "testing/child_process.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -25,19 +27,16 @@ class RunningEmulator {
  public:
   explicit RunningEmulator(const std::vector<std::string>& args) {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv = {const_cast<char*>(UNHOST_EMULATOR_BINARY)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(UNHOST_EMULATOR_BINARY, argv.data());
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    auto started =
+        testing_support::StartChild({UNHOST_EMULATOR_BINARY, args, {}, "", {0, fds[1], 2}});
     ::close(fds[1]);
+    if (!started) {
+      ::close(fds[0]);
+      ADD_FAILURE() << started.error().text;
+      return;
+    }
+    pid_ = *started;
     out_ = fds[0];
   }
   // However the test ends, the program does not outlive it.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -23,12 +22,11 @@
 #include "command/options.h"
 #include "platform/json_reader.h"
 #include "run/driver.h"
+#include "testing/child_process.h"
 #include "testing/config_json.h"
 #include "testing/faulty_bucket.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -331,6 +329,21 @@ TEST_F(OperatorControls, RetriesOnlyWhatMayPass) {
   }
 }
 
+// Starts the program with its standard output into `out_path` and its
+// standard error on the terminal whose side is `side`; -1 when it cannot.
+pid_t StartOnTerminal(const std::vector<std::string>& args, const std::string& out_path,
+                      const std::string& side) {
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int terminal = open(side.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  testing_support::ChildLaunch launch{UNHOST_BINARY, args, {}, "", {0, out, terminal}};
+  auto started = out >= 0 && terminal >= 0 ? testing_support::StartChild(launch)
+                                           : platform::Fail("open: " + out_path + ", " + side);
+  if (out >= 0) close(out);
+  if (terminal >= 0) close(terminal);
+  EXPECT_TRUE(started) << (started ? "" : started.error().text);
+  return started ? *started : -1;
+}
+
 TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
   // Slow answers, so that the run lasts long enough to be drawn.
   std::map<std::string, std::string> objects;
@@ -350,18 +363,8 @@ TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
   ASSERT_EQ(unlockpt(terminal), 0);
   const std::string side = ptsname(terminal);
   const std::string out_path = dir_.Path("out.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
-  std::string program = UNHOST_BINARY;
-  std::string flag = "--progress";
-  std::vector<char*> argv = {program.data(), flag.data(), const_cast<char*>(config.c_str()),
-                             nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = StartOnTerminal({"--progress", config}, out_path, side);
+  ASSERT_GT(pid, 0);
   // Reads what the terminal shows until the program is gone and the line is quiet.
   std::string shown;
   int wait_status = 0;
@@ -437,18 +440,8 @@ struct OnTerminal {
     terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return;
     const std::string side = ptsname(terminal);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
-    std::string program = UNHOST_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
+    pid = StartOnTerminal(args, out_path, side);
+    if (pid < 0) pid = 0;
   }
   ~OnTerminal() {
     if (terminal >= 0) close(terminal);

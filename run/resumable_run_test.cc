@@ -19,6 +19,7 @@
 
 #include "batch/checkpoint.h"
 #include "platform/crypto.h"
+#include "testing/child_process.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/program_test.h"
@@ -147,18 +148,12 @@ class ResumableRun : public testing_support::ProgramTest {
 
 // Starts the program with its output into `out_path`; returns its process id.
 pid_t Start(const std::vector<std::string>& args, const std::string& out_path) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv{const_cast<char*>(UNHOST_BINARY)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(UNHOST_BINARY, argv.data());
-    _exit(127);
-  }
-  return pid;
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return -1;
+  auto started = testing_support::StartChild({UNHOST_BINARY, args, {}, "", {0, out, out}});
+  close(out);
+  EXPECT_TRUE(started) << (started ? "" : started.error().text);
+  return started ? *started : -1;
 }
 
 // A run killed without warning mid-way leaves a checkpoint behind; the next

@@ -13,7 +13,8 @@ struct ProgramRun {
 };
 
 // Runs `program` with `args` (the program name is put first) and extra
-// environment variables, with no standard input, and waits for it.
+// environment variables, with no standard input, and waits for it. A program
+// that cannot be started has exit_code -1 and says why in `err`.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {},
                       const std::string& working_directory = "");

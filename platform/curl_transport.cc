@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -95,6 +96,7 @@ struct Exchange {
   Request* request = nullptr;
   Response response;
   bool status_seen = false;
+  bool malformed = false;           // a status line without a three-digit code, or a folded line
   std::optional<Error> body_error;  // a failure our callbacks caused
   std::optional<Error> read_error;  // the request body could not be read
   std::unique_ptr<GzipDecoder> gzip;
@@ -134,15 +136,37 @@ std::optional<int64_t> DeclaredLength(const Headers& headers) {
 size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   exchange->last_activity = Clock::now();
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string_view raw(data, size * count);
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  // curl ends a line at LF only, so a lone CR can stand inside one. Taken as
+  // it is, it would make a value that breaks a message or a later request;
+  // HTTP asks a recipient to read it as a blank.
+  std::string mended(raw);
+  std::replace(mended.begin(), mended.end(), '\r', ' ');
+  const std::string_view line = mended;
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    // A folded line, which HTTP no longer allows: the value it continues has
+    // already been taken as whole.
+    exchange->malformed = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer came before, or a new block.
     Response fresh;
     const size_t space = line.find(' ');
     std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
     int status = 0;
-    std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), status);
+    const std::string_view version =
+        line.substr(5, space == std::string_view::npos ? 0 : space - 5);
+    const auto [end, error] =
+        std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), status);
+    if (version.empty() || version.find_first_not_of("0123456789.") != std::string_view::npos ||
+        error != std::errc() || end != rest.data() + 3 || status < 100 ||
+        (rest.size() > 3 && rest[3] != ' ')) {
+      // curl takes a status line it cannot read for "200 OK"; we do not.
+      exchange->malformed = true;
+      return 0;
+    }
     fresh.status = status;
     std::string_view reason = rest.size() > 4 ? rest.substr(4) : "";
     // The reason phrase is the server's text and ends up in messages.
@@ -420,6 +444,12 @@ Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& ex
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (exchange.read_error) return Fail(outcome.Cause(exchange));
+  // The status we act on is the one we show: curl's, and ours read from the
+  // same line, must agree.
+  if (exchange.malformed || (exchange.status_seen && status != 0 &&
+                             exchange.response.status != static_cast<int>(status))) {
+    return Fail("malformed HTTP response");
+  }
   if (!exchange.status_seen || status == 0) {
     if (outcome.code == CURLE_OK) return Fail("malformed HTTP response");
     return Fail(outcome.Cause(exchange), 0, ErrorKind::kNoResponse);
@@ -441,11 +471,32 @@ Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& ex
 
 }  // namespace
 
+// The connections, name lookups and TLS sessions are kept in a share object
+// for the transport's life; each exchange gets an easy handle of its own. A
+// reused easy handle keeps a pointer to the last header field of the exchange
+// before, which curl has freed by then: libcurl 7.88 writes through it when an
+// answer's first field begins with a blank (a folded line).
 struct CurlTransport::Handle {
-  CURL* curl = curl_easy_init();
+  CURLSH* share = curl_share_init();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  ~Handle() { curl_easy_cleanup(curl); }
+  Handle() {
+    if (share == nullptr) return;
+    for (const curl_lock_data data :
+         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    }
+  }
+  ~Handle() { curl_share_cleanup(share); }
 };
+
+namespace {
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  ~EasyHandle() { curl_easy_cleanup(curl); }
+};
+
+}  // namespace
 
 CurlTransport::CurlTransport(ProxySettings proxies, TransportLimits limits)
     : proxies_(std::move(proxies)), limits_(limits) {
@@ -456,10 +507,10 @@ CurlTransport::CurlTransport(ProxySettings proxies, TransportLimits limits)
 CurlTransport::~CurlTransport() = default;
 
 Result<Response> CurlTransport::RoundTrip(Request& request) {
-  CURL* curl = handle_->curl;
-  if (curl == nullptr) return Fail("cannot start the HTTP client");
-  // Resetting keeps the connection cache, which is what the handle is kept for.
-  curl_easy_reset(curl);
+  const EasyHandle easy;
+  CURL* curl = easy.curl;
+  if (curl == nullptr || handle_->share == nullptr) return Fail("cannot start the HTTP client");
+  curl_easy_setopt(curl, CURLOPT_SHARE, handle_->share);
   handle_->error_buffer[0] = '\0';
 
   Exchange exchange;
@@ -475,8 +526,6 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   SetMethod(curl, request, exchange);
 
   const CURLcode code = curl_easy_perform(curl);
-  // Headers are not kept across requests.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   return ClassifyResult(curl, Outcome{code, handle_->error_buffer, &limits_}, exchange);
 }
 

@@ -8,9 +8,9 @@
 
 namespace platform {
 
-// Sends requests over libcurl. One easy handle is kept for the transport's
-// life: curl keeps its connection cache in it, so consecutive requests to the
-// same host reuse one connection.
+// Sends requests over libcurl. One cache of connections is kept for the
+// transport's life, so consecutive requests to the same host reuse one
+// connection.
 //
 // On the wire: "Host" first, then the request's headers in their order, then
 // "Content-Length" when the request has a body or is a POST and the headers do

@@ -116,6 +116,71 @@ TEST_F(CurlTransportTest, BodyShorterThanAnnouncedIsUnexpectedEof) {
   EXPECT_EQ(response->body_error->text, "unexpected EOF");
 }
 
+// Each answer follows one whole exchange with a header field on the same
+// transport, as a worker's exchanges follow one another.
+TEST_F(CurlTransportTest, ReadsTheStatusLineAndFieldsAsSentOrRefusesThem) {
+  const std::string kMalformed = "malformed HTTP response";
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string status_text;  // empty: refused
+    std::string reqid;
+    std::string error;  // ours, for a refusal; empty: curl's own
+  } cases[] = {
+      {"plain", "HTTP/1.1 404 Not Found\r\nX-Reqid: r1\r\nContent-Length: 0\r\n\r\n",
+       "404 Not Found", "r1", ""},
+      {"no reason phrase", "HTTP/1.1 612\r\nContent-Length: 0\r\n\r\n", "612 ", "", ""},
+      // curl ends a line at LF only: a lone CR inside one stands for a blank.
+      {"CR inside a value",
+       "HTTP/1.1 200 OK\r\nX-Reqid: r1\rHTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", "200 OK",
+       "r1 HTTP/1.1 404", ""},
+      {"CR inside the reason", "HTTP/1.1 503 Slow\rDown\r\nContent-Length: 0\r\n\r\n",
+       "503 Slow Down", "", ""},
+      // curl takes a status line it cannot read at all for "200 OK".
+      {"no version", "HTTP/N10__x\r\nContent-Length: 2\r\n\r\nok", "", "", kMalformed},
+      {"version of letters", "HTTP/x.y 200 OK\r\nContent-Length: 2\r\n\r\nok", "", "", kMalformed},
+      {"status curl reads otherwise", "HTTP/.2\xb1 100 Continue\r\nContent-Length: 2\r\n\r\nok", "",
+       "", kMalformed},
+      // Refused by curl itself.
+      {"no status code", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", "", "", ""},
+      {"two-digit code", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", "", "", ""},
+      {"four-digit code", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", "", "", ""},
+      {"NUL inside a value",
+       std::string("HTTP/1.1 200 OK\r\nX-Reqid: a\0b\r\nContent-Length: 0\r\n\r\n", 52), "", "",
+       ""},
+      // A folded line, obsolete since RFC 7230. On the first field curl 7.88
+      // wrote to the freed last field of the exchange before.
+      {"folded first field", "HTTP/1.1 200 OK\r\n X-Reqid: r1\r\nContent-Length: 2\r\n\r\nok", "",
+       "", ""},
+      {"folded value", "HTTP/1.1 200 OK\r\nX-Reqid: r1\r\n\tr2\r\nContent-Length: 2\r\n\r\nok", "",
+       "", kMalformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int answered = 0;
+    LoopbackServer server([&](const RecordedRequest&) {
+      return ++answered == 1 ? MakeReply(200, "OK", {{"X-Before", "1"}}, "x") : Reply(c.sent, true);
+    });
+    Request before = GetRequest(server.origin() + "/before");
+    ASSERT_TRUE(transport_.RoundTrip(before));
+    Request request = GetRequest(server.origin() + "/a.m3u8");
+    auto response = transport_.RoundTrip(request);
+    if (!c.status_text.empty()) {
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_FALSE(response->body_error) << response->body_error->text;
+      EXPECT_EQ(response->status_text, c.status_text);
+      const std::string* reqid = response->headers.Get("X-Reqid");
+      EXPECT_EQ(reqid == nullptr ? "" : *reqid, c.reqid);
+    } else if (!c.error.empty()) {
+      ASSERT_FALSE(response) << response->status_text;
+      EXPECT_EQ(response.error().text, c.error);
+    } else {
+      // No answer, or one whose body is refused: never taken for a success.
+      EXPECT_TRUE(!response || response->body_error);
+    }
+  }
+}
+
 TEST(CurlTransportProxy, GoesThroughTheProxyUnlessNoProxyNamesTheHost) {
   LoopbackServer proxy(
       [](const RecordedRequest&) { return MakeReply(200, "OK", {}, "via proxy"); });

@@ -8,7 +8,11 @@ namespace platform {
 
 GzipDecoder::GzipDecoder() : stream_(new z_stream{}) {
   // 16 + MAX_WBITS: the gzip wrapper only, as "Content-Encoding: gzip" says.
-  inflateInit2(stream_, 16 + MAX_WBITS);
+  if (const int rc = inflateInit2(stream_, 16 + MAX_WBITS); rc != Z_OK) {
+    // zlib could not set up its state (no memory, or a library of another
+    // version): every use of the decoder then fails with why.
+    broken_ = Error{std::string("gzip: cannot start decoding: ") + zError(rc)};
+  }
 }
 
 GzipDecoder::~GzipDecoder() {
@@ -17,6 +21,7 @@ GzipDecoder::~GzipDecoder() {
 }
 
 Status GzipDecoder::Feed(std::string_view input, std::string& out, size_t limit) {
+  if (broken_) return std::unexpected(*broken_);
   stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream_->avail_in = static_cast<uInt>(input.size());
   char chunk[16384];
@@ -46,6 +51,7 @@ Status GzipDecoder::Feed(std::string_view input, std::string& out, size_t limit)
 }
 
 Status GzipDecoder::Finish() const {
+  if (broken_) return std::unexpected(*broken_);
   if (!ended_) return Fail("unexpected EOF");
   return {};
 }

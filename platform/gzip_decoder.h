@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,9 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Decodes `input`, appending at most `limit` bytes in all to `out`.
+  // Decodes `input`, appending at most `limit` bytes in all to `out`. When
+  // zlib could not start, this and Finish give "gzip: cannot start decoding: "
+  // and zlib's reason.
   [[nodiscard]] Status Feed(std::string_view input, std::string& out, size_t limit);
   // The stream must have ended: a cut one gives "unexpected EOF".
   [[nodiscard]] Status Finish() const;
@@ -25,6 +28,7 @@ class GzipDecoder {
  private:
   z_stream_s* stream_;
   bool ended_ = false;
+  std::optional<Error> broken_;  // why zlib could not start
 };
 
 }  // namespace platform

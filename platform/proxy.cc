@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -43,12 +44,29 @@ bool ParseAddress(const std::string& text, unsigned char out[16]) {
   return inet_pton(AF_INET6, text.c_str(), out) == 1;
 }
 
+// The length of a network's mask: a whole number of digits up to `most`, or
+// nullopt (an entry that names no network, and so matches nothing).
+std::optional<int> MaskBits(std::string_view text, int most) {
+  if (text.empty()) return std::nullopt;
+  int bits = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // Held just above `most` once past it, so that no length overflows.
+    bits = std::min(bits * 10 + (c - '0'), most + 1);
+  }
+  if (bits > most) return std::nullopt;
+  return bits;
+}
+
 bool InNetwork(const std::string& cidr, const unsigned char address[16]) {
   const size_t slash = cidr.find('/');
   unsigned char network[16];
   if (!ParseAddress(cidr.substr(0, slash), network)) return false;
   const bool v4 = cidr.find(':') == std::string::npos;
-  int bits = std::atoi(cidr.c_str() + slash + 1) + (v4 ? 96 : 0);
+  const std::optional<int> length =
+      MaskBits(std::string_view(cidr).substr(slash + 1), v4 ? 32 : 128);
+  if (!length) return false;
+  int bits = *length + (v4 ? 96 : 0);
   for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
     const unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
     if ((network[i] & mask) != (address[i] & mask)) return false;

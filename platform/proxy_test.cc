@@ -52,6 +52,47 @@ TEST(ProxySettings, NoProxyNamesHostsToReachDirectly) {
   }
 }
 
+TEST(ProxySettings, NetworkWhoseMaskIsNoLengthMatchesNothing) {
+  struct Case {
+    std::string no_proxy, address;
+    bool direct;
+  } cases[] = {
+      // The widest and narrowest masks of each family.
+      {"10.0.0.0/0", "http://11.1.2.3/a", true},
+      {"10.1.2.3/32", "http://10.1.2.3/a", true},
+      {"10.1.2.3/32", "http://10.1.2.4/a", false},
+      {"10.0.0.0/008", "http://10.1.2.3/a", true},
+      {"10.0.0.0/008", "http://11.1.2.3/a", false},
+      {"::/0", "http://[2001:db8::1]/a", true},
+      {"2001:db8::/32", "http://[2001:db8::1]/a", true},
+      {"2001:db8::/32", "http://[2001:db9::1]/a", false},
+      {"2001:db8::1/128", "http://[2001:db8::1]/a", true},
+      // A mask that is not a whole number within the family's range is no
+      // network: it sends nothing past the proxy, not everything.
+      {"10.0.0.0/x", "http://11.1.2.3/a", false},
+      {"10.0.0.0/x", "http://10.1.2.3/a", false},
+      {"10.0.0.0/", "http://10.1.2.3/a", false},
+      {"10.0.0.0/-8", "http://10.1.2.3/a", false},
+      {"10.0.0.0/+8", "http://10.1.2.3/a", false},
+      {"10.0.0.0/ 8", "http://10.1.2.3/a", false},
+      {"10.0.0.0/8x", "http://10.1.2.3/a", false},
+      {"10.0.0.0/8/8", "http://10.1.2.3/a", false},
+      {"10.0.0.0/33", "http://10.1.2.3/a", false},
+      {"10.0.0.0/2147483647", "http://10.1.2.3/a", false},
+      {"10.0.0.0/4294967304", "http://10.1.2.3/a", false},
+      {"10.0.0.0/99999999999999999999", "http://10.1.2.3/a", false},
+      {"::/129", "http://[2001:db8::1]/a", false},
+      {"::/x", "http://[2001:db8::1]/a", false},
+      // The other entries still count.
+      {"10.0.0.0/x,cdn1", "http://cdn1/a", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_proxy + " " + c.address);
+    const ProxySettings settings{"http://p:1", "", c.no_proxy};
+    EXPECT_EQ(ProxyFor(settings, c.address), c.direct ? "" : "http://p:1");
+  }
+}
+
 TEST(ProxySettings, UpperCaseNameComesFirst) {
   setenv("HTTP_PROXY", "http://upper:1", 1);
   setenv("http_proxy", "http://lower:1", 1);

@@ -458,7 +458,8 @@ TEST_F(BucketModes, CheckTriesEachPartOnItsOwn) {
        "download domain: Get " +
            elsewhere.origin() +
            "/first.m3u8: 404 Not Found: check domain (it must serve bucket \"videos\")\ncheck "
-           "upload endpoint: ok\n",
+           "upload endpoint: skipped: the bytes of \"first.m3u8\" could not be downloaded, and "
+           "no other upload is sure to change nothing\n",
        2},
       // The domain and the upload are tried with the bucket's first key.
       {"no keys file yet", Config(keys, kBackup, "sk", "", {{"keys_file_loc", absent}}),
@@ -484,7 +485,8 @@ TEST_F(BucketModes, CheckTriesEachPartOnItsOwn) {
     EXPECT_EQ(run.exit_code, c.status);
   }
   // Every upload was refused: the key keeps its bytes and no key was made.
-  EXPECT_EQ(emulator_->stats().upload.requests, 7u);
+  // None goes out without the key's own bytes to send.
+  EXPECT_EQ(emulator_->stats().upload.requests, 6u);
   EXPECT_EQ(emulator_->Get(kBucket, "first.m3u8"), kPlaylist);
   EXPECT_FALSE(emulator_->Get(kBucket, "second.m3u8"));
   EXPECT_FALSE(emulator_->Get(kBackup, "first.m3u8")) << "nothing copied";

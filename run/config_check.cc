@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/quoted_key.h"
 #include "playlist/playlist_download.h"
+#include "storage/refusal.h"
 #include "work/client.h"
 
 namespace run {
@@ -19,11 +20,13 @@ namespace {
 // bucket for its refusals of them, else the endpoint the exchange went to.
 std::string Refusal(const platform::Error& error, const std::string& bucket_member,
                     const std::string& bucket, const std::string& endpoint_member) {
-  if (error.status == 401) {
-    return "credentials refused (" + error.text + "): check access_key and secret_key";
-  }
-  if (error.status == 631) {
-    return "bucket \"" + bucket + "\" refused (" + error.text + "): check " + bucket_member;
+  switch (storage::RefusalOf(error)) {
+    case storage::Refusal::kCredentials:
+      return "credentials refused (" + error.text + "): check access_key and secret_key";
+    case storage::Refusal::kNoSuchBucket:
+      return "bucket \"" + bucket + "\" refused (" + error.text + "): check " + bucket_member;
+    case storage::Refusal::kNone:
+      break;
   }
   return error.text + ": check " + endpoint_member;
 }
@@ -42,125 +45,168 @@ std::optional<platform::Result<std::optional<std::string>>> FirstKey(const std::
   return key;
 }
 
+// The checks of one --check, in order, each adding its line; what one finds
+// (a key the bucket holds, its bytes) serves the ones after it.
+class Checks {
+ public:
+  Checks(const RunSettings& settings, work::Client& client)
+      : settings_(settings), config_(settings.config), client_(client) {}
+
+  void ConfigurationNotes();
+  void CredentialsAndBucket();
+  void BackupBucket();
+  void KeysFile();
+  void DownloadDomain();
+  void UploadEndpoint();
+
+  RunEnding Ending() {
+    ending_.status = all_hold_ ? ExitStatus::kOk : ExitStatus::kKeyFailed;
+    return std::move(ending_);
+  }
+
+ private:
+  void Check(const std::string& what, const std::optional<std::string>& failure) {
+    ending_.lines.push_back("check " + what + ": " + failure.value_or("ok"));
+    if (failure) all_hold_ = false;
+  }
+  void Skip(const std::string& what, const std::string& why) {
+    ending_.lines.push_back("check " + what + ": skipped: " + why);
+  }
+
+  const RunSettings& settings_;
+  const Config& config_;
+  work::Client& client_;
+  RunEnding ending_;
+  bool all_hold_ = true;
+  bool listed_ = false;              // the bucket could be listed
+  std::optional<std::string> held_;  // a key the bucket is known to hold
+  std::optional<std::string> to_download_;
+  std::optional<std::string> held_bytes_;  // what the domain served for held_
+};
+
+void Checks::ConfigurationNotes() {
+  for (const std::string& name : config_.UnknownMembers) {
+    ending_.lines.push_back("configuration member " + platform::QuoteKey(name) +
+                            " names nothing and is ignored");
+  }
+  for (const auto& [name, value] :
+       {std::pair{"domain", &config_.Domain}, std::pair{"access_key", &config_.AccessKey},
+        std::pair{"secret_key", &config_.SecretKey}, std::pair{"bucket", &config_.Bucket}}) {
+    if (!value->empty()) continue;
+    // The secret may come from three places, and was looked for in each.
+    ending_.lines.push_back(value == &config_.SecretKey
+                                ? std::string(command::kNoSecretKeyNote)
+                                : std::string("configuration member \"") + name + "\" is empty");
+  }
+}
+
+void Checks::CredentialsAndBucket() {
+  auto listed = client_.ListPage("", "", 1);
+  if (!listed) {
+    Check("credentials and bucket",
+          Refusal(listed.error(), "bucket", config_.Bucket, "listing_host"));
+    return;
+  }
+  listed_ = true;
+  Check("credentials and bucket", std::nullopt);
+  if (!listed->items.empty()) held_ = listed->items.front().key;
+}
+
+void Checks::BackupBucket() {
+  if (config_.BucketBak.empty()) return Skip("backup bucket", "no bucket_bak is set");
+  auto backup = client_.ListBackupPage(1);
+  Check("backup bucket", backup ? std::nullopt
+                                : std::optional(Refusal(backup.error(), "bucket_bak",
+                                                        config_.BucketBak, "listing_host")));
+}
+
+// The key to download: the keys file's first, unless the bucket is known not
+// to hold it.
+void Checks::KeysFile() {
+  auto first = FirstKey(config_.KeysFileLoc);
+  if (!first) {
+    Skip("keys file", config_.KeysFileLoc + " does not exist yet (--list-keys can write it)");
+  } else if (!*first || !**first) {
+    Check("keys file", *first ? "it holds no key to try" : first->error().text);
+  } else if (!listed_) {
+    // The bucket cannot be asked; the file itself reads.
+    to_download_ = ***first;
+    Check("keys file", std::nullopt);
+  } else {
+    const std::string& key = ***first;
+    auto stat = client_.Stat(key);
+    if (!stat) {
+      Check("keys file", Refusal(stat.error(), "bucket", config_.Bucket, "management_host"));
+      to_download_ = key;
+    } else if (!*stat) {
+      Check("keys file", "the first key " + platform::QuoteKey(key) + " is not in bucket \"" +
+                             config_.Bucket + "\": check keys_file_loc");
+    } else {
+      Check("keys file", std::nullopt);
+      to_download_ = held_ = key;
+    }
+  }
+  if (!to_download_) to_download_ = held_;
+}
+
+void Checks::DownloadDomain() {
+  if (!to_download_) {
+    return Skip("download domain",
+                listed_ ? "bucket \"" + config_.Bucket + "\" holds no key to download"
+                        : std::string("no key to download: the keys file names none and the "
+                                      "bucket could not be listed"));
+  }
+  const bool private_download = settings_.options.private_download;
+  auto body = playlist::DownloadPlaylist(
+      client_.transport(),
+      client_.DownloadAddress(*to_download_, private_download, std::time(nullptr)));
+  Check("download domain",
+        body ? std::nullopt
+             : std::optional(work::DownloadFailureText(body.error(), private_download) +
+                             ": check domain (it must serve bucket \"" + config_.Bucket + "\")"));
+  if (body && to_download_ == held_) held_bytes_ = std::move(*body);
+}
+
+// An upload that cannot take effect: a new key only, over a key the bucket
+// holds, with the very bytes the domain served for it, so that even a service
+// that ignored the condition would change nothing of what the key holds.
+void Checks::UploadEndpoint() {
+  if (!held_) {
+    return Skip("upload endpoint", listed_ ? "bucket \"" + config_.Bucket +
+                                                 "\" holds no key an upload could be refused for"
+                                           : std::string("the bucket could not be listed"));
+  }
+  if (!held_bytes_) {
+    return Skip("upload endpoint", "the bytes of " + platform::QuoteKey(*held_) +
+                                       " could not be downloaded, and no other upload is "
+                                       "sure to change nothing");
+  }
+  auto stored = client_.UpNew(*held_, *held_bytes_);
+  if (!stored) {
+    Check("upload endpoint", Refusal(stored.error(), "bucket", config_.Bucket, "upload_host"));
+  } else if (*stored == storage::CopyOutcome::kMade) {
+    Check("upload endpoint", "it stored " + platform::QuoteKey(*held_) +
+                                 " although its token allowed a new key only: check "
+                                 "upload_host");
+  } else {
+    Check("upload endpoint", std::nullopt);
+  }
+}
+
 }  // namespace
 
 RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& env) {
-  const Config& config = settings.config;
-  RunEnding ending;
-  std::vector<ShownLine>& lines = ending.lines;
-  for (const std::string& name : config.UnknownMembers) {
-    lines.push_back("configuration member " + platform::QuoteKey(name) +
-                    " names nothing and is ignored");
-  }
-  for (const auto& [name, value] :
-       {std::pair{"domain", &config.Domain}, std::pair{"access_key", &config.AccessKey},
-        std::pair{"secret_key", &config.SecretKey}, std::pair{"bucket", &config.Bucket}}) {
-    if (!value->empty()) continue;
-    // The secret may come from three places, and was looked for in each.
-    lines.push_back(value == &config.SecretKey
-                        ? std::string(command::kNoSecretKeyNote)
-                        : std::string("configuration member \"") + name + "\" is empty");
-  }
-  bool all_hold = true;
-  auto check = [&](const std::string& what, const std::optional<std::string>& failure) {
-    lines.push_back("check " + what + ": " + failure.value_or("ok"));
-    if (failure) all_hold = false;
-  };
-  auto skip = [&](const std::string& what, const std::string& why) {
-    lines.push_back("check " + what + ": skipped: " + why);
-  };
-
   std::unique_ptr<platform::Transport> transport =
       MakeTransport(env, settings.options.max_time_seconds);
-  work::Client client = work::Client::New(config, *transport);
-
-  // A key the bucket is known to hold, for the checks that need one.
-  std::optional<std::string> held;
-  auto listed = client.ListPage("", "", 1);
-  if (!listed) {
-    check("credentials and bucket",
-          Refusal(listed.error(), "bucket", config.Bucket, "listing_host"));
-  } else {
-    check("credentials and bucket", std::nullopt);
-    if (!listed->items.empty()) held = listed->items.front().key;
-  }
-
-  if (config.BucketBak.empty()) {
-    skip("backup bucket", "no bucket_bak is set");
-  } else {
-    auto backup = client.ListBackupPage(1);
-    check("backup bucket", backup ? std::nullopt
-                                  : std::optional(Refusal(backup.error(), "bucket_bak",
-                                                          config.BucketBak, "listing_host")));
-  }
-
-  // The key to download: the keys file's first, unless the bucket is known
-  // not to hold it.
-  std::optional<std::string> to_download;
-  auto first = FirstKey(config.KeysFileLoc);
-  if (!first) {
-    skip("keys file", config.KeysFileLoc + " does not exist yet (--list-keys can write it)");
-  } else if (!*first || !**first) {
-    check("keys file", *first ? "it holds no key to try" : first->error().text);
-  } else if (!listed) {
-    // The bucket cannot be asked; the file itself reads.
-    to_download = ***first;
-    check("keys file", std::nullopt);
-  } else {
-    const std::string& key = ***first;
-    auto stat = client.Stat(key);
-    if (!stat) {
-      check("keys file", Refusal(stat.error(), "bucket", config.Bucket, "management_host"));
-      to_download = key;
-    } else if (!*stat) {
-      check("keys file", "the first key " + platform::QuoteKey(key) + " is not in bucket \"" +
-                             config.Bucket + "\": check keys_file_loc");
-    } else {
-      check("keys file", std::nullopt);
-      to_download = held = key;
-    }
-  }
-  if (!to_download) to_download = held;
-
-  std::optional<std::string> downloaded;
-  if (!to_download) {
-    skip("download domain",
-         listed ? "bucket \"" + config.Bucket + "\" holds no key to download"
-                : std::string("no key to download: the keys file names none and the bucket "
-                              "could not be listed"));
-  } else {
-    const bool private_download = settings.options.private_download;
-    auto body = playlist::DownloadPlaylist(
-        client.transport(),
-        client.DownloadAddress(*to_download, private_download, std::time(nullptr)));
-    check("download domain",
-          body ? std::nullopt
-               : std::optional(work::DownloadFailureText(body.error(), private_download) +
-                               ": check domain (it must serve bucket \"" + config.Bucket + "\")"));
-    if (body && to_download == held) downloaded = std::move(*body);
-  }
-
-  // An upload that cannot take effect: a new key only, over a key the bucket
-  // holds. Its own bytes are sent when known, so that even a service that
-  // took it would change nothing.
-  if (!held) {
-    skip("upload endpoint",
-         listed ? "bucket \"" + config.Bucket + "\" holds no key an upload could be refused for"
-                : std::string("the bucket could not be listed"));
-  } else {
-    auto stored = client.UpNew(*held, downloaded.value_or(""));
-    if (!stored) {
-      check("upload endpoint", Refusal(stored.error(), "bucket", config.Bucket, "upload_host"));
-    } else if (*stored == storage::CopyOutcome::kMade) {
-      check("upload endpoint", "it stored " + platform::QuoteKey(*held) +
-                                   " although its token allowed a new key only: check "
-                                   "upload_host");
-    } else {
-      check("upload endpoint", std::nullopt);
-    }
-  }
-  ending.status = all_hold ? ExitStatus::kOk : ExitStatus::kKeyFailed;
-  return ending;
+  work::Client client = work::Client::New(settings.config, *transport);
+  Checks checks(settings, client);
+  checks.ConfigurationNotes();
+  checks.CredentialsAndBucket();
+  checks.BackupBucket();
+  checks.KeysFile();
+  checks.DownloadDomain();
+  checks.UploadEndpoint();
+  return checks.Ending();
 }
 
 }  // namespace run

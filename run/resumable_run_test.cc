@@ -255,6 +255,13 @@ TEST_F(ResumableRun, CheckpointRulesOnTheNextRun) {
        "checkpoint " + checkpoint_ + " was made for bucket \"videos\", this run is over \"films\""},
       {"other backup bucket", "", {}, "videos", "elsewhere", "backup bucket"},
       {"other shard", "", {"--shard", "1/2"}, "videos", "backup", "shard"},
+      // A dry run changes nothing, so its keys are not done for a real run.
+      {"a dry run after a real one",
+       "",
+       {"--dry-run"},
+       "videos",
+       "backup",
+       "was made for the work \"rewrite\", this run does \"rewrite --dry-run\""},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);

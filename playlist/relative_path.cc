@@ -66,6 +66,13 @@ std::string_view Absolute(std::string_view path, std::string& storage) {
 }  // namespace
 
 std::string RelativeReference(std::string_view base_path, std::string_view target) {
+  std::string out;
+  AppendRelativeReference(out, base_path, target);
+  return out;
+}
+
+void AppendRelativeReference(std::string& out, std::string_view base_path,
+                             std::string_view target) {
   const size_t cut = target.find_first_of("?#");
   const std::string_view suffix =
       cut == std::string_view::npos ? std::string_view() : target.substr(cut);
@@ -82,8 +89,7 @@ std::string RelativeReference(std::string_view base_path, std::string_view targe
   }
   const std::string_view rest = path.substr(common);
   const auto ups = static_cast<size_t>(std::count(base.begin() + common, base.end(), '/'));
-  std::string out;
-  out.reserve(3 * ups + 2 + rest.size() + suffix.size());
+  out.reserve(out.size() + 3 * ups + 2 + rest.size() + suffix.size());
   for (size_t i = 0; i < ups; ++i) out += "../";
   if (ups == 0) {
     const std::string_view first = rest.substr(0, rest.find('/'));
@@ -93,7 +99,6 @@ std::string RelativeReference(std::string_view base_path, std::string_view targe
   }
   out += rest;
   out += suffix;
-  return out;
 }
 
 std::string_view DirectoryPath(std::string_view address) {

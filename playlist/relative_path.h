@@ -34,6 +34,8 @@ namespace playlist {
 //   "/top.ts"         -> "../../top.ts"  "/vod/a/"     -> "./"
 //   "/vod/a/x:1.ts"   -> "./x:1.ts"      "/vod/a/i?v=2#t" -> "i?v=2#t"
 std::string RelativeReference(std::string_view base_path, std::string_view target);
+// The same appended to `out`, for a caller that makes many into one buffer.
+void AppendRelativeReference(std::string& out, std::string_view base_path, std::string_view target);
 
 // The directory path of an absolute address, as RelativeReference takes it:
 // the path up to and including its last "/", without scheme, authority,

@@ -168,6 +168,9 @@ TEST(RelativeReference, LeadsFromThePlaylistToTheSameAddress) {
     EXPECT_EQ(Resolve(c.document, got), Named(c.target));
     // The document's own name is no part of its directory.
     EXPECT_EQ(RelativeReference(c.document, c.target), got);
+    std::string appended = "kept";
+    AppendRelativeReference(appended, base, c.target);
+    EXPECT_EQ(appended, "kept" + got);
   }
 }
 

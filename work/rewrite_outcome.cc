@@ -41,6 +41,11 @@ constexpr batch::CountName kCounts[] = {
      .when_zero = false,
      .in_progress = true},
     {.name = kUnchanged, .one = "unchanged", .many = "unchanged", .in_progress = true},
+    {.name = kSkipped,
+     .one = "skipped",
+     .many = "skipped",
+     .when_zero = false,
+     .in_progress = true},
     {.name = batch::kFailed, .one = "failed", .many = "failed", .in_progress = true},
     {.name = kBackupsMade, .one = "backup made", .many = "backups made"},
     {.name = kBackupsExisted, .one = "backup already there", .many = "backups already there"},
@@ -68,6 +73,7 @@ std::string_view BackupStateName(BackupState state) {
 std::string RewriteReportMembers(std::string_view name, const RewriteFacts& facts, int attempts,
                                  const std::string& error) {
   std::string out;
+  if (name == kSkipped && facts.live) AppendMember(out, "reason", std::string_view("live"));
   AppendMember(out, "lines_changed", facts.lines_changed);
   AppendMember(out, "bytes_before", facts.bytes_before);
   AppendMember(out, "bytes_after", facts.bytes_after);
@@ -104,6 +110,11 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
     out += "rewritten (" + Plural(facts.lines_changed, "line", "lines") + " changed)";
   } else if (name == kWouldRewrite) {
     out += "would be rewritten (" + Plural(facts.lines_changed, "line", "lines") + " to change)";
+  } else if (name == kSkipped) {
+    // Nothing was copied: there is nothing to say of a backup.
+    out += "skipped, live playlist";
+    if (attempts > 1) out += ", " + std::to_string(attempts) + " attempts";
+    return out;
   } else {
     out += name;
   }
@@ -142,9 +153,10 @@ std::vector<std::string> ChangePairs(const std::vector<Line>& lines, size_t coun
 }  // namespace
 
 std::vector<std::string> DryRunChangeLines(std::string_view body,
-                                           const playlist::RewriteOptions& options) {
+                                           const playlist::RewriteOptions& options,
+                                           std::string_view base_path) {
   size_t count = 0;
-  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count);
+  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count, base_path);
   return ChangePairs(lines, count);
 }
 

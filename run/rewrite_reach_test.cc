@@ -217,10 +217,6 @@ TEST_F(RewriteReach, MalformedOptionsContactNothing) {
   EXPECT_EQ(stats.download.requests + stats.management.requests + stats.upload.requests, 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // --relative: each key's addresses lead from its own directory, as the
 // download address encodes it, in lines and tags alike.
 TEST_F(RewriteReach, RelativeAddressesLeadFromEachKeysDirectory) {
@@ -275,12 +271,11 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
   Start(false);
   const std::string live = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:4,\nhttp://cdn1/7.ts\n";
   const std::string vod = "#EXTM3U\n#EXTINF:4,\nhttp://cdn1/1.ts\n#EXT-X-ENDLIST\n";
-  const std::string event_done =
-      "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\nhttp://cdn1/2.ts\n";
+  const std::string typed = "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\nhttp://cdn1/2.ts\n";
   const std::string clean = "#EXTM3U\n#EXTINF:4,\n/3.ts\n#EXT-X-ENDLIST\n";
   ASSERT_TRUE(emulator_->Put(kBucket, "live.m3u8", live));
   ASSERT_TRUE(emulator_->Put(kBucket, "vod.m3u8", vod));
-  ASSERT_TRUE(emulator_->Put(kBucket, "typed.m3u8", event_done));
+  ASSERT_TRUE(emulator_->Put(kBucket, "typed.m3u8", typed));
   ASSERT_TRUE(emulator_->Put(kBucket, "clean.m3u8", clean));
   const std::string config = Config("live.m3u8\nvod.m3u8\ntyped.m3u8\nclean.m3u8\nmissing.m3u8\n",
                                     {{"bucket_bak", kBackup}});
@@ -306,7 +301,7 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
   EXPECT_FALSE(emulator_->Get(kBackup, "live.m3u8"));
   EXPECT_FALSE(emulator_->Get(kBackup, "missing.m3u8"));
   EXPECT_EQ(emulator_->Get(kBackup, "vod.m3u8"), vod);
-  EXPECT_EQ(emulator_->Get(kBackup, "typed.m3u8"), event_done);
+  EXPECT_EQ(emulator_->Get(kBackup, "typed.m3u8"), typed);
   EXPECT_EQ(emulator_->Get(kBackup, "clean.m3u8"), clean);
   EXPECT_EQ(emulator_->Get(kBucket, "vod.m3u8"), "#EXTM3U\n#EXTINF:4,\n/1.ts\n#EXT-X-ENDLIST\n");
   const auto stats = emulator_->stats();

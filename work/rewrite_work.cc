@@ -167,11 +167,11 @@ Next RewriteWorker::Download(KeyRecord& record) {
     facts.fetched_size = body->size();
     facts.fetched_hash = storage::ContentHash(*body);
   }
-  // The lines as they stand, before the rewrite below changes them in place.
-  const bool default_rewrite = settings_.rewrite.IsDefault();
-  // Relative addresses lead from the directory of the address it came from.
+  // Relative addresses lead from the directory of the playlist's own address.
   const std::string address = settings_.rewrite.relative ? client_.url(record.key) : "";
   const std::string_view base = playlist::DirectoryPath(address);
+  // The lines as they stand, before the rewrite below changes them in place.
+  const bool default_rewrite = settings_.rewrite.IsDefault();
   if (settings_.dry_run_changes) {
     told.changes = default_rewrite ? DryRunChangeLines(*body)
                                    : DryRunChangeLines(*body, settings_.rewrite, base);

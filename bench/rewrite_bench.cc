@@ -141,6 +141,22 @@ void BM_RewriteGrowingInPlace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// --relative from the playlist's own directory: each address's reference is
+// worked out and put in its place, every one shorter than what it replaces.
+void BM_RewriteRelativeInPlace(benchmark::State& state) {
+  const std::string& body = Playlist();
+  playlist::RewriteOptions options;
+  options.relative = true;
+  std::string buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(body);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(playlist::RewriteHostsInPlace(buffer, options, "/live/ch42/"));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 // Into a separate buffer, sized once after a pass that measures the result.
 void BM_RewriteEveryOptionInto(benchmark::State& state) {
   const std::string& body = Playlist();
@@ -182,6 +198,7 @@ BENCHMARK(BM_RegexReplaceAll)
 BENCHMARK(BM_RewriteEveryOptionInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteGrowingInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteEveryOptionInto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteRelativeInPlace)->Unit(benchmark::kMillisecond);
 // Some eight seconds an iteration: one is enough for a rate.
 BENCHMARK(BM_RegexEveryOption)->Unit(benchmark::kMillisecond)->Iterations(1);
 

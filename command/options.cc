@@ -28,6 +28,8 @@ enum class Id {
   kHost,
   kReplaceWith,
   kTags,
+  kRelative,
+  kSkipLive,
   kPrivate,
   kVerify,
   kRestore,
@@ -78,6 +80,10 @@ constexpr OptionInfo kOptions[] = {
      "put PREFIX (https://new.example.net/v) where scheme and host were"},
     {Id::kTags, "tags", 0, "",
      "also rewrite URI=\"...\" in #EXT tag lines (EXT-X-MAP, EXT-X-KEY...)"},
+    {Id::kRelative, "relative", 0, "",
+     "make each rewritten address relative to the playlist's own (../b/1.ts)"},
+    {Id::kSkipLive, "skip-live", 0, "",
+     "leave live playlists (segments, no #EXT-X-ENDLIST, not VOD) as they are"},
     {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
      "check what the domain served, and the backup, against the bucket; after, what was stored"},
@@ -144,9 +150,17 @@ std::optional<std::string> Conflict(const Options& o) {
   }
   const std::string mode(ModeOption(o.mode));
   if (!o.rewrite.IsDefault() && o.mode != Mode::kRewrite) {
-    return "the rewrite options (--schemes, --host, --replace-with, --tags) cannot be used with "
-           "\"" +
+    return "the rewrite options (--schemes, --host, --replace-with, --tags, --relative) cannot be "
+           "used with \"" +
            mode + "\"";
+  }
+  if (o.rewrite.relative && !o.rewrite.replacement.empty()) {
+    return "option \"--relative\" cannot be used with \"--replace-with\", which puts a host back "
+           "in front of every address";
+  }
+  if (o.skip_live && o.mode != Mode::kRewrite) {
+    return "option \"--skip-live\" leaves keys out of a rewrite; it cannot be used with \"" + mode +
+           "\"";
   }
   if (o.verify && o.mode != Mode::kRewrite) {
     return "option \"--verify\" checks a rewrite; it cannot be used with \"" + mode + "\"";
@@ -383,6 +397,12 @@ class Parser {
       case Id::kTags:
         o.rewrite.tags = true;
         return true;
+      case Id::kRelative:
+        o.rewrite.relative = true;
+        return true;
+      case Id::kSkipLive:
+        o.skip_live = true;
+        return true;
       case Id::kPrivate:
         o.private_download = true;
         return true;
@@ -454,7 +474,8 @@ std::string HelpText() {
       "stays)\n"
       "  http://cdn1:8080/seg/1.ts ->  https://new.example.net/v/seg/1.ts\n"
       "                                           (--replace-with https://new.example.net/v)\n"
-      "  #EXT-X-MAP:URI=\"http://cdn1/init.mp4\" ->  #EXT-X-MAP:URI=\"/init.mp4\"  (--tags)\n";
+      "  #EXT-X-MAP:URI=\"http://cdn1/init.mp4\" ->  #EXT-X-MAP:URI=\"/init.mp4\"  (--tags)\n"
+      "  http://cdn1/vod/b/1.ts    ->  ../b/1.ts  (--relative, in the key vod/a/index.m3u8)\n";
   return text;
 }
 

@@ -48,8 +48,9 @@ struct Options {
   std::string suffix = ".m3u8";  // --suffix S
   bool prefix_given = false;
   bool suffix_given = false;
-  // --schemes, --host, --replace-with, --tags: what the rewrite changes.
+  // --schemes, --host, --replace-with, --tags, --relative: what the rewrite changes.
   playlist::RewriteOptions rewrite;
+  bool skip_live = false;         // --skip-live: live playlists are downloaded only
   bool private_download = false;  // --private: sign every download address
 };
 

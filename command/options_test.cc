@@ -82,6 +82,13 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
   EXPECT_EQ(none.jobs, 1);
   EXPECT_EQ(none.shard.index, 0u);
   EXPECT_EQ(none.shard.count, 1u);
+  EXPECT_FALSE(none.rewrite.relative || none.skip_live);
+
+  const CommandLine relative = Parse({"--relative", "--skip-live", "cfg.json"});
+  ASSERT_EQ(relative.action, CommandAction::kRun) << relative.usage_error;
+  EXPECT_TRUE(relative.options.rewrite.relative);
+  EXPECT_FALSE(relative.options.rewrite.IsDefault());
+  EXPECT_TRUE(relative.options.skip_live);
 
   const struct {
     std::vector<std::string> args;
@@ -184,6 +191,15 @@ TEST(ParseCommandLineTest, NamesEachProblemAndThenTheUsage) {
        R"(unhost: option "--restore" cannot be used with "--list-keys": each asks for a run of its own kind)"},
       {{"--verify", "--restore", "c"},
        R"(unhost: option "--verify" checks a rewrite; it cannot be used with "--restore")"},
+      {{"--relative", "--replace-with", "https://new.example.net", "c"},
+       R"(unhost: option "--relative" cannot be used with "--replace-with", which puts a host back in front of every address)"},
+      {{"--replace-with=//n", "c", "--relative"},
+       R"(unhost: option "--relative" cannot be used with "--replace-with", which puts a host back in front of every address)"},
+      {{"--relative", "--restore", "c"},
+       R"(unhost: the rewrite options (--schemes, --host, --replace-with, --tags, --relative) cannot be used with "--restore")"},
+      {{"--skip-live", "--restore", "c"},
+       R"(unhost: option "--skip-live" leaves keys out of a rewrite; it cannot be used with "--restore")"},
+      {{"--relative", "--skip-live", "--schemes=http,https", "--host=cdn1", "--tags", "c"}, ""},
       {{"--prefix", "live/", "c"}, R"(unhost: option "--prefix" goes with "--list-keys")"},
       {{"--check", "--checkpoint=ck", "c"},
        R"(unhost: option "--checkpoint" is for runs over a keys file; it cannot be used with "--check")"},

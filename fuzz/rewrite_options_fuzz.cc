@@ -5,6 +5,8 @@
 // parser refuses is left out, and other words are ignored. The rest of the
 // input is the playlist. Every way of running the rewrite must agree with the
 // reference, and with the default options also with today's StripHostsInPlace.
+// With --relative added (and no prefix) every way must change the lines that
+// the root-relative rewrite changes, and agree on how.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +91,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.IsDefault()) {
     std::string today(body);
     if (playlist::StripHostsInPlace(today) != want_lines || today != want_body) std::abort();
+  }
+
+  playlist::RewriteOptions relative = options;
+  relative.replacement.clear();
+  size_t root_lines = want_lines;
+  if (!options.replacement.empty()) {
+    const testing_support::RegexRewriter root(relative);
+    if (!root.compiled()) std::abort();
+    const auto rooted = root.Rewrite(body);
+    root_lines = rooted ? rooted->lines : 0;
+  }
+  relative.relative = true;
+  // The root, and a directory deep enough that references outgrow addresses.
+  for (const std::string_view base : {"/", "/cdn1/a/b/c/d/"}) {
+    std::string relative_in_place(body);
+    if (playlist::RewriteHostsInPlace(relative_in_place, relative, base) != root_lines) {
+      std::abort();
+    }
+    std::string relative_into;
+    if (playlist::RewriteHostsInto(body, relative, relative_into, base) != root_lines) std::abort();
+    if (root_lines != 0 && relative_into != relative_in_place) std::abort();
+    const auto relative_lines = playlist::RewrittenLines(body, relative, base);
+    if (relative_lines.size() != root_lines ||
+        FromLines(body, relative_lines) != relative_in_place) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -271,6 +271,7 @@ std::string RewriteOptionsText(const RewriteOptions& options) {
     add("--host " + pattern.host + (pattern.port.empty() ? "" : ":" + pattern.port));
   }
   if (!options.replacement.empty()) add("--replace-with " + options.replacement);
+  if (options.relative) add("--relative");
   if (options.tags) add("--tags");
   return out;
 }

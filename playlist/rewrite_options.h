@@ -37,6 +37,8 @@ struct RewriteOptions {
   std::vector<HostPattern> hosts;  // empty: every host
   std::string replacement;         // put where the removed part was; empty: nothing
   bool tags = false;               // also rewrite URI="..." attributes of #EXT lines
+  // Each address made relative to the playlist's own: not with `replacement`.
+  bool relative = false;
 
   // Whether these are the defaults, for which StripHostsInPlace is the rewrite.
   bool IsDefault() const { return *this == RewriteOptions(); }
@@ -74,8 +76,8 @@ bool HostMatches(const HostPattern& pattern, std::string_view host, std::string_
 
 // The options as they would be written on a command line, the defaults left
 // out, in a fixed order: "--schemes http,https --host *.example.com
-// --replace-with https://new.example.net --tags"; empty for the defaults. For
-// telling two runs' options apart.
+// --replace-with https://new.example.net --relative --tags"; empty for the
+// defaults. For telling two runs' options apart.
 std::string RewriteOptionsText(const RewriteOptions& options);
 
 }  // namespace playlist

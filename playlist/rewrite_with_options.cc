@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "playlist/byte_block.h"
+#include "playlist/relative_path.h"
 
 namespace playlist {
 namespace {
@@ -167,17 +168,19 @@ struct Site {
   const char* stop = nullptr;  // [start, stop) is the removed part
   bool first = false;          // the first change in its line
   bool in_tag = false;         // in a URI value, not at the start of a line
+  std::string_view with;       // what takes the removed part's place
 };
 
 // Walks a body and hands each replacement that changes something, in order,
 // to a sink: sink.Edit(site) returns false to stop the walk there.
 class Scanner {
  public:
-  explicit Scanner(const RewriteOptions& options) : options_(options) {}
+  Scanner(const RewriteOptions& options, std::string_view base_path)
+      : options_(options), base_path_(base_path) {}
 
   // From the line that starts at `line`; false when the sink stopped it.
   template <class Sink>
-  bool Scan(const char* line, const char* const end, Sink& sink) const {
+  bool Scan(const char* line, const char* const end, Sink& sink) {
     while (line != end) {
       const char* lf;
       if (const size_t scheme = SchemeAt(line, end); scheme != 0) {
@@ -188,11 +191,17 @@ class Scanner {
         // Up to the LF, a CR before it belongs to the line's end, not the host.
         const char* host_end = a.stop;
         if (at_line_end && host_end != from && host_end[-1] == '\r') --host_end;
-        if (Chosen(from, host_end, a) && Changes(line, a.stop) &&
-            !sink.Edit(Site{line, line, a.stop, true, false})) {
-          return false;
-        }
+        // Found before the edit, which may write over the rest of the address.
         lf = at_line_end ? a.stop : Find(a.stop, end, '\n');
+        if (Chosen(from, host_end, a)) {
+          Site site{line, line, a.stop, true, false, options_.replacement};
+          if (options_.relative) {
+            const char* address_end = lf == nullptr ? end : lf;
+            if (address_end != from && address_end[-1] == '\r') --address_end;
+            MakeRelative(site, from, address_end);
+          }
+          if (Changes(site) && !sink.Edit(site)) return false;
+        }
       } else if (options_.tags && end - line >= 4 && std::memcmp(line, "#EXT", 4) == 0) {
         const TagLine tag = ReadTagLine(line, end);
         lf = tag.lf;
@@ -213,7 +222,7 @@ class Scanner {
   // Goes on from just after the change at `last` (from `begin` when there was
   // none), as Scan would have.
   template <class Sink>
-  bool Resume(const Site& last, const char* begin, const char* end, Sink& sink) const {
+  bool Resume(const Site& last, const char* begin, const char* end, Sink& sink) {
     if (last.line == nullptr) return Scan(begin, end, sink);
     const char* const lf = Find(last.stop, end, '\n');
     const char* const line_end = lf == nullptr ? end : lf;
@@ -251,17 +260,29 @@ class Scanner {
     return false;
   }
 
-  bool Changes(const char* start, const char* stop) const {
-    const std::string& with = options_.replacement;
-    return static_cast<size_t>(stop - start) != with.size() ||
-           std::memcmp(start, with.data(), with.size()) != 0;
+  // With --relative the whole address goes, from its scheme to
+  // `address_end`, and the reference from the playlist's directory to its
+  // path, query and fragment takes its place. The path begins at the first
+  // "/", "?" or "#" after "://" (`from`); none at all is the path "/".
+  void MakeRelative(Site& site, const char* from, const char* address_end) {
+    const char* path = from;
+    while (path != address_end && *path != '/' && *path != '?' && *path != '#') ++path;
+    relative_.clear();
+    AppendRelativeReference(relative_, base_path_, std::string_view(path, address_end - path));
+    site.stop = address_end;
+    site.with = relative_;
+  }
+
+  static bool Changes(const Site& site) {
+    return static_cast<size_t>(site.stop - site.start) != site.with.size() ||
+           std::memcmp(site.start, site.with.data(), site.with.size()) != 0;
   }
 
   // The attributes of the tag line [line, line_end) from `p` on: at the start
   // of one when `at_start`, else inside one. `first`: no change in the line yet.
   template <class Sink>
   bool Attributes(const char* line, const char* line_end, const char* p, bool at_start, bool first,
-                  Sink& sink) const {
+                  Sink& sink) {
     for (;;) {
       if (at_start && line_end - p >= 5 && std::memcmp(p, "URI=\"", 5) == 0) {
         const char* const value = p + 5;
@@ -270,9 +291,13 @@ class Scanner {
         if (const size_t scheme = SchemeAt(value, close); scheme != 0) {
           const Authority a =
               ReadAuthority(value + scheme, close, '/', '"', !options_.hosts.empty());
-          if (Chosen(value + scheme, a.stop, a) && Changes(value, a.stop)) {
-            if (!sink.Edit(Site{line, value, a.stop, first, true})) return false;
-            first = false;
+          if (Chosen(value + scheme, a.stop, a)) {
+            Site site{line, value, a.stop, first, true, options_.replacement};
+            if (options_.relative) MakeRelative(site, value + scheme, close);
+            if (Changes(site)) {
+              if (!sink.Edit(site)) return false;
+              first = false;
+            }
           }
         }
         p = close + 1;
@@ -292,18 +317,19 @@ class Scanner {
   }
 
   const RewriteOptions& options_;
+  std::string_view base_path_;
+  std::string relative_;  // the `with` of the last relative site
 };
 
 // What a rewrite would do: the changed lines, and the size it adds (or, when
 // negative, takes away). Never stops the walk.
 struct Measure {
-  std::string_view replacement;
   size_t lines = 0;
   ptrdiff_t growth = 0;
 
   bool Edit(const Site& site) {
     lines += site.first;
-    growth += static_cast<ptrdiff_t>(replacement.size()) - (site.stop - site.start);
+    growth += static_cast<ptrdiff_t>(site.with.size()) - (site.stop - site.start);
     return true;
   }
 };
@@ -314,7 +340,6 @@ struct Measure {
 // whose replacement would reach past its removed part into bytes not yet read.
 template <bool kInPlace>
 struct Writer {
-  std::string_view replacement;
   const char* read;
   char* write;
   size_t lines = 0;
@@ -333,14 +358,14 @@ struct Writer {
   bool Edit(const Site& site) {
     if constexpr (kInPlace) {
       if (static_cast<size_t>(site.stop - write) <
-          static_cast<size_t>(site.start - read) + replacement.size()) {
+          static_cast<size_t>(site.start - read) + site.with.size()) {
         return false;
       }
     }
     lines += site.first;
     Copy(site.start);
-    MoveDown(write, replacement.data(), replacement.size());
-    write += replacement.size();
+    MoveDown(write, site.with.data(), site.with.size());
+    write += site.with.size();
     read = site.stop;
     last = site;
     return true;
@@ -350,7 +375,6 @@ struct Writer {
 // Collects the first `limit` changed lines, before and after, and counts
 // them all.
 struct LineCollector {
-  std::string_view replacement;
   const char* end;
   size_t limit;
   std::vector<RewrittenLine> lines;
@@ -378,7 +402,7 @@ struct LineCollector {
       return true;  // a further change in a line past the limit
     }
     lines.back().after.append(read, site.start);
-    lines.back().after += replacement;
+    lines.back().after += site.with;
     read = site.stop;
     return true;
   }
@@ -386,11 +410,12 @@ struct LineCollector {
 
 }  // namespace
 
-size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options) {
-  const Scanner scanner(options);
+size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options,
+                           std::string_view base_path) {
+  Scanner scanner(options, base_path);
   char* const begin = body.data();
   const char* const end = begin + body.size();
-  Writer<true> writer{options.replacement, begin, begin};
+  Writer<true> writer{begin, begin};
   if (scanner.Scan(begin, end, writer)) {
     if (writer.lines == 0) return 0;
     writer.Copy(end);
@@ -401,14 +426,14 @@ size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options) {
   // holds the output for the input up to writer.read, and the rest of the
   // input is untouched: measure what the rest becomes, then write it after
   // that output in a buffer of the exact size.
-  Measure rest{options.replacement};
+  Measure rest;
   scanner.Resume(writer.last, begin, end, rest);
   const size_t done = writer.write - begin;
   const size_t size = done + (end - writer.read) + rest.growth;
   std::string out;
   out.resize_and_overwrite(size, [&](char* dest, size_t) {
     std::memcpy(dest, begin, done);
-    Writer<false> tail{options.replacement, writer.read, dest + done};
+    Writer<false> tail{writer.read, dest + done};
     scanner.Resume(writer.last, begin, end, tail);
     tail.Copy(end);
     return size;
@@ -417,17 +442,18 @@ size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options) {
   return writer.lines + rest.lines;
 }
 
-size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, std::string& out) {
+size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, std::string& out,
+                        std::string_view base_path) {
   out.clear();
-  const Scanner scanner(options);
+  Scanner scanner(options, base_path);
   const char* const begin = body.data();
   const char* const end = begin + body.size();
-  Measure measure{options.replacement};
+  Measure measure;
   scanner.Scan(begin, end, measure);
   if (measure.lines == 0) return 0;
   const size_t size = body.size() + measure.growth;
   out.resize_and_overwrite(size, [&](char* dest, size_t) {
-    Writer<false> writer{options.replacement, begin, dest};
+    Writer<false> writer{begin, dest};
     scanner.Scan(begin, end, writer);
     writer.Copy(end);
     return size;
@@ -435,17 +461,18 @@ size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, st
   return measure.lines;
 }
 
-std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options) {
+std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
+                                          std::string_view base_path) {
   size_t count = 0;
-  return RewrittenLines(body, options, SIZE_MAX, count);
+  return RewrittenLines(body, options, SIZE_MAX, count, base_path);
 }
 
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
-                                          size_t limit, size_t& count) {
+                                          size_t limit, size_t& count, std::string_view base_path) {
   const char* const begin = body.data();
   const char* const end = begin + body.size();
-  LineCollector collector{options.replacement, end, limit, {}};
-  Scanner(options).Scan(begin, end, collector);
+  LineCollector collector{end, limit, {}};
+  Scanner(options, base_path).Scan(begin, end, collector);
   collector.Finish();
   count = collector.count;
   return std::move(collector.lines);

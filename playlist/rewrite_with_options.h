@@ -33,6 +33,13 @@ namespace playlist {
 // first "/" or at the closing quote, and is replaced under the same host rule.
 // A quote left open hides the rest of the line.
 //
+// With `relative`, a candidate's removed part runs on to the end of its
+// address instead (the line's end, a CR before the LF left out, or the
+// value's closing quote), and what takes its place is the address's path,
+// query and fragment made relative to `base_path`, the directory path of the
+// playlist's own address (see RelativeReference; DirectoryPath gives it).
+// Its path begins at the first "/", "?" or "#" after "://".
+//
 // A line counts as changed when at least one of its removed parts differs from
 // the replacement that takes its place: a tag with two URIs counts once, and a
 // line that already holds the replacement does not count.
@@ -42,12 +49,14 @@ namespace playlist {
 // than what it replaces may get ahead of the bytes still to be read; from the
 // first that would, the rest is measured, and what was done and the rest go
 // into one new buffer of the exact size, which then becomes `body`.
-size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options);
+size_t RewriteHostsInPlace(std::string& body, const RewriteOptions& options,
+                           std::string_view base_path = "/");
 
 // The same rewrite into `out`, which is first cleared and then sized once to
 // the exact result, measured by a first pass. Returns the number of changed lines; 0, with `out`
 // empty, when there are none.
-size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, std::string& out);
+size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, std::string& out,
+                        std::string_view base_path = "/");
 
 // One line that the rewrite changes, without its LF: as it stands in the body
 // (pointing into it), and as the rewrite leaves it.
@@ -58,10 +67,12 @@ struct RewrittenLine {
 
 // Every line that the rewrite changes in `body`, in order: as many as
 // RewriteHostsInPlace counts.
-std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options);
+std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
+                                          std::string_view base_path = "/");
 // Only the first `limit` of them, so that what is kept stays small however
 // big the body; `count` is set to how many there are in all.
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
-                                          size_t limit, size_t& count);
+                                          size_t limit, size_t& count,
+                                          std::string_view base_path = "/");
 
 }  // namespace playlist

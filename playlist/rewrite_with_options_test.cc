@@ -36,6 +36,10 @@ RewriteOptions Options(std::string_view flags) {
       options.tags = true;
       continue;
     }
+    if (flag == "--relative") {
+      options.relative = true;
+      continue;
+    }
     EXPECT_LT(i + 1, words.size()) << flag;
     if (i + 1 >= words.size()) break;
     const std::string& value = words[++i];
@@ -74,15 +78,15 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << o.lines << " lines, " << Visible(o.body);
 }
 
-Outcome InPlace(std::string body, const RewriteOptions& options) {
-  const size_t lines = RewriteHostsInPlace(body, options);
+Outcome InPlace(std::string body, const RewriteOptions& options, std::string_view base = "/") {
+  const size_t lines = RewriteHostsInPlace(body, options, base);
   if (lines == 0) return {};
   return {body, lines};
 }
 
-Outcome Into(std::string_view body, const RewriteOptions& options) {
+Outcome Into(std::string_view body, const RewriteOptions& options, std::string_view base = "/") {
   std::string out = "stale";
-  const size_t lines = RewriteHostsInto(body, options, out);
+  const size_t lines = RewriteHostsInto(body, options, out, base);
   if (lines == 0) {
     EXPECT_EQ(out, "");
     return {};
@@ -100,8 +104,9 @@ Outcome Reference(const RewriteOptions& options, std::string_view body) {
 
 // The body rebuilt from RewrittenLines: each `after` put in place of its
 // `before`.
-Outcome FromLines(std::string_view body, const RewriteOptions& options) {
-  const std::vector<RewrittenLine> lines = RewrittenLines(body, options);
+Outcome FromLines(std::string_view body, const RewriteOptions& options,
+                  std::string_view base = "/") {
+  const std::vector<RewrittenLine> lines = RewrittenLines(body, options, base);
   if (lines.empty()) return {};
   std::string rebuilt;
   const char* at = body.data();
@@ -541,6 +546,95 @@ TEST(RewriteWithOptionsTest, LinesUpToALimitAreTheFirstOnes) {
     }
   }
   EXPECT_GT(cut, 1000);
+}
+
+// --relative: each chosen address becomes the reference from the playlist's
+// directory, alone or with the other options.
+TEST(RewriteWithOptionsTest, RelativeAddressesLeadFromThePlaylistsDirectory) {
+  const struct {
+    const char* name;
+    const char* flags;
+    std::string base;
+    std::string before;
+    std::optional<std::string> after;
+    size_t lines;
+  } cases[] = {
+      {"deeper, sibling, shallower and the directory itself", "", "/vod/a/",
+       "#EXTM3U\nhttp://cdn1/vod/a/seg/1.ts\nhttp://cdn1/vod/b/1.ts\nhttp://cdn1/top.ts\n"
+       "http://cdn1/vod/a/\n",
+       "#EXTM3U\nseg/1.ts\n../b/1.ts\n../../top.ts\n./\n", 4},
+      {"query and fragment kept", "", "/vod/a/", "http://cdn1/vod/a/1.ts?t=a/b#x\n",
+       "1.ts?t=a/b#x\n", 1},
+      {"an empty path is /", "", "/vod/a/",
+       "http://cdn1\nhttp://cdn1?x=/vod/a/1.ts\nhttp://cdn1#f\n",
+       "../../\n../../?x=/vod/a/1.ts\n../../#f\n", 3},
+      {"line ends stay", "", "/vod/a/", "http://cdn1/vod/a/1.ts\r\nhttp://cdn1/vod/a/2.ts\r",
+       "1.ts\r\n2.ts\r", 2},
+      {"an encoded key compares as written", "", "/a%20b/",
+       "http://cdn1/a%20b/seg.ts\nhttp://cdn1/a b/seg.ts\n", "seg.ts\n../a b/seg.ts\n", 2},
+      {"a first segment with a colon", "", "/vod/a/", "http://cdn1/vod/a/x:1.ts\n", "./x:1.ts\n",
+       1},
+      {"dot segments", "", "/vod/a/", "http://cdn1/vod/./a/../b/1.ts\n", "../b/1.ts\n", 1},
+      {"user name and port", "", "/vod/a/", "http://u@cdn1:8080/vod/a/1.ts\n", "1.ts\n", 1},
+      {"longer than the address, line after line", "", "/a/b/c/d/e/f/",
+       "http://h/1\nhttp://h/2\nhttp://h/a/b/c/d/e/f/3\n",
+       "../../../../../../1\n../../../../../../2\n3\n", 3},
+      {"only chosen hosts", "--host cdn1", "/vod/a/",
+       "http://cdn1/vod/a/1.ts\nhttp://other/vod/a/2.ts\n", "1.ts\nhttp://other/vod/a/2.ts\n", 1},
+      {"https when chosen", "--schemes http,https", "/vod/a/",
+       "https://cdn1:8443/vod/b/1.ts\nhttp://cdn1/vod/a/2.ts\n", "../b/1.ts\n2.ts\n", 2},
+      {"https not chosen", "", "/vod/a/", "https://cdn1/vod/b/1.ts\n", std::nullopt, 0},
+      {"tag URIs", "--tags", "/vod/a/",
+       "#EXT-X-MAP:URI=\"http://cdn1/vod/a/init.mp4\"\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"http://k/keys/1?v=2\",IV=0x1\n"
+       "#EXT-X-I:URI=\"http://a/vod/a/x\",B=\"y\",URI=\"http://a/vod/z\"\n",
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"../../keys/1?v=2\",IV=0x1\n"
+       "#EXT-X-I:URI=\"x\",B=\"y\",URI=\"../z\"\n",
+       3},
+      {"tag URIs longer than the address", "--tags", "/a/b/c/d/e/f/",
+       "#EXT-X-I:URI=\"http://a/x\",URI=\"http://a\"\nhttp://a/y",
+       "#EXT-X-I:URI=\"../../../../../../x\",URI=\"../../../../../../\"\n../../../../../../y", 2},
+      {"what is not an address stays", "--tags", "/vod/a/",
+       "HTTP://cdn1/x\n  http://cdn1/x\n/vod/a/1.ts\n#EXT-X-MAP:URI=\"/vod/a/i.mp4\"\n",
+       std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewriteOptions options = Options(c.flags);
+    options.relative = true;
+    const Outcome want{c.after, c.lines};
+    EXPECT_EQ(InPlace(c.before, options, c.base), want) << "in place";
+    EXPECT_EQ(Into(c.before, options, c.base), want) << "into a buffer";
+    EXPECT_EQ(FromLines(c.before, options, c.base), want) << "line by line";
+  }
+}
+
+// The three ways agree on relative addresses too, the in-place one often
+// overtaken by references longer than their addresses, and they change the
+// lines that the root-relative rewrite changes.
+TEST(RewriteWithOptionsTest, RelativeWaysAgreeOnGeneratedBodies) {
+  std::mt19937 rng(31);
+  const std::string_view bases[] = {"/", "/cdn1/", "/a/b/c/d/e/f/g/h/", "/cdn1/x/"};
+  int changed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    RewriteOptions options = GeneratedOptions(rng);
+    options.replacement.clear();
+    const std::string body = GeneratedBody(rng, i % 100 == 0 ? 2000 : 50);
+    const size_t root_lines = Reference(options, body).lines;
+    options.relative = true;
+    const std::string_view base = bases[rng() % std::size(bases)];
+    const Outcome got = InPlace(body, options, base);
+    if (got != Into(body, options, base) || got != FromLines(body, options, base) ||
+        got.lines != root_lines) {
+      ADD_FAILURE() << "input " << i << " (" << RewriteOptionsText(options) << ", " << base
+                    << "): " << Visible(body) << "\n in place " << got << "\n into "
+                    << Into(body, options, base) << "\n lines " << FromLines(body, options, base)
+                    << "\n root-relative lines " << root_lines;
+      break;
+    }
+    changed += got.lines > 0;
+  }
+  EXPECT_GT(changed, 1000);
 }
 
 TEST(RewriteWithOptionsTest, DefaultOptionsAgreeWithStripHostsOnGeneratedBodies) {

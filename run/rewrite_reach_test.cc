@@ -1,6 +1,6 @@
 // The rewrite's reach, end to end through the built program against the
-// emulator: private buckets, the rewrite options, and the record a checkpoint
-// keeps of them.
+// emulator: private buckets, the rewrite options, live playlists left alone,
+// and the record a checkpoint keeps of them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -202,7 +202,9 @@ TEST_F(RewriteReach, MalformedOptionsContactNothing) {
                                              {"--replace-with", "https://new?x", config},
                                              {"--schemes", "gopher", config},
                                              {"--host", "", config},
-                                             {"--tags", "--restore", config}}) {
+                                             {"--tags", "--restore", config},
+                                             {"--relative", "--replace-with", "//n", config},
+                                             {"--skip-live", "--restore", config}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     auto run = Run(args);
     EXPECT_EQ(run.exit_code, 255);
@@ -213,6 +215,152 @@ TEST_F(RewriteReach, MalformedOptionsContactNothing) {
   }
   const auto stats = emulator_->stats();
   EXPECT_EQ(stats.download.requests + stats.management.requests + stats.upload.requests, 0u);
+}
+
+// --relative: each key's addresses lead from its own directory, as the
+// download address encodes it, in lines and tags alike.
+TEST_F(RewriteReach, RelativeAddressesLeadFromEachKeysDirectory) {
+  Start(false);
+  const struct {
+    std::string key, before, after;
+  } playlists[] = {
+      {"vod/a/index.m3u8",
+       "#EXTM3U\n#EXT-X-MAP:URI=\"http://cdn1/vod/a/init.mp4\"\n#EXTINF:4,\n"
+       "http://cdn1/vod/a/seg/1.ts\nhttp://cdn1/vod/b/1.ts?t=2#x\nhttps://cdn1/top.ts\n"
+       "http://cdn1/vod/a/\nhttp://other/vod/a/2.ts\n",
+       "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:4,\n"
+       "seg/1.ts\n../b/1.ts?t=2#x\n../../top.ts\n./\nhttp://other/vod/a/2.ts\n"},
+      {"a b/k.m3u8", "#EXTM3U\r\nhttp://cdn1/a%20b/seg.ts\r\nhttp://cdn1/a b/seg.ts\r\n",
+       "#EXTM3U\r\nseg.ts\r\n../a b/seg.ts\r\n"},
+      {"top.m3u8", "#EXTM3U\nhttp://cdn1/seg/x:1.ts\nhttp://cdn1\n", "#EXTM3U\nseg/x:1.ts\n./\n"},
+  };
+  std::string keys;
+  for (const auto& p : playlists) {
+    ASSERT_TRUE(emulator_->Put(kBucket, p.key, p.before));
+    keys += p.key + "\n";
+  }
+  const std::string config = Config(keys);
+  const std::vector<std::string> options = {"--relative", "--schemes", "http,https",
+                                            "--host",     "cdn1",      "--tags"};
+
+  std::vector<std::string> dry = options;
+  dry.insert(dry.end(), {"-n", "-v", config});
+  auto shown = Run(dry);
+  EXPECT_NE(shown.out.find("\"top.m3u8\": 2 lines would change\n"
+                           "  before \"http://cdn1/seg/x:1.ts\"\n  after  \"seg/x:1.ts\"\n"
+                           "  before \"http://cdn1\"\n  after  \"./\"\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(emulator_->Get(kBucket, "top.m3u8"), playlists[2].before);
+
+  std::vector<std::string> real = options;
+  real.push_back(config);
+  auto run = Run(real);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+  for (const auto& p : playlists) {
+    SCOPED_TRACE(p.key);
+    EXPECT_EQ(emulator_->Get(kBucket, p.key), p.after);
+  }
+}
+
+// --skip-live: a live playlist is downloaded and nothing else, while every
+// other key is backed up (changed or not) and rewritten as without it; the
+// download now comes before the copy.
+TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
+  Start(false);
+  const std::string live = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:4,\nhttp://cdn1/7.ts\n";
+  const std::string vod = "#EXTM3U\n#EXTINF:4,\nhttp://cdn1/1.ts\n#EXT-X-ENDLIST\n";
+  const std::string typed = "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4,\nhttp://cdn1/2.ts\n";
+  const std::string clean = "#EXTM3U\n#EXTINF:4,\n/3.ts\n#EXT-X-ENDLIST\n";
+  ASSERT_TRUE(emulator_->Put(kBucket, "live.m3u8", live));
+  ASSERT_TRUE(emulator_->Put(kBucket, "vod.m3u8", vod));
+  ASSERT_TRUE(emulator_->Put(kBucket, "typed.m3u8", typed));
+  ASSERT_TRUE(emulator_->Put(kBucket, "clean.m3u8", clean));
+  const std::string config = Config("live.m3u8\nvod.m3u8\ntyped.m3u8\nclean.m3u8\nmissing.m3u8\n",
+                                    {{"bucket_bak", kBackup}});
+  const std::string report = dir_ + "/report.jsonl";
+
+  auto run = Run({"--skip-live", "-k", "-v", "--summary", "--report", report, config});
+  const std::string origin = "http://" + emulator_->DownloadDomain();
+  // The missing key fails at its download: without --skip-live its copy,
+  // made first, would have failed instead.
+  EXPECT_TRUE(
+      run.out.starts_with("\"live.m3u8\": skipped, live playlist\n"
+                          "\"vod.m3u8\": rewritten (1 line changed), backup made\n"
+                          "\"typed.m3u8\": rewritten (1 line changed), backup made\n"
+                          "\"clean.m3u8\": unchanged, backup made\n"
+                          "\"missing.m3u8\": Get " +
+                          origin +
+                          "/missing.m3u8: 404 Not Found\n"
+                          "summary: 5 keys handled, 2 rewritten, 1 unchanged, 1 skipped, "
+                          "1 failed, 3 backups made, 0 backups already there, "))
+      << run.out;
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(emulator_->Get(kBucket, "live.m3u8"), live);
+  EXPECT_FALSE(emulator_->Get(kBackup, "live.m3u8"));
+  EXPECT_FALSE(emulator_->Get(kBackup, "missing.m3u8"));
+  EXPECT_EQ(emulator_->Get(kBackup, "vod.m3u8"), vod);
+  EXPECT_EQ(emulator_->Get(kBackup, "typed.m3u8"), typed);
+  EXPECT_EQ(emulator_->Get(kBackup, "clean.m3u8"), clean);
+  EXPECT_EQ(emulator_->Get(kBucket, "vod.m3u8"), "#EXTM3U\n#EXTINF:4,\n/1.ts\n#EXT-X-ENDLIST\n");
+  const auto stats = emulator_->stats();
+  EXPECT_EQ(stats.download.requests, 5u);
+  EXPECT_EQ(stats.management.requests, 3u) << "one copy for each key downloaded and not live";
+  EXPECT_EQ(stats.upload.requests, 2u);
+  const std::string lines = ReadFile(report);
+  EXPECT_NE(lines.find(R"({"line":1,"key":"live.m3u8","outcome":"skipped","reason":"live",)"
+                       R"("lines_changed":0,"bytes_before":)" +
+                       std::to_string(live.size()) + R"(,"bytes_after":)" +
+                       std::to_string(live.size()) + R"(,"backup":"off","attempts":1})" + "\n"),
+            std::string::npos)
+      << lines;
+
+  // --verify's comparisons follow the copy that now follows the download.
+  ASSERT_TRUE(emulator_->Put(kBucket, "vod2.m3u8", vod));
+  auto verified = Run({"--skip-live", "--verify", "-v",
+                       Config("vod2.m3u8\nlive.m3u8\n", {{"bucket_bak", kBackup}})});
+  EXPECT_EQ(verified.out,
+            "\"vod2.m3u8\": rewritten (1 line changed), verified, backup made\n"
+            "\"live.m3u8\": skipped, live playlist\n");
+  EXPECT_EQ(verified.exit_code, 0);
+  EXPECT_EQ(emulator_->Get(kBackup, "vod2.m3u8"), vod);
+
+  // Without the option a live playlist is rewritten like any other.
+  auto plain = Run({Config("live.m3u8\n", {{"bucket_bak", kBackup}})});
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(emulator_->Get(kBucket, "live.m3u8"),
+            "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:4,\n/7.ts\n");
+  EXPECT_EQ(emulator_->Get(kBackup, "live.m3u8"), live);
+}
+
+// A checkpoint holds a run to --relative and --skip-live as to the other
+// options of its work.
+TEST_F(RewriteReach, CheckpointRecordsRelativeAndSkipLive) {
+  Start(false);
+  ASSERT_TRUE(emulator_->Put(kBucket, "a.m3u8", "#EXTM3U\nhttp://cdn1/seg/1.ts\n"));
+  const std::string checkpoint = dir_ + "/run.checkpoint";
+  const std::string config = Config("a.m3u8\nmissing.m3u8\n");
+  ASSERT_EQ(Run({"--relative", "--skip-live", "--checkpoint", checkpoint, config}).exit_code, 2);
+  EXPECT_NE(ReadFile(checkpoint).find("rewrite --relative --skip-live"), std::string::npos);
+  for (const auto& [args, work] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--relative"}, "rewrite --relative"},
+           {{"--skip-live"}, "rewrite --skip-live"},
+           {{}, "rewrite"}}) {
+    SCOPED_TRACE(work);
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--checkpoint", checkpoint, config});
+    auto other = Run(all);
+    EXPECT_EQ(other.out, "checkpoint " + checkpoint +
+                             " was made for the work \"rewrite --relative --skip-live\", this run "
+                             "does \"" +
+                             work + "\"\n");
+    EXPECT_EQ(other.exit_code, 255);
+  }
+  // The same options go on from it.
+  auto same = Run({"--skip-live", "--checkpoint", checkpoint, "--relative", config});
+  EXPECT_EQ(same.exit_code, 2);
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), "#EXTM3U\nseg/1.ts\n");
 }
 
 }  // namespace

@@ -29,9 +29,8 @@ ShownLine OwnText(std::string text) {
 }
 
 // What the checkpoint holds the work to: its kind, and the options that
-// change what it does to a key.
-// A dry run is a work of its own: the keys it went through are not done for a
-// run that changes them.
+// change what it does to a key. A dry run is a work of its own: the keys it
+// went through are not done for a run that changes them.
 std::string WorkText(const Options& options) {
   const std::string dry_run = options.dry_run ? " --dry-run" : "";
   if (options.mode == Mode::kRestore) return "restore" + dry_run;
@@ -39,6 +38,7 @@ std::string WorkText(const Options& options) {
   if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {
     text += " " + chosen;
   }
+  if (options.skip_live) text += " --skip-live";
   if (options.private_download) text += " --private";
   return text + dry_run;
 }

@@ -40,6 +40,7 @@ constexpr batch::CountName kCounts[] = {
     {kWouldRewrite, "would be rewritten", "would be rewritten", Said::kWhenCounted,
      Said::kWhenCounted},
     {kUnchanged, "unchanged", "unchanged", Said::kAlways, Said::kAlways},
+    {kSkipped, "skipped", "skipped", Said::kWhenCounted, Said::kWhenCounted},
     {batch::kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
     {kBackupsMade, "backup made", "backups made", Said::kAlways, Said::kNever},
     {kBackupsExisted, "backup already there", "backups already there", Said::kAlways, Said::kNever},
@@ -67,6 +68,7 @@ std::string_view BackupStateName(BackupState state) {
 std::string RewriteReportMembers(std::string_view name, const RewriteFacts& facts, int attempts,
                                  const std::string& error) {
   std::string out;
+  if (name == kSkipped && facts.live) AppendMember(out, "reason", std::string_view("live"));
   AppendMember(out, "lines_changed", facts.lines_changed);
   AppendMember(out, "bytes_before", facts.bytes_before);
   AppendMember(out, "bytes_after", facts.bytes_after);
@@ -103,6 +105,11 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
     out += "rewritten (" + Plural(facts.lines_changed, "line", "lines") + " changed)";
   } else if (name == kWouldRewrite) {
     out += "would be rewritten (" + Plural(facts.lines_changed, "line", "lines") + " to change)";
+  } else if (name == kSkipped) {
+    // Nothing was copied: there is nothing to say of a backup.
+    out += "skipped, live playlist";
+    if (attempts > 1) out += ", " + std::to_string(attempts) + " attempts";
+    return out;
   } else {
     out += name;
   }
@@ -141,9 +148,10 @@ std::vector<std::string> ChangePairs(const std::vector<Line>& lines, size_t coun
 }  // namespace
 
 std::vector<std::string> DryRunChangeLines(std::string_view body,
-                                           const playlist::RewriteOptions& options) {
+                                           const playlist::RewriteOptions& options,
+                                           std::string_view base_path) {
   size_t count = 0;
-  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count);
+  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count, base_path);
   return ChangePairs(lines, count);
 }
 

@@ -17,6 +17,7 @@ namespace work {
 inline constexpr std::string_view kRewritten = "rewritten";  // uploaded with its hosts stripped
 inline constexpr std::string_view kUnchanged = "unchanged";  // nothing to strip: not uploaded
 inline constexpr std::string_view kWouldRewrite = "would_rewrite";  // a dry run's rewritten
+inline constexpr std::string_view kSkipped = "skipped";  // left alone: see RewriteFacts::live
 
 enum class BackupState {
   kMade,      // the copy was made now
@@ -38,6 +39,7 @@ struct RewriteFacts {
   BackupState backup = BackupState::kOff;
   bool dry_run = false;
   bool verified = false;  // --verify compared it with the bucket
+  bool live = false;      // --skip-live found a live playlist: not copied, not stored
   // For a dry run with the changes asked for: the lines that would change, as
   // DryRunChangeLines gives them.
   std::vector<std::string> changes;
@@ -52,14 +54,16 @@ batch::KeyOutcome RewriteOutcome(std::string_view key, std::string_view name,
                                  const RewriteFacts& facts, int attempts,
                                  const std::string& error = {});
 
-// The members of a rewrite's report line after its outcome: lines_changed,
-// bytes_before, bytes_after, backup, attempts, and error for a failure.
+// The members of a rewrite's report line after its outcome: the reason of a
+// skipped key ("reason":"live"), lines_changed, bytes_before, bytes_after,
+// backup, attempts, and error for a failure.
 std::string RewriteReportMembers(std::string_view name, const RewriteFacts& facts, int attempts,
                                  const std::string& error);
 
 // One line for --verbose: the quoted key, the outcome (with the lines changed),
 // the backup, and the attempts when there was more than one, e.g.
-// "\"a.m3u8\": rewritten (3 lines changed), backup made, 2 attempts".
+// "\"a.m3u8\": rewritten (3 lines changed), backup made, 2 attempts"; a
+// skipped key's is "\"a.m3u8\": skipped, live playlist".
 std::string VerboseLine(std::string_view key, std::string_view name, const RewriteFacts& facts,
                         int attempts);
 
@@ -76,8 +80,10 @@ inline constexpr size_t kDryRunShownChanges = 1000;
 // a huge playlist costs no more than its own bytes; then one line tells how
 // many more would change: "... and 913167 more lines would change".
 std::vector<std::string> DryRunChangeLines(std::string_view body);
-// The same for the rewrite with `options`, tag lines included.
+// The same for the rewrite with `options`, tag lines included; `base_path`
+// is the directory path of the playlist's address, for options.relative.
 std::vector<std::string> DryRunChangeLines(std::string_view body,
-                                           const playlist::RewriteOptions& options);
+                                           const playlist::RewriteOptions& options,
+                                           std::string_view base_path = "/");
 
 }  // namespace work

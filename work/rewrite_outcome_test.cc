@@ -26,6 +26,7 @@ struct Told {
   BackupState backup = BackupState::kOff;
   int attempts = 1;
   std::string error;
+  bool live = false;
 };
 
 RewriteFacts FactsOf(const Told& t) {
@@ -35,6 +36,7 @@ RewriteFacts FactsOf(const Told& t) {
           .backup = t.backup,
           .dry_run = false,
           .verified = false,
+          .live = t.live,
           .changes = {}};
 }
 
@@ -142,6 +144,10 @@ TEST(ReportLineTest, IsOneJsonObjectThatGivesBackEveryField) {
   EXPECT_EQ(ReportLine({7, "k", kRewritten, 2, 20, 10, BackupState::kMade, 1, ""}),
             R"({"line":7,"key":"k","outcome":"rewritten","lines_changed":2,"bytes_before":20,)"
             R"("bytes_after":10,"backup":"made","attempts":1})");
+  // A skipped key says why, right after its outcome.
+  EXPECT_EQ(ReportLine({8, "live.m3u8", kSkipped, 0, 50, 50, BackupState::kOff, 1, "", true}),
+            R"({"line":8,"key":"live.m3u8","outcome":"skipped","reason":"live","lines_changed":0,)"
+            R"("bytes_before":50,"bytes_after":50,"backup":"off","attempts":1})");
 }
 
 TEST(RunReportTest, NamesOutcomesAndBackups) {
@@ -149,6 +155,7 @@ TEST(RunReportTest, NamesOutcomesAndBackups) {
   EXPECT_EQ(kUnchanged, "unchanged");
   EXPECT_EQ(batch::kFailed, "failed");
   EXPECT_EQ(kWouldRewrite, "would_rewrite");
+  EXPECT_EQ(kSkipped, "skipped");
   EXPECT_EQ(BackupStateName(BackupState::kMade), "made");
   EXPECT_EQ(BackupStateName(BackupState::kExisted), "existed");
   EXPECT_EQ(BackupStateName(BackupState::kOff), "off");
@@ -170,6 +177,11 @@ TEST(VerboseLineTest, SaysOutcomeBackupAndRetries) {
        R"("line\nbreak": failed, backup failed, 4 attempts)"},
       {{1, "a", kWouldRewrite, 2, 0, 0, BackupState::kOff, 1, ""},
        R"("a": would be rewritten (2 lines to change), backup off)"},
+      // Nothing was copied, so nothing is said of a backup.
+      {{1, "k", kSkipped, 0, 0, 0, BackupState::kOff, 1, "", true},
+       R"("k": skipped, live playlist)"},
+      {{1, "k", kSkipped, 0, 0, 0, BackupState::kOff, 3, "", true},
+       R"("k": skipped, live playlist, 3 attempts)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -199,6 +211,16 @@ TEST(SummaryLineTest, CountsEveryOutcomeAndTheRate) {
   EXPECT_EQ(batch::SummaryLine(dry, RewriteCounts(), 0.5),
             "summary: 2 keys handled, 0 rewritten, 1 would be rewritten, 1 unchanged, 0 failed, "
             "0 backups made, 0 backups already there, 0.500 s, 4.0 keys/s");
+
+  // Skipped keys are said once there are any, in the progress line too.
+  batch::Tally live(RewriteCounts());
+  batch::Count(live, OutcomeOf({1, "a", kSkipped, 0, 0, 0, BackupState::kOff, 1, "", true}));
+  batch::Count(live, OutcomeOf({2, "b", kRewritten, 1, 0, 0, BackupState::kMade, 1, ""}));
+  EXPECT_EQ(batch::SummaryLine(live, RewriteCounts(), 1),
+            "summary: 2 keys handled, 1 rewritten, 0 unchanged, 1 skipped, 0 failed, "
+            "1 backup made, 0 backups already there, 1.000 s, 2.0 keys/s");
+  EXPECT_EQ(batch::ProgressCountsText(live, RewriteCounts()),
+            ", 1 rewritten, 0 unchanged, 1 skipped, 0 failed");
 }
 
 TEST(DryRunLinesTest, ShowTheKeyAndEachChangedLineQuoted) {

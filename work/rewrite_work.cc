@@ -4,7 +4,9 @@
 
 #include "batch/steps.h"
 #include "platform/quoted_key.h"
+#include "playlist/live_playlist.h"
 #include "playlist/playlist_download.h"
+#include "playlist/relative_path.h"
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_with_options.h"
 #include "storage/content_hash.h"
@@ -38,6 +40,8 @@ class RewriteWorker final : public batch::KeyWorker {
     if (!record.facts.has_value()) {
       record.facts = Facts{};
       FactsOf(record).told.dry_run = settings_.dry_run;
+      // A live playlist must be known before its copy is made.
+      if (settings_.skip_live) record.step = kDownload;
     }
     return batch::WalkSteps<RewriteWorker>(record, *this, kSteps);
   }
@@ -55,6 +59,12 @@ class RewriteWorker final : public batch::KeyWorker {
       &RewriteWorker::Copy, &RewriteWorker::Download, &RewriteWorker::Verify,
       &RewriteWorker::VerifyBackup, &RewriteWorker::Upload};
 
+  // What follows the backup copy: the download, or with skip_live, what
+  // follows the download that came first.
+  Next Copied(KeyRecord& record);
+  // What follows the download (and with skip_live, the copy after it): the
+  // comparisons, the end, or the upload.
+  Next Downloaded(KeyRecord& record);
   // What follows once every comparison held: the end, or the upload.
   Next Verified(KeyRecord& record);
 
@@ -110,7 +120,7 @@ Next RewriteWorker::Copy(KeyRecord& record) {
   RewriteFacts& told = FactsOf(record).told;
   if (settings_.bucket_bak.empty() || settings_.dry_run) {
     told.backup = settings_.bucket_bak.empty() ? BackupState::kOff : BackupState::kInDryRun;
-    return Next::Step(kDownload);
+    return Copied(record);
   }
   auto copied = client_.Copy(record.key);
   if (!copied) {
@@ -127,7 +137,11 @@ Next RewriteWorker::Copy(KeyRecord& record) {
   told.backup = *copied == storage::CopyOutcome::kAlreadyThere && !record.lost_answer
                     ? BackupState::kExisted
                     : BackupState::kMade;
-  return Next::Step(kDownload);
+  return Copied(record);
+}
+
+Next RewriteWorker::Copied(KeyRecord& record) {
+  return settings_.skip_live ? Downloaded(record) : Next::Step(kDownload);
 }
 
 Next RewriteWorker::Download(KeyRecord& record) {
@@ -144,33 +158,44 @@ Next RewriteWorker::Download(KeyRecord& record) {
     return next;
   }
   told.bytes_before = body->size();
+  if (settings_.skip_live && playlist::IsLivePlaylist(*body)) {
+    told.live = true;
+    told.bytes_after = told.bytes_before;
+    return Done(record, kSkipped);
+  }
   if (settings_.verify) {
     facts.fetched_size = body->size();
     facts.fetched_hash = storage::ContentHash(*body);
   }
+  // Relative addresses lead from the directory of the playlist's own address.
+  const std::string address = settings_.rewrite.relative ? client_.url(record.key) : "";
+  const std::string_view base = playlist::DirectoryPath(address);
   // The lines as they stand, before the rewrite below changes them in place.
   const bool default_rewrite = settings_.rewrite.IsDefault();
   if (settings_.dry_run_changes) {
-    told.changes =
-        default_rewrite ? DryRunChangeLines(*body) : DryRunChangeLines(*body, settings_.rewrite);
+    told.changes = default_rewrite ? DryRunChangeLines(*body)
+                                   : DryRunChangeLines(*body, settings_.rewrite, base);
   }
   // Without options the rewrite is the plain strip, at its own speed.
-  told.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
-                                       : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
+  told.lines_changed = default_rewrite
+                           ? playlist::StripHostsInPlace(*body)
+                           : playlist::RewriteHostsInPlace(*body, settings_.rewrite, base);
   told.bytes_after = body->size();
-  if (settings_.verify) {
-    // A key that needs no change is compared too: a cached copy that already
-    // looks rewritten would hide an original that still needs it.
-    if (told.lines_changed > 0) {
-      facts.playlist = std::move(*body);
-      record.holds_playlist = true;
-    }
-    return Next::Step(kVerify);
+  // Kept for an upload that may follow (and, as ever, for --verify in a dry run).
+  if (told.lines_changed > 0 && (settings_.verify || !settings_.dry_run)) {
+    facts.playlist = std::move(*body);
+    record.holds_playlist = true;
   }
+  return settings_.skip_live ? Next::Step(kCopy) : Downloaded(record);
+}
+
+Next RewriteWorker::Downloaded(KeyRecord& record) {
+  const RewriteFacts& told = FactsOf(record).told;
+  // A key that needs no change is compared too: a cached copy that already
+  // looks rewritten would hide an original that still needs it.
+  if (settings_.verify) return Next::Step(kVerify);
   if (told.lines_changed == 0) return Done(record, kUnchanged);
   if (settings_.dry_run) return Done(record, kWouldRewrite);
-  facts.playlist = std::move(*body);
-  record.holds_playlist = true;
   return Next::Step(kUpload);
 }
 

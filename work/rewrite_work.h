@@ -22,6 +22,8 @@ struct RewriteSettings {
   bool verify = false;
   playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
   bool private_download = false;     // sign every download address
+  // Leave live playlists alone: download first, and copy only what may be stored.
+  bool skip_live = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup
@@ -30,6 +32,11 @@ struct RewriteSettings {
 // holds and of the backup with the object, then the upload when anything
 // changed. A failed backup leaves the playlist alone. A stop asked for
 // abandons the key before its download or upload.
+//
+// With skip_live the download comes first, so that a live playlist is known
+// before anything is copied: it ends there, skipped. Every other key is then
+// copied, changed or not, as without skip_live (the backups are the same),
+// and goes on as above; its backup still exists before its upload.
 class RewriteWork final : public batch::KindOfWork {
  public:
   RewriteWork(RewriteSettings settings, command::Config config)

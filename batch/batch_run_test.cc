@@ -414,58 +414,111 @@ TEST(BatchRunTest, ReadsAheadNoFurtherThanTheWindowWhileTheFrontKeyIsBlocked) {
   }
 }
 
-TEST(BatchRunTest, AStopLeavesTheBlockedKeysThatAbandonUnreported) {
-  // Two workers: k1 is done, then k2 and k3 are blocked when the stop comes.
+TEST(BatchRunTest, AStopLeavesTheKeysInHandThatAbandonUnreported) {
+  // Two workers; the stop comes once the keys blocked are blocked and the
+  // events awaited have happened. Keys blocked are then released.
+  const KeyScript kAbandons = {.blocks = true};
+  const KeyScript kEndsAnyway = {.blocks = true, .abandons = false};
   const struct {
     std::string_view name;
     int signal;
-    bool k2_abandons;
-    bool k3_abandons;
+    std::map<std::string, KeyScript> scripts;
+    Strings awaited;
     ExitStatus status;
     Strings output;
     std::string line;
+    size_t requested;
   } cases[] = {
       {"both abandon",
        SIGINT,
-       true,
-       true,
+       {{"k2", kAbandons}, {"k3", kAbandons}},
+       {"finished k1"},
        ExitStatus::kSigint,
        {"k1 polished"},
-       "interrupted by SIGINT: 1 keys handled; run again with --from-line 2 to go on"},
+       "interrupted by SIGINT: 1 keys handled; run again with --from-line 2 to go on",
+       3},
       {"the first was past the point of no return",
        SIGTERM,
-       false,
-       true,
+       {{"k2", kEndsAnyway}, {"k3", kAbandons}},
+       {"finished k1"},
        ExitStatus::kSigterm,
        {"k1 polished", "k2 polished"},
-       "interrupted by SIGTERM: 2 keys handled; run again with --from-line 3 to go on"},
+       "interrupted by SIGTERM: 2 keys handled; run again with --from-line 3 to go on",
+       3},
       // Done, but behind a key that is not: the next run does both.
-      {"the second finished",
+      {"the second ends anyway",
        SIGINT,
-       true,
-       false,
+       {{"k2", kAbandons}, {"k3", kEndsAnyway}},
+       {"finished k1"},
        ExitStatus::kSigint,
        {"k1 polished"},
-       "interrupted by SIGINT: 1 keys handled; run again with --from-line 2 to go on"},
+       "interrupted by SIGINT: 1 keys handled; run again with --from-line 2 to go on",
+       3},
+      // Waiting to be taken up again in an hour: left for the next run at once.
+      {"a key waiting to try again",
+       SIGTERM,
+       {{"k1", {.waits = {1h}}}, {"k2", kEndsAnyway}},
+       {"finished k5"},
+       ExitStatus::kSigterm,
+       {},
+       "interrupted by SIGTERM: 0 keys handled; run again with --from-line 1 to go on",
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EngineRun run;
     run.settings.jobs = 2;
-    run.scripts["k2"] = {.blocks = true, .abandons = c.k2_abandons};
-    run.scripts["k3"] = {.blocks = true, .abandons = c.k3_abandons};
+    run.scripts = c.scripts;
     run.Start(KeysText(5));
-    ASSERT_TRUE(run.stage.WaitFor("blocked k2"));
-    ASSERT_TRUE(run.stage.WaitFor("blocked k3"));
+    for (const auto& [key, script] : c.scripts) {
+      if (script.blocks) {
+        ASSERT_TRUE(run.stage.WaitFor("blocked " + key));
+      }
+    }
+    for (const std::string& event : c.awaited) ASSERT_TRUE(run.stage.WaitFor(event));
     run.stop.Request(c.signal);
-    run.stage.Release("k2");
-    run.stage.Release("k3");
+    run.stage.ReleaseAll();
     const RunEnding ending = run.Finish();
     EXPECT_EQ(ending.status, c.status);
     EXPECT_EQ(ShownLines(ending), Strings{c.line});
     EXPECT_EQ(run.Output(), c.output);
     // Nothing starts once the stop is asked for.
-    EXPECT_EQ(run.Requested().size(), 3u);
+    EXPECT_EQ(run.Requested().size(), c.requested);
+  }
+}
+
+TEST(BatchRunTest, OtherShardsKeysReachNoWorker) {
+  const struct {
+    uint32_t index;
+    Strings requested;
+  } cases[] = {
+      {0, {"k1", "k3", "k5"}},
+      {1, {"k2", "k4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    EngineRun run;
+    run.settings.jobs = 2;
+    run.settings.summary = true;
+    run.settings.shard_index = c.index;
+    run.settings.shard_count = 2;
+    run.scripts["k1"] = {.blocks = true};
+    run.scripts["k2"] = {.blocks = true};
+    run.Start(KeysText(5));
+    ASSERT_TRUE(run.stage.WaitFor("blocked " + c.requested.front()));
+    run.stage.ReleaseAll();
+    const RunEnding ending = run.Finish();
+    EXPECT_EQ(ending.status, ExitStatus::kOk);
+    Strings requested = run.Requested();
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, c.requested);
+    Strings output;
+    for (const std::string& key : c.requested) output.push_back(key + " polished");
+    EXPECT_EQ(run.Output(), output);
+    ASSERT_EQ(ending.lines.size(), 1u);
+    EXPECT_EQ(WithoutTime(ending.lines[0].text),
+              "summary: " + std::to_string(c.requested.size()) + " keys handled, " +
+                  std::to_string(c.requested.size()) + " polished, 0 failed, 0 stamps made");
   }
 }
 

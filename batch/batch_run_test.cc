@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +26,6 @@ namespace batch {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::ScriptedAnswer;
 using testing_support::TransportRecorder;
 
 // The kind's own counts, in an order no other kind has: a failure among
@@ -129,7 +126,7 @@ class PolishWorker final : public KeyWorker {
  private:
   struct Facts {
     int takes = 0;
-    std::string answer;  // the body of the last answer
+    std::string answer;  // what the last answer said
   };
   enum Step { kSend, kSettle };
 

@@ -31,15 +31,12 @@ using testing_support::TransportRecorder;
 // The kind's own counts, in an order no other kind has: a failure among
 // them, one said only once it is not zero, and a fact said only in the
 // summary.
+using Said = CountName::Said;
 constexpr CountName kPolishCounts[] = {
-    {.name = "polished", .one = "polished", .many = "polished", .in_progress = true},
-    {.name = kFailed, .one = "failed", .many = "failed", .in_progress = true},
-    {.name = "skipped",
-     .one = "skipped",
-     .many = "skipped",
-     .when_zero = false,
-     .in_progress = true},
-    {.name = "stamps_made", .one = "stamp made", .many = "stamps made"},
+    {"polished", "polished", "polished", Said::kAlways, Said::kAlways},
+    {kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
+    {"skipped", "skipped", "skipped", Said::kWhenCounted, Said::kWhenCounted},
+    {"stamps_made", "stamp made", "stamps made", Said::kAlways, Said::kNever},
 };
 
 constexpr std::string_view kPolished = "polished";
@@ -285,7 +282,7 @@ class EngineRun {
   EngineRun& operator=(const EngineRun&) = delete;
 
   KeySource Keys(std::string text) {
-    return KeySource{KeysReader("keys", LineSource(std::move(text), stage)), {}, false, {}};
+    return KeySource{KeysReader("keys", LineSource(std::move(text), stage)), {}, false, {}, {}};
   }
   void Start(std::string text) { Start(Keys(std::move(text))); }
   void Start(KeySource source) {
@@ -347,7 +344,9 @@ using Strings = std::vector<std::string>;
 
 TEST(BatchRunTest, AKeyThatWaitsHoldsNoWorkerUnlessItKeepsAPlaylist) {
   // One worker. The first wait is long enough for the keys behind to be
-  // done meanwhile; after the second, none, the key is due at once.
+  // done meanwhile, even on a machine loaded many times over (the engine's
+  // clock is its own, so the wait is a real one); after the second, none,
+  // the key is due at once.
   const struct {
     bool holds_playlist;
     Strings requested;
@@ -361,7 +360,7 @@ TEST(BatchRunTest, AKeyThatWaitsHoldsNoWorkerUnlessItKeepsAPlaylist) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.holds_playlist ? "keeping a playlist" : "keeping nothing");
     EngineRun run;
-    run.scripts["k1"] = {.waits = {300ms, 0ms}, .holds_playlist = c.holds_playlist};
+    run.scripts["k1"] = {.waits = {3s, 0ms}, .holds_playlist = c.holds_playlist};
     run.Start(KeysText(3));
     const RunEnding ending = run.Finish();
     EXPECT_EQ(ending.status, ExitStatus::kOk);
@@ -674,7 +673,8 @@ TEST(BatchRunTest, ACheckpointKeepsTheKindsOwnCountsAndAResumedJobAddsBothRuns) 
   run.Start(KeySource{.keys = std::move(resumed->keys),
                       .tracker = std::move(resumed->tracker),
                       .resumed = true,
-                      .job = checkpoint.job});
+                      .job = checkpoint.job,
+                      .outputs = checkpoint.outputs});
   const RunEnding ending = run.Finish();
   EXPECT_EQ(ending.status, ExitStatus::kOk);
   EXPECT_EQ(run.Requested(), (Strings{"k3", "k4", "k5"}));

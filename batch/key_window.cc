@@ -60,6 +60,7 @@ void KeyWindow::StopStarting(bool abandon_waiting) {
     parked_.clear();
     parked_with_playlist_ = 0;
   }
+  changed_since_wait_ = true;
   changed_.notify_all();
 }
 
@@ -81,7 +82,9 @@ std::optional<uint64_t> KeyWindow::FrontLine() const {
 
 void KeyWindow::WaitForChange(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout);
+  // A key that finished since the last wait is a change not yet looked at.
+  changed_.wait_for(lock, timeout, [this] { return changed_since_wait_; });
+  changed_since_wait_ = false;
 }
 
 KeyWindow::Place* KeyWindow::Next(Clock::time_point now,
@@ -142,6 +145,7 @@ void KeyWindow::Work(KeyWorker& worker) {
       no_more_starts_ = true;
     }
     place->state = State::kFinished;
+    changed_since_wait_ = true;
     changed_.notify_all();
     work_ready_.notify_one();
   }

@@ -84,6 +84,7 @@ class KeyWindow {
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;  // a key to take up, or the end
   std::condition_variable changed_;     // a key finished
+  bool changed_since_wait_ = false;     // ... since WaitForChange last returned
   std::deque<Place> places_;            // push_back and pop_front keep references to the others
   std::vector<Place*> parked_;
   size_t next_start_ = 0;  // index into places_ of the next key to start, at most

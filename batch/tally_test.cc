@@ -10,15 +10,12 @@ namespace {
 
 // A kind's counts: one said only once it is not zero, and one said only in
 // the summary, with words that differ for one and for many.
+using Said = CountName::Said;
 constexpr CountName kNames[] = {
-    {.name = "polished", .one = "polished", .many = "polished", .in_progress = true},
-    {.name = kFailed, .one = "failed", .many = "failed", .in_progress = true},
-    {.name = "skipped",
-     .one = "skipped",
-     .many = "skipped",
-     .when_zero = false,
-     .in_progress = true},
-    {.name = "stamps_made", .one = "stamp made", .many = "stamps made"},
+    {"polished", "polished", "polished", Said::kAlways, Said::kAlways},
+    {kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
+    {"skipped", "skipped", "skipped", Said::kWhenCounted, Said::kWhenCounted},
+    {"stamps_made", "stamp made", "stamps made", Said::kAlways, Said::kNever},
 };
 
 // `keys` handled, each counted under the names it lists.

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/quoted_key.h"
 #include "playlist/playlist_download.h"
+#include "run/run_pace.h"
 #include "work/client.h"
 
 namespace run {
@@ -70,8 +71,11 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
     lines.push_back("check " + what + ": skipped: " + why);
   };
 
+  // A check takes no signals: nothing asks its waits for a turn to end early.
+  const StopRequest no_stop;
+  const RunPace pace(settings.options.rate);
   std::unique_ptr<platform::Transport> transport =
-      MakeTransport(env, settings.options.max_time_seconds);
+      pace.Wrap(MakeTransport(env, settings.options.max_time_seconds), no_stop);
   work::Client client = work::Client::New(config, *transport);
 
   // A key the bucket is known to hold, for the checks that need one.

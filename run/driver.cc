@@ -11,6 +11,7 @@
 #include "batch/batch_run.h"
 #include "run/config_check.h"
 #include "run/key_listing.h"
+#include "run/run_pace.h"
 #include "run/run_plan.h"
 #include "work/restore_work.h"
 #include "work/rewrite_work.h"
@@ -77,11 +78,17 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
       .notes = settings.notes,
       .window = {},
   };
-  const batch::BatchEnvironment batch_env{
+  const RunPace pace(options.rate);
+  batch::BatchEnvironment batch_env{
       .progress_fd = env.progress_fd,
-      .new_transport = [&] { return MakeTransport(env, options.max_time_seconds); },
+      .new_transport =
+          [&](const StopRequest& stop) {
+            return pace.Wrap(MakeTransport(env, options.max_time_seconds), stop);
+          },
+      .progress_note = nullptr,
       .stop = env.stop,
   };
+  if (pace.on()) batch_env.progress_note = [&] { return pace.Note(); };
   return batch::RunKeys(work, batch_settings, source, outputs, out, batch_env, started);
 }
 

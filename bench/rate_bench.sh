@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pace of --rate: unhost --rate 300 --jobs 64 over 3,000 keys (10 s at
 # that pace), a dry run against a download domain of the benchmark's own that
-# notes when each request arrives (bench/arrivals). Prints the number of
+# notes when each request arrives (bench/bench_server). Prints the number of
 # requests, the most that arrived in any one second and the mean rate; the
 # pace holds when the busiest second stays within a few requests of RATE and
 # the mean within a few percent of it. Nothing here judges the figures.
@@ -23,7 +23,7 @@ done
 echo "== building Release in ${build#"$root"/}"
 log="$(mktemp)"
 if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
-  -DUNHOST_BENCHMARKS=ON && ninja -C "$build" unhost unhost_arrivals_bench; } >"$log" 2>&1; then
+  -DUNHOST_BENCHMARKS=ON && ninja -C "$build" unhost unhost_bench_server; } >"$log" 2>&1; then
   cat "$log"
   rm -f "$log"
   exit 1
@@ -37,7 +37,7 @@ trap 'exit 130' INT TERM
 
 # The server serves until its standard input, a FIFO held open here, ends.
 mkfifo "$work/control"
-"$build/unhost_arrivals_bench" <"$work/control" >"$work/server.out" &
+"$build/unhost_bench_server" <"$work/control" >"$work/server.out" &
 server_pid=$!
 exec 3>"$work/control"
 for ((tries = 0; tries < 200; tries++)); do

@@ -53,10 +53,10 @@ TEST(ParseCommandLineTest, FindsThePathWhereverTheOptionsEnd) {
 }
 
 TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
-  const CommandLine all = Parse({"-k", "--failed-keys", "failed.txt", "--retries=3", "-n", "-v",
-                                 "--summary", "--report=r.jsonl", "--progress", "--max-time", "30",
-                                 "-j", "16", "--rate", "300", "--checkpoint=ck", "--shard", "2/5",
-                                 "cfg.json"});
+  const CommandLine all =
+      Parse({"-k", "--failed-keys", "failed.txt", "--retries=3", "-n", "-v", "--summary",
+             "--report=r.jsonl", "--progress", "--max-time", "30", "-j", "16", "--rate", "300",
+             "--checkpoint=ck", "--shard", "2/5", "cfg.json"});
   ASSERT_EQ(all.action, CommandAction::kRun) << all.usage_error;
   const Options& o = all.options;
   EXPECT_TRUE(o.keep_going);
@@ -169,8 +169,7 @@ TEST(ParseCommandLineTest, NamesEachProblemAndThenTheUsage) {
       {{"--jobs=99999999999999999999999", "c"},
        R"(unhost: option "--jobs" must be from 1 to 1024, not "99999999999999999999999")"},
       {{"--rate=0", "c"}, R"(unhost: option "--rate" must be from 1 to 100000, not "0")"},
-      {{"--rate=100001", "c"},
-       R"(unhost: option "--rate" must be from 1 to 100000, not "100001")"},
+      {{"--rate=100001", "c"}, R"(unhost: option "--rate" must be from 1 to 100000, not "100001")"},
       {{"--rate", "fast", "c"}, R"(unhost: option "--rate" needs a whole number, not "fast")"},
       {{"--retries=11", "c"}, R"(unhost: option "--retries" must be from 0 to 10, not "11")"},
       {{"--max-time=0", "c"}, R"(unhost: option "--max-time" must be from 1 to 86400, not "0")"},
@@ -250,7 +249,8 @@ TEST(HelpTextTest, ListsEveryOptionOnALineOfItsOwn) {
   for (const std::string option :
        {"-k, --keep-going ", "--failed-keys FILE ", "--retries N ", "-n, --dry-run ",
         "-v, --verbose ", "--summary ", "--report FILE ", "--progress ", "--max-time SECONDS ",
-        "-j, --jobs N ", "--rate N ", "--checkpoint FILE ", "--shard K/N ", "-h, --help ", "--version "}) {
+        "-j, --jobs N ", "--rate N ", "--checkpoint FILE ", "--shard K/N ", "-h, --help ",
+        "--version "}) {
     SCOPED_TRACE(option);
     const size_t at = help.find("  " + option);
     ASSERT_NE(at, std::string::npos);

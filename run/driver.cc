@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "platform/open_files.h"
 #include "run/config_check.h"
 #include "run/key_listing.h"
 #include "run/run_pace.h"
@@ -78,6 +79,8 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
       .notes = settings.notes,
       .window = {},
   };
+  // A worker keeps a connection to each of the three endpoints.
+  platform::RaiseOpenFileLimit(3 * static_cast<uint64_t>(options.jobs) + 64);
   const RunPace pace(options.rate);
   batch::BatchEnvironment batch_env{
       .progress_fd = env.progress_fd,

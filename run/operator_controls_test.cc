@@ -452,8 +452,8 @@ TEST_F(OperatorControls, RateSendsEveryRequestOfTheRun) {
       }
       return std::nullopt;
     });
-    std::vector<std::string> args = {"--jobs", "4", "--retries", "2", "-v",
-                                     Config(bucket, keys, "bak")};
+    std::vector<std::string> args = {"--jobs", "4",  "--retries",
+                                     "2",      "-v", Config(bucket, keys, "bak")};
     if (paced) args.insert(args.begin(), {"--rate", "1000"});
     auto run = Run(args);
     EXPECT_EQ(run.exit_code, 0) << run.out;
@@ -483,8 +483,8 @@ TEST_F(OperatorControls, InterruptCutsTheWaitForATurn) {
     if (++seen == 3) stop.Request(SIGINT);
     return std::nullopt;
   });
-  const std::vector<std::string> args = {"unhost", "--rate", "1", "--jobs", "8",
-                                         Config(bucket, keys, "bak")};
+  const std::vector<std::string> args = {"unhost", "--rate", "1",
+                                         "--jobs", "8",      Config(bucket, keys, "bak")};
   char* text = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);

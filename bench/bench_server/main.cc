@@ -1,10 +1,13 @@
-// A download domain of the rate benchmark's own: an HTTP/1.1 server on
-// 127.0.0.1 that answers every request with a playlist that needs no change
-// and notes when each request arrived. It prints its port, then serves until
-// its standard input ends, then prints the figures of the arrivals: how many,
-// the most in any one second, and the mean rate from the first to the last.
+// The benchmarks' own stand-in for the service and its domain, light enough
+// that the tool is what is measured: an HTTP/1.1 server on 127.0.0.1, a thread
+// for each connection, that answers every POST (a copy, an upload) 200 "{}"
+// and every GET with a playlist of one http:// line, each LATENCY ms late, and
+// notes when each request arrived. It prints its port, serves until its
+// standard input ends, then prints the figures of the arrivals: how many, the
+// most in any one second, and the mean rate from the first to the last.
 //
-// Usage: unhost_arrivals_bench < control   (bench/rate_bench.sh runs it)
+// Usage: unhost_bench_server [LATENCY_MS] < control
+//   (bench/rate_bench.sh and bench/many_jobs_bench.sh run it)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,9 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,28 +28,51 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kReply[] =
+constexpr char kPlaylist[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
-    "Content-Length: 17\r\n\r\n#EXTM3U\nseg/1.ts\n";
+    "Content-Length: 29\r\n\r\n#EXTM3U\nhttp://cdn1/seg/1.ts\n";
+constexpr char kDone[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+
+std::chrono::milliseconds latency{0};
 
 std::mutex mutex;
 std::vector<Clock::time_point> arrivals;
 
-// Reads requests (GETs without bodies) off one connection and answers each.
+// The Content-Length of a header block, 0 without one.
+size_t BodyLength(std::string_view head) {
+  for (const std::string_view name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
+    if (const size_t at = head.find(name); at != std::string_view::npos) {
+      return std::strtoul(head.data() + at + name.size(), nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+// Reads requests off one connection and answers each.
 void Serve(int fd) {
   std::string pending;
-  char buffer[16384];
-  for (;;) {
+  char buffer[65536];
+  for (bool open = true; open;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
     for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+      const size_t whole = end + 4 + BodyLength(std::string_view(pending).substr(0, end + 2));
+      if (pending.size() < whole) break;
       {
         const std::lock_guard lock(mutex);
         arrivals.push_back(Clock::now());
       }
-      pending.erase(0, end + 4);
-      if (::write(fd, kReply, sizeof kReply - 1) < 0) break;
+      const bool get = pending.starts_with("GET ");
+      pending.erase(0, whole);
+      if (latency.count() > 0) std::this_thread::sleep_for(latency);
+      const std::string_view reply = get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
+                                         : std::string_view(kDone, sizeof kDone - 1);
+      if (::write(fd, reply.data(), reply.size()) < 0) {
+        open = false;
+        break;
+      }
     }
   }
   ::close(fd);
@@ -52,7 +80,8 @@ void Serve(int fd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -98,7 +98,7 @@ Workers MakeWorkers(const KindOfWork& kind, int jobs, const BatchEnvironment& en
   made.transports.reserve(jobs);
   made.workers.reserve(jobs);
   for (int i = 0; i < jobs; ++i) {
-    made.transports.push_back(env.new_transport());
+    made.transports.push_back(env.new_transport(stop));
     made.workers.push_back(kind.NewWorker(*made.transports.back(), stop));
   }
   return made;
@@ -111,7 +111,10 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
                   Clock::time_point started) {
   for (const std::string& note : settings.notes) PrintLine(out, note);
   std::optional<ProgressDisplay> progress;
-  if (settings.progress) progress.emplace(env.progress_fd, outputs.total, kind.counts());
+  if (settings.progress) {
+    progress.emplace(env.progress_fd, outputs.total, kind.counts());
+    if (env.progress_note) progress->SetNote(env.progress_note);
+  }
   const bool on_terminal = ::isatty(env.progress_fd) == 1;
   StopRequest own_stop;
   StopRequest& stop = env.stop != nullptr ? *env.stop : own_stop;

@@ -52,8 +52,12 @@ struct BatchSettings {
 // What the engine takes from the world around it.
 struct BatchEnvironment {
   int progress_fd = 2;
-  // A new transport for one worker.
-  std::function<std::unique_ptr<platform::Transport>()> new_transport;
+  // A new transport for one worker. A transport that waits before it sends
+  // (for its turn in a pace) ends its wait once `stop` is asked for.
+  std::function<std::unique_ptr<platform::Transport>(const StopRequest& stop)> new_transport;
+  // More for the --progress line, said after the counts when not empty (the
+  // pace, while it is what limits the run).
+  std::function<std::string()> progress_note;
   // Null: SIGINT and SIGTERM, caught for the run's length.
   StopRequest* stop = nullptr;
 };

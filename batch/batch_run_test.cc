@@ -289,7 +289,8 @@ class EngineRun {
     source_.emplace(std::move(source));
     out_ = PrintedStream(printed_);
     env_ = {.progress_fd = progress_fd,
-            .new_transport = [this] { return recorder.NewTransport(); },
+            .new_transport = [this](const StopRequest&) { return recorder.NewTransport(); },
+            .progress_note = {},
             .stop = &stop};
     work_.emplace(scripts, stage);
     thread_ = std::thread([this] {

@@ -77,6 +77,9 @@ std::string ProgressDisplay::Text(const Tally& c,
     const uint64_t left = *total_ > handled ? *total_ - handled : 0;
     out += ", " + Duration(static_cast<uint64_t>(static_cast<double>(left) / rate + 0.5)) + " left";
   }
+  if (note_) {
+    if (std::string note = note_(); !note.empty()) out += ", " + note;
+  }
   return out;
 }
 

@@ -30,6 +30,9 @@ class ProgressDisplay {
   ProgressDisplay(int fd, Mode mode, std::optional<uint64_t> total,
                   std::span<const CountName> names, Clock clock);
 
+  // What `note` gives, when not empty, ends every line of counts (after ", "),
+  // for what the counts cannot say.
+  void SetNote(std::function<std::string()> note) { note_ = std::move(note); }
   // Shows `counts` if a line is due.
   void Update(const Tally& counts);
   // Shows the text `make` gives if a line is due (a run that counts other
@@ -57,6 +60,7 @@ class ProgressDisplay {
   std::chrono::steady_clock::time_point start_;
   std::optional<std::chrono::steady_clock::time_point> last_shown_;
   bool drawn_ = false;
+  std::function<std::string()> note_;
 };
 
 // The number of keys in the keys file at `path`, counted as the keys reader

@@ -165,6 +165,19 @@ TEST(ProgressDisplayTest, TextShowsTotalRateAndTimeLeftWhenKnown) {
   }
 }
 
+TEST(ProgressDisplayTest, NoteEndsTheLineOnlyWhileItSaysSomething) {
+  FakeClock fake;
+  ProgressDisplay display(-1, ProgressDisplay::Mode::kPlain, 100, kNames, fake.clock());
+  std::string note;
+  display.SetNote([&] { return note; });
+  EXPECT_EQ(display.Text(Counts(10, 0, 0), 1s),
+            "10/100 keys (10.0%), 10 rewritten, 0 unchanged, 0 failed, 10.0 keys/s, 0:09 left");
+  note = "paced at 30 requests/s";
+  EXPECT_EQ(display.Text(Counts(10, 0, 0), 1s),
+            "10/100 keys (10.0%), 10 rewritten, 0 unchanged, 0 failed, 10.0 keys/s, 0:09 left, "
+            "paced at 30 requests/s");
+}
+
 class CountLinesTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& contents) {

@@ -27,6 +27,7 @@ bool IsTransient(const platform::Error& error) {
       return error.status == 429 || (error.status >= 500 && error.status <= 599 &&
                                      error.status != 501 && error.status != 505);
     case platform::ErrorKind::kOther:
+    case platform::ErrorKind::kNotSent:
       return false;
   }
   return false;

@@ -27,7 +27,8 @@ TEST(RetryPolicyTest, RetriesOnlyWhatMayPassNextTime) {
       {ErrorKind::kRefused, 404, false}, {ErrorKind::kRefused, 302, false},
       {ErrorKind::kRefused, 612, false}, {ErrorKind::kRefused, 614, false},
       {ErrorKind::kRefused, 631, false}, {ErrorKind::kRefused, 600, false},
-      {ErrorKind::kOther, 0, false},  // too large, bad gzip, bad input
+      {ErrorKind::kOther, 0, false},    // too large, bad gzip, bad input
+      {ErrorKind::kNotSent, 0, false},  // a stop cut its wait: trying again would not stop
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.status));

@@ -47,6 +47,16 @@ bool StopRequest::SleepFor(std::chrono::milliseconds delay) const {
   return !requested();
 }
 
+bool StopRequest::SleepUntil(std::chrono::steady_clock::time_point when) const {
+  constexpr std::chrono::milliseconds kStep{50};
+  for (auto now = std::chrono::steady_clock::now(); now < when;
+       now = std::chrono::steady_clock::now()) {
+    if (requested()) return false;
+    std::this_thread::sleep_until(std::min(when, now + kStep));
+  }
+  return !requested();
+}
+
 ScopedStopSignals::ScopedStopSignals(StopRequest& stop, int fd) {
   note_fd.store(fd);
   active_stop.store(&stop);

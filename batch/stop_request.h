@@ -19,6 +19,9 @@ class StopRequest {
   int signal() const { return signal_.load(); }
   // Waits for `delay` unless a stop is asked for meanwhile; false then.
   bool SleepFor(std::chrono::milliseconds delay) const;
+  // Waits until `when` on the steady clock, to the clock's precision, unless a
+  // stop is asked for meanwhile; false then.
+  bool SleepUntil(std::chrono::steady_clock::time_point when) const;
 
  private:
   std::atomic<int> signal_{0};

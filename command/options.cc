@@ -21,6 +21,7 @@ enum class Id {
   kProgress,
   kMaxTime,
   kJobs,
+  kRate,
   kCheckpoint,
   kShard,
   kFromLine,
@@ -65,7 +66,9 @@ constexpr OptionInfo kOptions[] = {
     {Id::kProgress, "progress", 0, "", "show progress on standard error"},
     {Id::kMaxTime, "max-time", 0, "SECONDS",
      "overall time limit of one exchange, 1 to 86400 (default 600)"},
-    {Id::kJobs, "jobs", 'j', "N", "handle up to N keys at once, 1 to 256 (default 1)"},
+    {Id::kJobs, "jobs", 'j', "N", "handle up to N keys at once, 1 to 1024 (default 1)"},
+    {Id::kRate, "rate", 0, "N",
+     "start at most N requests a second, every job and retry together, 1 to 100000"},
     {Id::kCheckpoint, "checkpoint", 0, "FILE",
      "record how far the run got; go on from there when FILE exists"},
     {Id::kShard, "shard", 0, "K/N",
@@ -377,7 +380,9 @@ class Parser {
       case Id::kMaxTime:
         return Number(line, shown, value, 1, 86400, o.max_time_seconds);
       case Id::kJobs:
-        return Number(line, shown, value, 1, 256, o.jobs);
+        return Number(line, shown, value, 1, 1024, o.jobs);
+      case Id::kRate:
+        return Number(line, shown, value, 1, 100000, o.rate);
       case Id::kCheckpoint:
         return Path(line, shown, value, o.checkpoint);
       case Id::kShard:

@@ -37,7 +37,8 @@ struct Options {
   std::string report;          // --report FILE; empty: none
   bool progress = false;       // --progress
   int max_time_seconds = 600;  // --max-time SECONDS, 1..86400: one exchange's overall limit
-  int jobs = 1;                // -j, --jobs N, 1..256
+  int jobs = 1;                // -j, --jobs N, 1..1024
+  int rate = 0;                // --rate N, 1..100000: requests a second at most; 0: no pace
   std::string checkpoint;      // --checkpoint FILE; empty: none
   Shard shard;                 // --shard K/N
   uint64_t from_line = 1;      // --from-line N: the first line of the keys file to handle

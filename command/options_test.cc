@@ -53,9 +53,10 @@ TEST(ParseCommandLineTest, FindsThePathWhereverTheOptionsEnd) {
 }
 
 TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
-  const CommandLine all = Parse({"-k", "--failed-keys", "failed.txt", "--retries=3", "-n", "-v",
-                                 "--summary", "--report=r.jsonl", "--progress", "--max-time", "30",
-                                 "-j", "16", "--checkpoint=ck", "--shard", "2/5", "cfg.json"});
+  const CommandLine all =
+      Parse({"-k", "--failed-keys", "failed.txt", "--retries=3", "-n", "-v", "--summary",
+             "--report=r.jsonl", "--progress", "--max-time", "30", "-j", "16", "--rate", "300",
+             "--checkpoint=ck", "--shard", "2/5", "cfg.json"});
   ASSERT_EQ(all.action, CommandAction::kRun) << all.usage_error;
   const Options& o = all.options;
   EXPECT_TRUE(o.keep_going);
@@ -68,6 +69,7 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
   EXPECT_TRUE(o.progress);
   EXPECT_EQ(o.max_time_seconds, 30);
   EXPECT_EQ(o.jobs, 16);
+  EXPECT_EQ(o.rate, 300);
   EXPECT_EQ(o.checkpoint, "ck");
   EXPECT_EQ(o.shard.index, 2u);
   EXPECT_EQ(o.shard.count, 5u);
@@ -80,6 +82,7 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
   EXPECT_EQ(none.retries, 0);
   EXPECT_EQ(none.max_time_seconds, 600);
   EXPECT_EQ(none.jobs, 1);
+  EXPECT_EQ(none.rate, 0);
   EXPECT_EQ(none.shard.index, 0u);
   EXPECT_EQ(none.shard.count, 1u);
   EXPECT_FALSE(none.rewrite.relative || none.skip_live);
@@ -132,7 +135,8 @@ TEST(ParseCommandLineTest, AcceptsTheEndsOfEachRange) {
   } cases[] = {
       {"--retries", "0", "10"},
       {"--max-time", "1", "86400"},
-      {"--jobs", "1", "256"},
+      {"--jobs", "1", "1024"},
+      {"--rate", "1", "100000"},
       {"--shard", "0/1", "4294967294/4294967295"},
   };
   for (const auto& c : cases) {
@@ -167,10 +171,13 @@ TEST(ParseCommandLineTest, NamesEachProblemAndThenTheUsage) {
       {{"-j+8", "c"}, R"(unhost: option "-j" needs a whole number, not "+8")"},
       {{"--jobs= 8", "c"}, R"(unhost: option "--jobs" needs a whole number, not " 8")"},
       {{"--jobs=", "c"}, R"(unhost: option "--jobs" needs a whole number, not "")"},
-      {{"--jobs=0", "c"}, R"(unhost: option "--jobs" must be from 1 to 256, not "0")"},
-      {{"--jobs=257", "c"}, R"(unhost: option "--jobs" must be from 1 to 256, not "257")"},
+      {{"--jobs=0", "c"}, R"(unhost: option "--jobs" must be from 1 to 1024, not "0")"},
+      {{"--jobs=1025", "c"}, R"(unhost: option "--jobs" must be from 1 to 1024, not "1025")"},
       {{"--jobs=99999999999999999999999", "c"},
-       R"(unhost: option "--jobs" must be from 1 to 256, not "99999999999999999999999")"},
+       R"(unhost: option "--jobs" must be from 1 to 1024, not "99999999999999999999999")"},
+      {{"--rate=0", "c"}, R"(unhost: option "--rate" must be from 1 to 100000, not "0")"},
+      {{"--rate=100001", "c"}, R"(unhost: option "--rate" must be from 1 to 100000, not "100001")"},
+      {{"--rate", "fast", "c"}, R"(unhost: option "--rate" needs a whole number, not "fast")"},
       {{"--retries=11", "c"}, R"(unhost: option "--retries" must be from 0 to 10, not "11")"},
       {{"--max-time=0", "c"}, R"(unhost: option "--max-time" must be from 1 to 86400, not "0")"},
       {{"--max-time=86401", "c"},
@@ -258,7 +265,8 @@ TEST(HelpTextTest, ListsEveryOptionOnALineOfItsOwn) {
   for (const std::string option :
        {"-k, --keep-going ", "--failed-keys FILE ", "--retries N ", "-n, --dry-run ",
         "-v, --verbose ", "--summary ", "--report FILE ", "--progress ", "--max-time SECONDS ",
-        "-j, --jobs N ", "--checkpoint FILE ", "--shard K/N ", "-h, --help ", "--version "}) {
+        "-j, --jobs N ", "--rate N ", "--checkpoint FILE ", "--shard K/N ", "-h, --help ",
+        "--version "}) {
     SCOPED_TRACE(option);
     const size_t at = help.find("  " + option);
     ASSERT_NE(at, std::string::npos);

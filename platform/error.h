@@ -14,6 +14,7 @@ enum class ErrorKind {
   kNoResponse,  // no answer came: name resolution, connection, TLS, a time-out before the status
   kCutShort,    // an answer began but its body did not arrive whole (reset, time-out, ended early)
   kRefused,     // a peer answered with a status that is not a success; `status` holds it
+  kNotSent,     // the request never left: a stop was asked for while it waited for its turn
 };
 
 // A failure, carried back along the call chain as a value. `text` is what the

@@ -653,6 +653,20 @@ TEST_F(BucketModes, ListKeysWritesAKeysFileOfTheBucket) {
   EXPECT_EQ(again.exit_code, 255);
   EXPECT_EQ(emulator_->stats().listing.requests, listed);
 
+  // Under --rate the pages go in their turns, and the listing is the same.
+  auto paced = Run({"--list-keys", "-", "--prefix", "live/", "--suffix", "", "--retries", "3",
+                    "--rate", "1000", Config("")});
+  // The key left out is named on the same standard output, among the keys.
+  std::string paced_keys = paced.out;
+  const std::string left_out =
+      "\"live/line\\nfeed.m3u8\": holds a line feed, so it cannot be a line of a keys file; "
+      "left out\n";
+  if (const size_t at = paced_keys.find(left_out); at != std::string::npos) {
+    paced_keys.erase(at, left_out.size());
+  }
+  EXPECT_TRUE(paced_keys == ReadFile(file)) << paced_keys.substr(0, 200);
+  EXPECT_EQ(paced.exit_code, 2);
+
   // The suffix is .m3u8 unless said otherwise; "-" writes to standard output.
   auto everything = Run({"--list-keys", "-", "--prefix", "vod/", "--retries", "1", Config("")});
   EXPECT_EQ(everything.out, "vod/elsewhere.m3u8\n");

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/quoted_key.h"
 #include "playlist/playlist_download.h"
+#include "run/run_pace.h"
 #include "storage/refusal.h"
 #include "work/client.h"
 
@@ -196,8 +197,11 @@ void Checks::UploadEndpoint() {
 }  // namespace
 
 RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& env) {
+  // A check takes no signals: nothing asks its waits for a turn to end early.
+  const StopRequest no_stop;
+  const RunPace pace(settings.options.rate);
   std::unique_ptr<platform::Transport> transport =
-      MakeTransport(env, settings.options.max_time_seconds);
+      pace.Wrap(MakeTransport(env, settings.options.max_time_seconds), no_stop);
   work::Client client = work::Client::New(settings.config, *transport);
   Checks checks(settings, client);
   checks.ConfigurationNotes();

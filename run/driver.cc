@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "batch/batch_run.h"
+#include "platform/open_files.h"
 #include "run/config_check.h"
 #include "run/key_listing.h"
+#include "run/run_pace.h"
 #include "run/run_plan.h"
 #include "work/restore_work.h"
 #include "work/rewrite_work.h"
@@ -78,11 +80,19 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
       .notes = settings.notes,
       .window = {},
   };
-  const batch::BatchEnvironment batch_env{
+  // A worker keeps a connection to each of the three endpoints.
+  platform::RaiseOpenFileLimit(3 * static_cast<uint64_t>(options.jobs) + 64);
+  const RunPace pace(options.rate);
+  batch::BatchEnvironment batch_env{
       .progress_fd = env.progress_fd,
-      .new_transport = [&] { return MakeTransport(env, options.max_time_seconds); },
+      .new_transport =
+          [&](const StopRequest& stop) {
+            return pace.Wrap(MakeTransport(env, options.max_time_seconds), stop);
+          },
+      .progress_note = nullptr,
       .stop = env.stop,
   };
+  if (pace.on()) batch_env.progress_note = [&] { return pace.Note(); };
   return batch::RunKeys(work, batch_settings, source, outputs, out, batch_env, started);
 }
 

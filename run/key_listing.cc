@@ -13,6 +13,7 @@
 #include "platform/quoted_key.h"
 #include "platform/utf8.h"
 #include "run/listing_output.h"
+#include "run/run_pace.h"
 #include "work/client.h"
 
 namespace run {
@@ -38,7 +39,7 @@ std::string CountsText(const ListingCounts& c) {
 
 // Lists the bucket into `keys`, page by page, until the last page or a stop.
 RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings& settings,
-                   std::FILE* out, const StopRequest& stop,
+                   std::FILE* out, const StopRequest& stop, const RunPace& pace,
                    std::optional<ProgressDisplay>& progress, ListingCounts& counts) {
   const Options& options = settings.options;
   SystemRandomSource random;
@@ -51,6 +52,8 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
     const uint64_t number = counts.pages + 1;
     auto page = WithRetries([&] { return client.ListPage(options.prefix, marker, 1000); },
                             options.retries, stop, random);
+    // A page that never went because of the stop is the stop's ending.
+    if (!page && page.error().kind == platform::ErrorKind::kNotSent) break;
     if (!page) {
       return Ended(ExitStatus::kKeyFailed,
                    {"listing page " + std::to_string(number) + " failed: " + page.error().text});
@@ -74,7 +77,12 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
       ++counts.kept;
       keys.Write(KeysFileLine(item.key));
     }
-    if (progress) progress->Show([&] { return "listing: " + CountsText(counts); });
+    if (progress) {
+      progress->Show([&] {
+        const std::string note = pace.Note();
+        return "listing: " + CountsText(counts) + (note.empty() ? "" : ", " + note);
+      });
+    }
     if (page->last()) {
       if (auto committed = keys.Commit(); !committed) {
         return Ended(ExitStatus::kKeyFailed, {committed.error().text});
@@ -113,17 +121,20 @@ RunEnding ListKeys(const RunSettings& settings, std::FILE* out, const RunEnviron
     PrintLine(out, "removed " + platform::QuoteKey(keys->temporary()) +
                        ", left by a listing that did not finish");
   }
-  std::unique_ptr<platform::Transport> transport = MakeTransport(env, options.max_time_seconds);
-  work::Client client = work::Client::New(settings.config, *transport);
   StopRequest own_stop;
   StopRequest& stop = env.stop != nullptr ? *env.stop : own_stop;
   std::optional<ScopedStopSignals> signals;
   if (env.stop == nullptr) signals.emplace(stop);
+  // Each page is a request of the pace.
+  const RunPace pace(options.rate);
+  std::unique_ptr<platform::Transport> transport =
+      pace.Wrap(MakeTransport(env, options.max_time_seconds), stop);
+  work::Client client = work::Client::New(settings.config, *transport);
   std::optional<ProgressDisplay> progress;
   if (options.progress) progress.emplace(env.progress_fd, std::nullopt);
 
   ListingCounts counts;
-  RunEnding ending = ListInto(*keys, client, settings, out, stop, progress, counts);
+  RunEnding ending = ListInto(*keys, client, settings, out, stop, pace, progress, counts);
   if (progress) progress->Finish();
   if (options.summary) {
     const double elapsed =

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -82,7 +83,8 @@ TEST_F(OperatorControls, CommandLineProblemsAreUsageErrorsThatContactNothing) {
       {{"-x", config}, "unhost: unknown option \"-x\""},
       {{"--jobs"}, "unhost: option \"--jobs\" needs a value (N)"},
       {{"-j0", config}, ""},
-      {{"--jobs=257", config}, ""},
+      {{"--jobs=1025", config}, ""},
+      {{"--rate=0", config}, ""},
       {{"--retries", "eleven", config}, ""},
       {{"--shard", "3/3", config}, ""},
       {{"-k"}, ""},
@@ -425,6 +427,81 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
   EXPECT_EQ(objects.at("k4"), kPlaylist);
   const std::string lines = ReadFile(report);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+// --rate changes when requests go, never which: the same run with and without
+// it sends each copy, download (a retry included) and upload once, and says the
+// same.
+TEST_F(OperatorControls, RateSendsEveryRequestOfTheRun) {
+  std::map<std::string, std::string> objects;
+  std::string keys;
+  for (int i = 0; i < 12; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    objects[key] = i % 2 == 0 ? kPlaylist : kClean;
+    keys += key + "\n";
+  }
+  std::string unpaced_out;
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "--rate 1000" : "no --rate");
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    bool refused_once = false;
+    FaultyBucket bucket(objects, [&](const RecordedRequest& r) -> std::optional<Reply> {
+      std::lock_guard lock(mutex);
+      ++seen[r.target.starts_with("/copy/") ? "copy" : r.method == "POST" ? "up" : "get"];
+      if (r.target == "/k3" && !refused_once) {
+        refused_once = true;
+        return MakeReply(503, "Service Unavailable", {{"Retry-After", "0"}});
+      }
+      return std::nullopt;
+    });
+    std::vector<std::string> args = {"--jobs", "4",  "--retries",
+                                     "2",      "-v", Config(bucket, keys, "bak")};
+    if (paced) args.insert(args.begin(), {"--rate", "1000"});
+    auto run = Run(args);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    if (!paced) unpaced_out = run.out;
+    EXPECT_EQ(run.out, unpaced_out);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"copy", 12}, {"get", 13}, {"up", 6}}));
+  }
+}
+
+// A stop cuts the waits for a turn at once: the requests that had no turn yet
+// never go, and their keys are left for the next run, not failed.
+TEST_F(OperatorControls, InterruptCutsTheWaitForATurn) {
+  batch::StopRequest stop;
+  std::map<std::string, std::string> objects;
+  std::string keys;
+  for (int i = 1; i <= 8; ++i) {
+    objects["k" + std::to_string(i)] = kPlaylist;
+    keys += "k" + std::to_string(i) + "\n";
+  }
+  std::mutex mutex;
+  int seen = 0;
+  // One a second, after a burst of three: the third asks for the stop a
+  // second before any other request has its turn.
+  FaultyBucket bucket(objects, [&](const RecordedRequest&) -> std::optional<Reply> {
+    std::lock_guard lock(mutex);
+    if (++seen == 3) stop.Request(SIGINT);
+    return std::nullopt;
+  });
+  const std::vector<std::string> args = {"unhost", "--rate", "1",
+                                         "--jobs", "8",      Config(bucket, keys, "bak")};
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  run::RunEnvironment env;
+  env.stop = &stop;
+  const int status = run::RunBatch(args, out, env);
+  std::fclose(out);
+  const std::string printed(text, size);
+  std::free(text);
+  EXPECT_EQ(status, 130);
+  EXPECT_TRUE(printed.starts_with("interrupted by SIGINT: ")) << printed;
+  EXPECT_EQ(printed.find("fail"), std::string::npos) << printed;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, 3);
 }
 
 // With real signals: SIGTERM ends with 143 after the keys in hand; a second

@@ -65,9 +65,11 @@ class RestoreWorker final : public batch::KeyWorker {
   static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
 
   Next Done(KeyRecord& record, std::string_view name, const std::string& error = {});
-  // After a failed exchange: the same step later, or the key fails.
+  // After a failed exchange: the same step later, or the key fails; left
+  // undone when the exchange never went because of a stop.
   Next RetryOrFail(KeyRecord& record, const platform::Error& error, std::string_view exchange,
                    std::string_view other_bucket = {}) {
+    if (error.kind == platform::ErrorKind::kNotSent) return Abandoned(record);
     if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
       return Next::Later(*wait);
     }

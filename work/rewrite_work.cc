@@ -98,8 +98,10 @@ class RewriteWorker final : public batch::KeyWorker {
     record.outcome.error_names_key = true;
     return next;
   }
-  // After a failed exchange: the same step later, or nullopt when it stands.
+  // After a failed exchange: the same step later, the key left undone when
+  // the exchange never went because of a stop, or nullopt when it stands.
   std::optional<Next> Retry(KeyRecord& record, const platform::Error& error) {
+    if (error.kind == platform::ErrorKind::kNotSent) return Abandoned(record);
     if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
       return Next::Later(*wait);
     }

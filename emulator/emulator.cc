@@ -21,12 +21,13 @@
 #include <thread>
 
 #include "emulator/auth.h"
+#include "emulator/base64.h"
+#include "emulator/content_hash.h"
 #include "emulator/key_index.h"
 #include "emulator/multipart.h"
 #include "emulator/request_target.h"
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
-#include "storage/content_hash.h"
 
 // cpp-httplib 0.11 waits for a kept-alive connection's next request by
 // polling it every 10 ms and sleeping 1 ms between polls until the keep-alive
@@ -118,7 +119,7 @@ struct Entry {
 
 // An encoded entry of a management path: URL-safe Base64 of "bucket:key".
 std::optional<Entry> DecodeEntry(std::string_view encoded) {
-  const std::optional<std::string> decoded = platform::Base64UrlDecode(encoded);
+  const std::optional<std::string> decoded = DecodeBase64Url(encoded);
   if (!decoded) return std::nullopt;
   const size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
@@ -130,11 +131,11 @@ std::optional<Entry> DecodeEntry(std::string_view encoded) {
 constexpr std::string_view kMarkerPrefix = "after:";
 
 std::string EncodeMarker(std::string_view last_key) {
-  return platform::Base64UrlEncode(std::string(kMarkerPrefix) + std::string(last_key));
+  return EncodeBase64Url(std::string(kMarkerPrefix) + std::string(last_key));
 }
 
 std::optional<std::string> DecodeMarker(std::string_view marker) {
-  std::optional<std::string> decoded = platform::Base64UrlDecode(marker);
+  std::optional<std::string> decoded = DecodeBase64Url(marker);
   if (!decoded || !decoded->starts_with(kMarkerPrefix)) return std::nullopt;
   return decoded->substr(kMarkerPrefix.size());
 }
@@ -618,7 +619,7 @@ void Emulator::HandlePut(const httplib::Request& request, httplib::Response& res
     return ReplyError(response, 500, put.error().text);
   }
   ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(storage::ContentHash(request.body)) +
+            "{\"hash\":" + platform::json::Quoted(HashOfContent(request.body)) +
                 ",\"key\":" + platform::json::Quoted(entry->key) + "}");
 }
 
@@ -830,7 +831,7 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     if (!*written) return ReplyError(response, 614, "file exists");
   }
   ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(storage::ContentHash(file->content)) +
+            "{\"hash\":" + platform::json::Quoted(HashOfContent(file->content)) +
                 ",\"key\":" + platform::json::Quoted(target->key) + "}");
 }
 

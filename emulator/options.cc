@@ -69,28 +69,31 @@ Result<uint64_t> Every(std::string_view text) {
   return Fail("EVERY must be a whole number from 1");
 }
 
-}  // namespace
-
-Result<FailRule> ParseFailRule(std::string_view text) {
-  const auto fields = Fields(text);
-  if (fields.size() != 3) return Fail("not ENDPOINT:EVERY:STATUS");
-  auto endpoint = Endpoint(fields[0]);
-  if (!endpoint) return std::unexpected(endpoint.error());
-  auto every = Every(fields[1]);
-  if (!every) return std::unexpected(every.error());
-  const auto status = Whole(fields[2], 200, 999);
-  if (!status) return Fail("STATUS must be a number from 200 to 999");
-  return FailRule{*endpoint, *every, static_cast<int>(*status)};
-}
-
-Result<DropRule> ParseDropRule(std::string_view text) {
-  const auto fields = Fields(text);
-  if (fields.size() != 2) return Fail("not ENDPOINT:EVERY");
+// The ENDPOINT:EVERY that every rule begins with.
+Result<DropRule> EndpointAndEvery(std::span<const std::string_view> fields) {
   auto endpoint = Endpoint(fields[0]);
   if (!endpoint) return std::unexpected(endpoint.error());
   auto every = Every(fields[1]);
   if (!every) return std::unexpected(every.error());
   return DropRule{*endpoint, *every};
+}
+
+}  // namespace
+
+Result<FailRule> ParseFailRule(std::string_view text) {
+  const auto fields = Fields(text);
+  if (fields.size() != 3) return Fail("not ENDPOINT:EVERY:STATUS");
+  auto taken = EndpointAndEvery(fields);
+  if (!taken) return std::unexpected(taken.error());
+  const auto status = Whole(fields[2], 200, 999);
+  if (!status) return Fail("STATUS must be a number from 200 to 999");
+  return FailRule{taken->endpoint, taken->every, static_cast<int>(*status)};
+}
+
+Result<DropRule> ParseDropRule(std::string_view text) {
+  const auto fields = Fields(text);
+  if (fields.size() != 2) return Fail("not ENDPOINT:EVERY");
+  return EndpointAndEvery(fields);
 }
 
 Result<UnmadeRule> ParseUnmadeRule(std::string_view text) {

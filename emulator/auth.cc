@@ -1,11 +1,11 @@
 #include "emulator/auth.h"
 
-#include <array>
 #include <charconv>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/json_reader.h"
+#include "emulator/base64.h"
+#include "emulator/digest.h"
+#include "emulator/upload_policy.h"
 
 namespace emulator {
 
@@ -15,12 +15,10 @@ using platform::Fail;
 using platform::Result;
 using platform::Status;
 
-// Signatures are compared in constant time: the emulator is a stand-in for a
-// service whose refusals must not leak how much of a forgery was right.
-bool SameBytes(std::string_view a, std::string_view b) { return platform::ConstantTimeEqual(a, b); }
-
+// Made with the emulator's own digest and Base64, so that a fault in the
+// tool's signing cannot be matched by the same fault here.
 std::string Sign(const Account& account, std::string_view text) {
-  return platform::Base64UrlEncode(platform::HmacSha1(account.secret_key, text));
+  return EncodeBase64Url(HmacSha1Of(account.secret_key, text));
 }
 
 std::unexpected<platform::Error> Refuse(std::string text) { return Fail(std::move(text), 401); }
@@ -47,8 +45,8 @@ bool VerifyManagementAuthorization(std::string_view authorization, std::string_v
   // The signature's alphabet has no ":", so the last one ends the access key.
   const size_t colon = credential.rfind(':');
   if (colon == std::string_view::npos) return false;
-  return SameBytes(credential.substr(0, colon), account.access_key) &&
-         SameBytes(credential.substr(colon + 1), Sign(account, signing_text));
+  return SameSecret(credential.substr(0, colon), account.access_key) &&
+         SameSecret(credential.substr(colon + 1), Sign(account, signing_text));
 }
 
 Result<UploadTarget> AuthorizeUpload(std::string_view token,
@@ -64,27 +62,19 @@ Result<UploadTarget> AuthorizeUpload(std::string_view token,
   const std::string_view signature =
       token.substr(signature_colon + 1, policy_colon - signature_colon - 1);
   const std::string_view encoded_policy = token.substr(policy_colon + 1);
-  if (!SameBytes(access_key, account.access_key)) return Refuse("unknown access key");
-  if (!SameBytes(signature, Sign(account, encoded_policy))) return Refuse("bad token signature");
+  if (!SameSecret(access_key, account.access_key)) return Refuse("unknown access key");
+  if (!SameSecret(signature, Sign(account, encoded_policy))) return Refuse("bad token signature");
 
-  const std::optional<std::string> policy_json = platform::Base64UrlDecode(encoded_policy);
+  const std::optional<std::string> policy_json = DecodeBase64Url(encoded_policy);
   if (!policy_json) return Refuse("policy is not URL-safe Base64");
-  std::string scope;
-  uint32_t deadline_value = 0;
-  uint32_t insert_only = 0;
-  const std::array<platform::json::Field, 3> fields = {{
-      {"scope", &scope},
-      {"deadline", &deadline_value},
-      {"insertOnly", &insert_only},
-  }};
-  auto decoded = platform::json::DecodeFirstValue(*policy_json, "policy", fields);
-  if (!decoded) return Refuse("policy: " + decoded.error().text);
-  if (*decoded != platform::json::Decoded::kObject) return Refuse("policy is not an object");
+  auto policy = ReadUploadPolicy(*policy_json);
+  if (!policy) return Refuse(policy.error().text);
+  const std::string& scope = policy->scope;
   if (scope.empty()) return Refuse("policy has no scope");
-  if (static_cast<int64_t>(deadline_value) < now) return Refuse("token expired");
+  if (static_cast<int64_t>(policy->deadline) < now) return Refuse("token expired");
 
   UploadTarget target;
-  target.insert_only = insert_only != 0;
+  target.insert_only = policy->insert_only != 0;
   const size_t colon = scope.find(':');
   target.bucket = scope.substr(0, colon);
   if (colon != std::string::npos) {
@@ -134,8 +124,8 @@ Status VerifySignedDownload(std::string_view address, int64_t now, const Account
   const std::string_view token = last.substr(6);
   const size_t colon = token.rfind(':');
   if (colon == std::string_view::npos) return Refuse("bad token");
-  if (!SameBytes(token.substr(0, colon), account.access_key) ||
-      !SameBytes(token.substr(colon + 1), Sign(account, signed_text))) {
+  if (!SameSecret(token.substr(0, colon), account.access_key) ||
+      !SameSecret(token.substr(colon + 1), Sign(account, signed_text))) {
     return Refuse("bad token");
   }
   if (now < 0 || deadline <= static_cast<uint64_t>(now)) return Refuse("token expired");

@@ -21,12 +21,13 @@
 #include <thread>
 
 #include "emulator/auth.h"
+#include "emulator/base64.h"
+#include "emulator/content_hash.h"
 #include "emulator/key_index.h"
 #include "emulator/multipart.h"
 #include "emulator/request_target.h"
 #include "platform/crypto.h"
 #include "platform/json_writer.h"
-#include "storage/content_hash.h"
 
 // cpp-httplib 0.11 waits for a kept-alive connection's next request by
 // polling it every 10 ms and sleeping 1 ms between polls until the keep-alive
@@ -59,6 +60,8 @@ namespace {
 using platform::Fail;
 using platform::Result;
 using platform::Status;
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 // Where the upload endpoint keeps a request's Content-Type away from
 // cpp-httplib: a name that cannot arrive on the wire, since a header name
@@ -118,7 +121,7 @@ struct Entry {
 
 // An encoded entry of a management path: URL-safe Base64 of "bucket:key".
 std::optional<Entry> DecodeEntry(std::string_view encoded) {
-  const std::optional<std::string> decoded = platform::Base64UrlDecode(encoded);
+  const std::optional<std::string> decoded = DecodeBase64Url(encoded);
   if (!decoded) return std::nullopt;
   const size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
@@ -130,11 +133,11 @@ std::optional<Entry> DecodeEntry(std::string_view encoded) {
 constexpr std::string_view kMarkerPrefix = "after:";
 
 std::string EncodeMarker(std::string_view last_key) {
-  return platform::Base64UrlEncode(std::string(kMarkerPrefix) + std::string(last_key));
+  return EncodeBase64Url(std::string(kMarkerPrefix) + std::string(last_key));
 }
 
 std::optional<std::string> DecodeMarker(std::string_view marker) {
-  std::optional<std::string> decoded = platform::Base64UrlDecode(marker);
+  std::optional<std::string> decoded = DecodeBase64Url(marker);
   if (!decoded || !decoded->starts_with(kMarkerPrefix)) return std::nullopt;
   return decoded->substr(kMarkerPrefix.size());
 }
@@ -154,6 +157,47 @@ bool IsAdministration(const httplib::Request& request) {
 bool IsListing(const httplib::Request& request) {
   const auto target = ParseTarget(request.target);
   return target && target->path == "/list";
+}
+
+// The fields of an upload form that the emulator reads; nullptr for one the
+// form lacks. User variables ("x:...") and other fields are passed over.
+struct UploadFields {
+  const FormPart* token = nullptr;
+  const FormPart* key = nullptr;
+  const FormPart* file = nullptr;
+  const FormPart* crc32 = nullptr;
+
+  static Result<UploadFields> Of(const std::vector<FormPart>& parts) {
+    UploadFields fields;
+    for (const FormPart& part : parts) {
+      const FormPart** slot = part.name == "token"   ? &fields.token
+                              : part.name == "key"   ? &fields.key
+                              : part.name == "file"  ? &fields.file
+                              : part.name == "crc32" ? &fields.crc32
+                                                     : nullptr;
+      if (slot == nullptr) continue;
+      if (*slot != nullptr) return Fail("field " + part.name + " given twice");
+      *slot = &part;
+    }
+    return fields;
+  }
+};
+
+// The form's crc32 field, a decimal number, against the CRC-32 of the file.
+Status CheckCrc32(std::string_view text, std::string_view content) {
+  uint32_t expected = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return Fail("crc32 is not a decimal number");
+  }
+  uLong actual = ::crc32(0L, Z_NULL, 0);
+  for (std::string_view rest = content; !rest.empty();) {
+    const auto piece = static_cast<uInt>(std::min<size_t>(rest.size(), 1u << 30));
+    actual = ::crc32(actual, reinterpret_cast<const Bytef*>(rest.data()), piece);
+    rest.remove_prefix(piece);
+  }
+  if (actual != expected) return Fail("crc32 does not match");
+  return {};
 }
 
 }  // namespace
@@ -473,137 +517,164 @@ Status Emulator::Listen(Endpoint& endpoint, int port) {
   return {};
 }
 
-Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
-  if (auto checked = CheckOptions(options); !checked) return std::unexpected(checked.error());
-  std::unique_ptr<Emulator> emulator(new Emulator(std::move(options)));
-  Emulator& self = *emulator;
-  std::vector<std::string> buckets = {self.options_.bucket};
-  buckets.insert(buckets.end(), self.options_.other_buckets.begin(),
-                 self.options_.other_buckets.end());
+Status Emulator::OpenBuckets() {
+  std::vector<std::string> buckets = {options_.bucket};
+  buckets.insert(buckets.end(), options_.other_buckets.begin(), options_.other_buckets.end());
   // What an earlier run left in the root is there to be listed.
   for (const std::string& bucket : buckets) {
-    if (auto created = self.store_.CreateBucket(bucket); !created) {
+    if (auto created = store_.CreateBucket(bucket); !created) {
       return std::unexpected(created.error());
     }
-    auto keys = self.store_.Keys(bucket);
+    auto keys = store_.Keys(bucket);
     if (!keys) return std::unexpected(keys.error());
-    for (const std::string& key : *keys) self.shared_->index.Add(bucket, key);
+    for (const std::string& key : *keys) shared_->index.Add(bucket, key);
   }
+  return {};
+}
 
-  std::array<unsigned char, 6> seed{};
-  if (!platform::SecureRandomBytes(seed)) return Fail("emulator: no random source");
-  auto request_ids = std::make_shared<std::atomic<uint64_t>>(0);
-  const std::string prefix = Hex(seed);
-
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+// One listener: where it listens and what it routes.
+struct Emulator::Plan {
   struct Route {
     const char* method;  // "GET" or "POST"
     Handler handler;
   };
-  struct Plan {
-    EndpointKind kind;
-    int port;
-    // cpp-httplib reads a multipart body into its own lenient parts and
-    // drops the bytes; without a Content-Type it keeps the body whole for the
-    // strict parser.
-    bool hide_content_type;
-    std::vector<Route> routes;
-  };
-  const Plan plans[] = {
-      {EndpointKind::kDownload,
-       self.options_.download_port,
-       false,
-       {{"GET", [&self](const httplib::Request& request,
-                        httplib::Response& response) { self.HandleDownload(request, response); }}}},
-      {EndpointKind::kManagement,
-       self.options_.management_port,
-       false,
-       {{"GET",
-         [&self](const httplib::Request& request, httplib::Response& response) {
-           if (request.path != "/_stats") return ReplyError(response, 404, "no such api");
-           ReplyJson(response, 200, self.stats().Json());
-         }},
-        {"POST",
-         [&self](const httplib::Request& request, httplib::Response& response) {
-           if (request.path.starts_with(kPutPrefix)) return self.HandlePut(request, response);
-           self.HandleManagement(request, response);
-         }}}},
-      {EndpointKind::kUpload,
-       self.options_.upload_port,
-       true,
-       {{"POST", [&self](const httplib::Request& request,
-                         httplib::Response& response) { self.HandleUpload(request, response); }}}},
-  };
+  EndpointKind kind;
+  int port;
+  // cpp-httplib reads a multipart body into its own lenient parts and drops
+  // the bytes; without a Content-Type it keeps the body whole for the strict
+  // parser.
+  bool hide_content_type;
+  std::vector<Route> routes;
+};
 
-  for (const Plan& plan : plans) {
-    Endpoint& listener = self.endpoint(plan.kind);
-    httplib::Server& server = listener.server;
-    // Every request gets its number, its id and its fault before it is
-    // routed, so that each reply, refusals included, carries an id.
-    server.set_pre_routing_handler([&self, &listener, request_ids, prefix,
-                                    hide = plan.hide_content_type](const httplib::Request& request,
-                                                                   httplib::Response& response) {
-      response.set_header("X-Reqid", prefix + "-" + std::to_string(request_ids->fetch_add(1) + 1));
-      auto& headers = Mutable(request).headers;
-      // A request with neither framing header has no body (RFC 7230), but
-      // cpp-httplib refuses such a POST; saying so keeps "curl -X POST" working.
-      if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
-        headers.emplace("Content-Length", "0");
-      }
-      if (hide) {
-        const auto [first, last] = headers.equal_range("Content-Type");
-        std::vector<std::string> values;
-        for (auto it = first; it != last; ++it) values.push_back(it->second);
-        headers.erase(first, last);
-        for (std::string& value : values) headers.emplace(kStashedContentType, std::move(value));
-      }
-      // A benchmark's look at the counts is not one of the requests it counts,
-      // nor is a test's update of an object on a third party's behalf.
-      if (listener.kind == EndpointKind::kManagement && IsAdministration(request)) {
-        return httplib::Server::HandlerResponse::Unhandled;
-      }
-      Endpoint& endpoint = listener.kind == EndpointKind::kManagement && IsListing(request)
-                               ? self.endpoint(EndpointKind::kListing)
-                               : listener;
-      const uint64_t number = endpoint.requests.fetch_add(1) + 1;
-      auto takes = [&](const auto& rule) {
-        return rule.endpoint == endpoint.kind && number % rule.every == 0;
-      };
-      const auto& fail = self.options_.fail;
-      const auto& drop = self.options_.drop;
-      if (auto rule = std::ranges::find_if(fail, takes); rule != fail.end()) {
-        headers.emplace(kInjectedStatus, std::to_string(rule->status));
-      } else if (std::ranges::any_of(drop, takes)) {
-        headers.emplace(kCut, "");
-      } else if (std::ranges::any_of(self.options_.unmade, takes)) {
-        headers.emplace(kUnmade, "");
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Runs for every answer, cpp-httplib's own included, just before its
-    // status line goes out.
-    server.set_post_routing_handler(
-        [latency = std::chrono::milliseconds(self.options_.latency_ms)](
-            const httplib::Request& request, httplib::Response& response) {
-          if (latency.count() > 0) std::this_thread::sleep_for(latency);
-          if (request.has_header(kCut)) CutBody(response);
-        });
-    for (const Route& route : plan.routes) {
-      auto handler = [handle = route.handler](const httplib::Request& request,
-                                              httplib::Response& response) {
-        if (request.has_header(kInjectedStatus)) {
-          return ReplyError(response, std::stoi(request.get_header_value(kInjectedStatus)),
-                            "injected fault");
+std::vector<Emulator::Plan> Emulator::Plans() const {
+  auto to = [this](void (Emulator::*handle)(const httplib::Request&, httplib::Response&) const) {
+    return [this, handle](const httplib::Request& request, httplib::Response& response) {
+      (this->*handle)(request, response);
+    };
+  };
+  Handler counts = [this](const httplib::Request& request, httplib::Response& response) {
+    if (request.path != "/_stats") return ReplyError(response, 404, "no such api");
+    ReplyJson(response, 200, stats().Json());
+  };
+  Handler management = [this](const httplib::Request& request, httplib::Response& response) {
+    if (request.path.starts_with(kPutPrefix)) return HandlePut(request, response);
+    HandleManagement(request, response);
+  };
+  std::vector<Plan> plans;
+  plans.push_back({EndpointKind::kDownload,
+                   options_.download_port,
+                   false,
+                   {{"GET", to(&Emulator::HandleDownload)}}});
+  plans.push_back({EndpointKind::kManagement,
+                   options_.management_port,
+                   false,
+                   {{"GET", std::move(counts)}, {"POST", std::move(management)}}});
+  plans.push_back(
+      {EndpointKind::kUpload, options_.upload_port, true, {{"POST", to(&Emulator::HandleUpload)}}});
+  return plans;
+}
+
+// Every reply, a refusal included, carries an id: a prefix drawn at start and
+// the number of the request among all the emulator's requests.
+struct Emulator::RequestIds {
+  std::string prefix;
+  std::shared_ptr<std::atomic<uint64_t>> count = std::make_shared<std::atomic<uint64_t>>(0);
+  std::string Next() const { return prefix + "-" + std::to_string(count->fetch_add(1) + 1); }
+};
+
+namespace {
+
+// Moves each Content-Type value under kStashedContentType.
+void StashContentType(httplib::Headers& headers) {
+  const auto [first, last] = headers.equal_range("Content-Type");
+  std::vector<std::string> values;
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  headers.erase(first, last);
+  for (std::string& value : values) headers.emplace(kStashedContentType, std::move(value));
+}
+
+}  // namespace
+
+void Emulator::MarkFault(Endpoint& endpoint, httplib::Request& request) const {
+  const uint64_t number = endpoint.requests.fetch_add(1) + 1;
+  auto takes = [&](const auto& rule) {
+    return rule.endpoint == endpoint.kind && number % rule.every == 0;
+  };
+  const auto& fail = options_.fail;
+  if (auto rule = std::ranges::find_if(fail, takes); rule != fail.end()) {
+    request.headers.emplace(kInjectedStatus, std::to_string(rule->status));
+  } else if (std::ranges::any_of(options_.drop, takes)) {
+    request.headers.emplace(kCut, "");
+  } else if (std::ranges::any_of(options_.unmade, takes)) {
+    request.headers.emplace(kUnmade, "");
+  }
+}
+
+void Emulator::MarkRequests(Endpoint& listener, const RequestIds& ids,
+                            bool hide_content_type) const {
+  // Every request gets its number, its id and its fault before it is routed.
+  listener.server.set_pre_routing_handler(
+      [this, &listener, ids, hide_content_type](const httplib::Request& request,
+                                                httplib::Response& response) {
+        response.set_header("X-Reqid", ids.Next());
+        httplib::Request& marked = Mutable(request);
+        // A request with neither framing header has no body (RFC 7230), but
+        // cpp-httplib refuses such a POST; saying so keeps "curl -X POST" working.
+        if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+          marked.headers.emplace("Content-Length", "0");
         }
-        handle(request, response);
-      };
-      if (std::string_view(route.method) == "GET") {
-        server.Get(R"([\s\S]*)", handler);
-      } else {
-        server.Post(R"([\s\S]*)", handler);
+        if (hide_content_type) StashContentType(marked.headers);
+        // A benchmark's look at the counts is not one of the requests it counts,
+        // nor is a test's update of an object on a third party's behalf.
+        const bool management = listener.kind == EndpointKind::kManagement;
+        if (management && IsAdministration(request))
+          return httplib::Server::HandlerResponse::Unhandled;
+        MarkFault(management && IsListing(request) ? endpoint(EndpointKind::kListing) : listener,
+                  marked);
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+}
+
+void Emulator::Route(Endpoint& listener, const Plan& plan) const {
+  httplib::Server& server = listener.server;
+  // Runs for every answer, cpp-httplib's own included, just before its
+  // status line goes out.
+  server.set_post_routing_handler(
+      [latency = std::chrono::milliseconds(options_.latency_ms)](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+        if (latency.count() > 0) std::this_thread::sleep_for(latency);
+        if (request.has_header(kCut)) CutBody(response);
+      });
+  for (const Plan::Route& route : plan.routes) {
+    auto handler = [handle = route.handler](const httplib::Request& request,
+                                            httplib::Response& response) {
+      if (request.has_header(kInjectedStatus)) {
+        return ReplyError(response, std::stoi(request.get_header_value(kInjectedStatus)),
+                          "injected fault");
       }
+      handle(request, response);
+    };
+    if (std::string_view(route.method) == "GET") {
+      server.Get(R"([\s\S]*)", handler);
+    } else {
+      server.Post(R"([\s\S]*)", handler);
     }
-    if (auto listening = self.Listen(listener, plan.port); !listening) {
+  }
+}
+
+Result<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
+  if (auto checked = CheckOptions(options); !checked) return std::unexpected(checked.error());
+  std::unique_ptr<Emulator> emulator(new Emulator(std::move(options)));
+  if (auto opened = emulator->OpenBuckets(); !opened) return std::unexpected(opened.error());
+  std::array<unsigned char, 6> seed{};
+  if (!platform::SecureRandomBytes(seed)) return Fail("emulator: no random source");
+  const RequestIds ids{Hex(seed)};
+  for (const Plan& plan : emulator->Plans()) {
+    Endpoint& listener = emulator->endpoint(plan.kind);
+    emulator->MarkRequests(listener, ids, plan.hide_content_type);
+    emulator->Route(listener, plan);
+    if (auto listening = emulator->Listen(listener, plan.port); !listening) {
       return std::unexpected(listening.error());
     }
   }
@@ -618,7 +689,7 @@ void Emulator::HandlePut(const httplib::Request& request, httplib::Response& res
     return ReplyError(response, 500, put.error().text);
   }
   ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(storage::ContentHash(request.body)) +
+            "{\"hash\":" + platform::json::Quoted(HashOfContent(request.body)) +
                 ",\"key\":" + platform::json::Quoted(entry->key) + "}");
 }
 
@@ -781,20 +852,9 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
   auto parts = ParseMultipartForm(request.get_header_value(kStashedContentType), request.body);
   if (!parts) return ReplyError(response, 400, parts.error().text);
 
-  const FormPart* token = nullptr;
-  const FormPart* key = nullptr;
-  const FormPart* file = nullptr;
-  const FormPart* crc32 = nullptr;
-  for (const FormPart& part : *parts) {
-    const FormPart** slot = part.name == "token"   ? &token
-                            : part.name == "key"   ? &key
-                            : part.name == "file"  ? &file
-                            : part.name == "crc32" ? &crc32
-                                                   : nullptr;
-    if (slot == nullptr) continue;  // user variables ("x:...") and others
-    if (*slot != nullptr) return ReplyError(response, 400, "field " + part.name + " given twice");
-    *slot = &part;
-  }
+  auto fields = UploadFields::Of(*parts);
+  if (!fields) return ReplyError(response, 400, fields.error().text);
+  const auto [token, key, file, crc32] = *fields;
   if (token == nullptr) return ReplyError(response, 401, "bad token");
   if (file == nullptr) return ReplyError(response, 400, "file is not specified");
 
@@ -809,19 +869,9 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
   }
   if (!HasBucket(target->bucket)) return ReplyNoSuchBucket(response);
   if (crc32 != nullptr) {
-    uint32_t expected = 0;
-    const std::string_view text = crc32->content;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
-    if (error != std::errc() || end != text.data() + text.size()) {
-      return ReplyError(response, 400, "crc32 is not a decimal number");
+    if (auto checked = CheckCrc32(crc32->content, file->content); !checked) {
+      return ReplyError(response, 400, checked.error().text);
     }
-    uLong actual = ::crc32(0L, Z_NULL, 0);
-    for (std::string_view rest = file->content; !rest.empty();) {
-      const auto piece = static_cast<uInt>(std::min<size_t>(rest.size(), 1u << 30));
-      actual = ::crc32(actual, reinterpret_cast<const Bytef*>(rest.data()), piece);
-      rest.remove_prefix(piece);
-    }
-    if (actual != expected) return ReplyError(response, 400, "crc32 does not match");
   }
   // An unmade upload is acknowledged with the hash of the bytes sent, yet not stored.
   if (!request.has_header(kUnmade)) {
@@ -830,7 +880,7 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     if (!*written) return ReplyError(response, 614, "file exists");
   }
   ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(storage::ContentHash(file->content)) +
+            "{\"hash\":" + platform::json::Quoted(HashOfContent(file->content)) +
                 ",\"key\":" + platform::json::Quoted(target->key) + "}");
 }
 

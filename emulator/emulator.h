@@ -195,8 +195,20 @@ class Emulator {
  private:
   struct Endpoint;
   struct Shared;
+  struct Plan;
+  struct RequestIds;
   explicit Emulator(Options options);
   Endpoint& endpoint(EndpointKind kind) const { return *endpoints_[static_cast<size_t>(kind)]; }
+  // The steps of Start: the buckets and their keys, each listener's routes,
+  // the mark (id, fault) each request gets before it is routed, the routes
+  // installed, and the listening.
+  [[nodiscard]] platform::Status OpenBuckets();
+  std::vector<Plan> Plans() const;
+  void MarkRequests(Endpoint& listener, const RequestIds& ids, bool hide_content_type) const;
+  // Numbers the request among `endpoint`'s and marks it with the fault the
+  // rules give that number, if any.
+  void MarkFault(Endpoint& endpoint, httplib::Request& request) const;
+  void Route(Endpoint& listener, const Plan& plan) const;
   [[nodiscard]] platform::Status Listen(Endpoint& endpoint, int port);
   // Every write of an object: the store, the key index and the stale copies.
   // With `replace` false nothing is written over an existing key (false).

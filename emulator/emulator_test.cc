@@ -56,14 +56,7 @@ TEST_F(EmulatorTest, CopyRefusals) {
   const std::string no_colon = "/copy/" + Entry("demo") + "/" + Entry("bak:a.m3u8");
   const std::string not_base64 = "/copy/ZGVtbzphLm0zdTg/" + Entry("bak:a.m3u8");
   const std::string extra = good + "/force";
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string authorization;
-    int status;
-    const char* body;
-  };
-  const Case cases[] = {
+  const ManagementCase cases[] = {
       {"missing source", missing, QBox(missing), 612, R"({"error":"no such file or directory"})"},
       {"no Authorization", good, "", 401, R"({"error":"bad token"})"},
       {"wrong secret key", good, QBox(good, "AK", "other"), 401, R"({"error":"bad token"})"},
@@ -78,10 +71,7 @@ TEST_F(EmulatorTest, CopyRefusals) {
       {"extra segment", extra, QBox(extra), 400, R"({"error":"invalid copy path"})"},
       {"unknown call", "/delete/x", QBox("/delete/x"), 404, R"({"error":"no such api"})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Judge(Copy(c.path, c.authorization), c.status), c.body);
-  }
+  ExpectAnswers(cases);
   EXPECT_EQ(emulator_->Get("bak", "a.m3u8"), std::nullopt);
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -102,6 +103,16 @@ inline std::string EncodePath(std::string_view key) {
   return out;
 }
 
+// A management request with its Authorization (empty for none), and the
+// status and exact body the emulator must answer it with.
+struct ManagementCase {
+  const char* name;
+  std::string target;
+  std::string authorization;
+  int status;
+  const char* body;
+};
+
 class EmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,6 +184,13 @@ class EmulatorTest : public ::testing::Test {
 
   httplib::Result Upload(const std::string& body, const std::string& type = FormType()) {
     return Client(emulator_->upload_port())->Post("/", body, type.c_str());
+  }
+
+  void ExpectAnswers(std::span<const ManagementCase> cases) {
+    for (const ManagementCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(Judge(Copy(c.target, c.authorization), c.status), c.body);
+    }
   }
 
   // A management call signed over its path and query, as the tool signs it,

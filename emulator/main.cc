@@ -72,6 +72,49 @@ platform::Status Seed(const emulator::Emulator& emulator, const std::string& fol
   return {};
 }
 
+// --list and --cat: a look at the root, without serving.
+int Inspect(const emulator::CommandLine& line) {
+  const emulator::ObjectStore store(line.options.root);
+  if (line.action == emulator::CommandLine::Action::kList) {
+    auto keys = store.Keys(line.bucket);
+    if (!keys) return Failure(keys.error().text);
+    for (const std::string& key : *keys) std::cout << key << "\n";
+    std::cout << std::flush;
+    return 0;
+  }
+  auto object = store.Get(line.bucket, line.key);
+  if (!object) return Failure(object.error().text);
+  if (!*object) return Failure("no such object: " + line.key);
+  std::cout << **object << std::flush;
+  return 0;
+}
+
+// Reads into the options what the command line names by file: the secret key
+// and the stale copies.
+platform::Status ReadFiles(emulator::CommandLine& line) {
+  emulator::Options& options = line.options;
+  if (line.secret_key_file) {
+    auto secret = ReadSecret(*line.secret_key_file);
+    if (!secret) return std::unexpected(secret.error());
+    options.secret_key = std::move(*secret);
+  }
+  if (!line.stale_seed.empty()) {
+    auto copies = FolderFiles("stale seed", line.stale_seed);
+    if (!copies) return std::unexpected(copies.error());
+    options.stale_copies = std::move(*copies);
+  }
+  return {};
+}
+
+// A thousand jobs keep three thousand connections open, beyond the usual soft
+// limit of descriptors; the hard limit is the machine's to set.
+void RaiseOpenFileLimit() {
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,41 +127,9 @@ int main(int argc, char** argv) {
     std::cout << emulator::kUsage << std::flush;
     return 0;
   }
-  if (line.action == Action::kList || line.action == Action::kCat) {
-    const emulator::ObjectStore store(line.options.root);
-    if (line.action == Action::kList) {
-      auto keys = store.Keys(line.bucket);
-      if (!keys) return Failure(keys.error().text);
-      for (const std::string& key : *keys) std::cout << key << "\n";
-      std::cout << std::flush;
-      return 0;
-    }
-    auto object = store.Get(line.bucket, line.key);
-    if (!object) return Failure(object.error().text);
-    if (!*object) return Failure("no such object: " + line.key);
-    std::cout << **object << std::flush;
-    return 0;
-  }
-
-  emulator::Options& options = line.options;
-  if (line.secret_key_file) {
-    auto secret = ReadSecret(*line.secret_key_file);
-    if (!secret) return Failure(secret.error().text);
-    options.secret_key = std::move(*secret);
-  }
-
-  if (!line.stale_seed.empty()) {
-    auto copies = FolderFiles("stale seed", line.stale_seed);
-    if (!copies) return Failure(copies.error().text);
-    options.stale_copies = std::move(*copies);
-  }
-
-  // A thousand jobs keep three thousand connections open, beyond the usual
-  // soft limit of descriptors; the hard limit is the machine's to set.
-  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  if (line.action == Action::kList || line.action == Action::kCat) return Inspect(line);
+  if (auto read = ReadFiles(line); !read) return Failure(read.error().text);
+  RaiseOpenFileLimit();
 
   // Blocked before any thread starts, so that every thread inherits the mask
   // and the signals wait for sigwait below.
@@ -128,7 +139,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto started = emulator::Emulator::Start(options);
+  auto started = emulator::Emulator::Start(line.options);
   if (!started) return Failure(started.error().text);
   std::unique_ptr<emulator::Emulator> emulator = std::move(*started);
   if (!line.seed.empty()) {

@@ -172,14 +172,7 @@ TEST_F(EmulatorTest, StatAnswersTheFactsOfAnObject) {
   EXPECT_EQ(empty->mime_type, "application/octet-stream");
 
   const std::string good = Stat("demo:a.m3u8");
-  struct Case {
-    const char* name;
-    std::string target;
-    std::string authorization;
-    int status;
-    const char* body;
-  };
-  const Case cases[] = {
+  const ManagementCase cases[] = {
       {"missing key", Stat("demo:b.m3u8"), QBox(Stat("demo:b.m3u8")), 612, kNoSuchFile},
       {"missing in the other bucket", Stat("bak:a.m3u8"), QBox(Stat("bak:a.m3u8")), 612,
        kNoSuchFile},
@@ -190,10 +183,7 @@ TEST_F(EmulatorTest, StatAnswersTheFactsOfAnObject) {
        R"({"error":"invalid encoded entry"})"},
       {"extra segment", good + "/x", QBox(good + "/x"), 400, R"({"error":"invalid stat path"})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Judge(Copy(c.target, c.authorization), c.status), c.body);
-  }
+  ExpectAnswers(cases);
 }
 
 TEST_F(EmulatorTest, ForcedCopyOverwritesAndAPlainOneStillRefuses) {
@@ -340,14 +330,7 @@ TEST_F(EmulatorTest, ListsEveryKeyPageByPageInByteOrder) {
 TEST_F(EmulatorTest, ListingRefusals) {
   ASSERT_TRUE(emulator_->Put("demo", "a", "1"));
   const std::string good = List("demo", "");
-  struct Case {
-    const char* name;
-    std::string target;
-    std::string authorization;
-    int status;
-    const char* body;
-  };
-  const Case cases[] = {
+  const ManagementCase cases[] = {
       {"unsigned", good, "", 401, R"({"error":"bad token"})"},
       {"signed without its query", good, QBox("/list"), 401, R"({"error":"bad token"})"},
       {"signed over another query", good, QBox(List("demo", "x")), 401, R"({"error":"bad token"})"},
@@ -363,10 +346,7 @@ TEST_F(EmulatorTest, ListingRefusals) {
       {"broken escape", "/list?bucket=demo&prefix=%zz", QBox("/list?bucket=demo&prefix=%zz"), 400,
        R"({"error":"invalid URL escape"})"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Judge(Copy(c.target, c.authorization), c.status), c.body);
-  }
+  ExpectAnswers(cases);
 }
 
 TEST_F(EmulatorTest, TheListingIsAnEndpointOfItsOwnForCountsAndFaults) {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "emulator/content_hash.h"
 #include "platform/file.h"
-#include "storage/content_hash.h"
 
 namespace emulator {
 
@@ -235,7 +235,7 @@ Result<std::optional<ObjectFacts>> ObjectStore::Stat(std::string_view bucket,
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<ObjectFacts>();
   return std::optional<ObjectFacts>(
-      ObjectFacts{(*read)->bytes.size(), storage::ContentHash((*read)->bytes), (*read)->put_time});
+      ObjectFacts{(*read)->bytes.size(), HashOfContent((*read)->bytes), (*read)->put_time});
 }
 
 Result<std::vector<std::string>> ObjectStore::Keys(std::string_view bucket) const {

@@ -37,6 +37,7 @@ namespace {
 
 using platform::Fail;
 using platform::Result;
+using platform::Status;
 
 std::optional<uint64_t> Whole(std::string_view text, uint64_t low, uint64_t high) {
   uint64_t value = 0;
@@ -68,28 +69,31 @@ Result<uint64_t> Every(std::string_view text) {
   return Fail("EVERY must be a whole number from 1");
 }
 
-}  // namespace
-
-Result<FailRule> ParseFailRule(std::string_view text) {
-  const auto fields = Fields(text);
-  if (fields.size() != 3) return Fail("not ENDPOINT:EVERY:STATUS");
-  auto endpoint = Endpoint(fields[0]);
-  if (!endpoint) return std::unexpected(endpoint.error());
-  auto every = Every(fields[1]);
-  if (!every) return std::unexpected(every.error());
-  const auto status = Whole(fields[2], 200, 999);
-  if (!status) return Fail("STATUS must be a number from 200 to 999");
-  return FailRule{*endpoint, *every, static_cast<int>(*status)};
-}
-
-Result<DropRule> ParseDropRule(std::string_view text) {
-  const auto fields = Fields(text);
-  if (fields.size() != 2) return Fail("not ENDPOINT:EVERY");
+// The ENDPOINT:EVERY that every rule begins with.
+Result<DropRule> EndpointAndEvery(std::span<const std::string_view> fields) {
   auto endpoint = Endpoint(fields[0]);
   if (!endpoint) return std::unexpected(endpoint.error());
   auto every = Every(fields[1]);
   if (!every) return std::unexpected(every.error());
   return DropRule{*endpoint, *every};
+}
+
+}  // namespace
+
+Result<FailRule> ParseFailRule(std::string_view text) {
+  const auto fields = Fields(text);
+  if (fields.size() != 3) return Fail("not ENDPOINT:EVERY:STATUS");
+  auto taken = EndpointAndEvery(fields);
+  if (!taken) return std::unexpected(taken.error());
+  const auto status = Whole(fields[2], 200, 999);
+  if (!status) return Fail("STATUS must be a number from 200 to 999");
+  return FailRule{taken->endpoint, taken->every, static_cast<int>(*status)};
+}
+
+Result<DropRule> ParseDropRule(std::string_view text) {
+  const auto fields = Fields(text);
+  if (fields.size() != 2) return Fail("not ENDPOINT:EVERY");
+  return EndpointAndEvery(fields);
 }
 
 Result<UnmadeRule> ParseUnmadeRule(std::string_view text) {
@@ -98,131 +102,169 @@ Result<UnmadeRule> ParseUnmadeRule(std::string_view text) {
   return UnmadeRule{rule->endpoint, rule->every};
 }
 
+namespace {
+
+// Every value of every option read so far, by the option's name; a flag's
+// list is empty.
+using Given = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Reads a value as it comes, for an error in the order the options stand.
+using Read = Status (*)(std::string_view name, std::string_view value, Options& options);
+
+// --fail, --drop and --unmade: each adds a rule.
+template <auto kParse, auto kRules>
+Status Rule(std::string_view name, std::string_view value, Options& options) {
+  auto rule = kParse(value);
+  if (!rule) {
+    return Fail(std::string(name) + " " + std::string(value) + ": " + rule.error().text);
+  }
+  (options.*kRules).push_back(*rule);
+  return {};
+}
+
+struct Row {
+  std::string_view name;
+  size_t values;                       // the arguments it takes; one may also follow "="
+  std::string_view needs = "a value";  // what is missing, in the error
+  Read read = nullptr;                 // nullptr: the values are kept in Given
+};
+
+constexpr Row kRows[] = {
+    {"--help", 0},
+    {"-h", 0},
+    {"--private", 0},
+    {"--cat", 2, "a bucket and a key"},
+    {"--fail", 1, "a value", Rule<ParseFailRule, &Options::fail>},
+    {"--drop", 1, "a value", Rule<ParseDropRule, &Options::drop>},
+    {"--unmade", 1, "a value", Rule<ParseUnmadeRule, &Options::unmade>},
+    {"--root", 1},
+    {"--bucket", 1},
+    {"--stale", 1},
+    {"--access-key", 1},
+    {"--secret-key", 1},
+    {"--secret-key-file", 1},
+    {"--listen", 1},
+    {"--download-port", 1},
+    {"--management-port", 1},
+    {"--upload-port", 1},
+    {"--keep-alive", 1},
+    {"--seed", 1},
+    {"--stale-seed", 1},
+    {"--list", 1},
+    {"--latency", 1},
+    {"--threads", 1},
+};
+
+struct Number {
+  std::string_view name;
+  int Options::*field;
+  uint64_t low;
+  uint64_t high;
+  const char* must;
+};
+
+constexpr Number kNumbers[] = {
+    {"--download-port", &Options::download_port, 0, 65535, "a port number"},
+    {"--management-port", &Options::management_port, 0, 65535, "a port number"},
+    {"--upload-port", &Options::upload_port, 0, 65535, "a port number"},
+    {"--keep-alive", &Options::keep_alive_seconds, 1, 65535, "a number of seconds"},
+    {"--latency", &Options::latency_ms, 0, 600000, "a number of milliseconds from 0 to 600000"},
+    {"--threads", &Options::threads_per_endpoint, 1, 10000, "a number from 1 to 10000"},
+};
+
+// Reads the option at args[i] and the values it takes; moves i past them.
+Status ReadOption(std::span<const std::string> args, size_t& i, Given& given, Options& options) {
+  const std::string& arg = args[i];
+  const size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+  const std::string name = arg.substr(0, equals);
+  const Row* row = std::ranges::find(kRows, name, &Row::name);
+  if (row == std::end(kRows)) return Fail("unknown option " + name);
+  std::vector<std::string>& values = given[name];
+  if (equals != std::string::npos) {
+    if (row->values == 0) return Fail(name + " takes no value");
+    if (row->values != 1) return Fail(name + " needs " + std::string(row->needs));
+    values.push_back(arg.substr(equals + 1));
+  } else {
+    if (args.size() - i - 1 < row->values) return Fail(name + " needs " + std::string(row->needs));
+    for (size_t n = 0; n < row->values; ++n) values.push_back(args[++i]);
+  }
+  if (row->read != nullptr) return row->read(name, values.back(), options);
+  return {};
+}
+
+// A serving command line's own options, once every option is read.
+Status Serve(const Given& given, CommandLine& line) {
+  auto last = [&](std::string_view name) -> const std::string* {
+    const auto it = given.find(name);
+    return it == given.end() ? nullptr : &it->second.back();
+  };
+  Options& options = line.options;
+  const auto buckets = given.find("--bucket");
+  if (buckets == given.end()) return Fail("--bucket is required");
+  if (!last("--access-key")) return Fail("--access-key is required");
+  if (!last("--secret-key") == !last("--secret-key-file")) {
+    return Fail("give one of --secret-key and --secret-key-file");
+  }
+  const std::vector<std::string>& names = buckets->second;
+  for (auto it = names.begin() + 1; it < names.end(); ++it) {
+    if (std::find(names.begin(), it, *it) != it) return Fail("--bucket " + *it + " given twice");
+  }
+  options.bucket = names.front();
+  options.other_buckets.assign(names.begin() + 1, names.end());
+  auto take = [&](std::string_view name, auto& field) {
+    if (const std::string* value = last(name)) field = *value;
+  };
+  take("--access-key", options.access_key);
+  take("--secret-key", options.secret_key);
+  take("--secret-key-file", line.secret_key_file);
+  take("--listen", options.listen);
+  take("--seed", line.seed);
+  take("--stale-seed", line.stale_seed);
+  for (const Number& number : kNumbers) {
+    const std::string* text = last(number.name);
+    if (text == nullptr) continue;
+    const auto value = Whole(*text, number.low, number.high);
+    if (!value) return Fail(std::string(number.name) + " must be " + number.must);
+    options.*number.field = static_cast<int>(*value);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<CommandLine> ParseCommandLine(std::span<const std::string> args) {
-  static constexpr std::string_view kValued[] = {
-      "--root",   "--bucket",        "--access-key",      "--secret-key",  "--secret-key-file",
-      "--listen", "--download-port", "--management-port", "--upload-port", "--keep-alive",
-      "--seed",   "--list",          "--latency",         "--threads",     "--fail",
-      "--drop",   "--stale",         "--unmade",          "--stale-seed"};
   CommandLine line;
-  std::map<std::string, std::string, std::less<>> values;
-  bool cat = false;
-  std::vector<std::string> buckets;
+  Given given;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    if (name == "--help" || name == "-h") {
+    if (auto read = ReadOption(args, i, given, line.options); !read) {
+      return std::unexpected(read.error());
+    }
+    // What stands after a request for help is not read.
+    if (given.contains("--help") || given.contains("-h")) {
       line.action = CommandLine::Action::kHelp;
       return line;
     }
-    if (name == "--private") {
-      line.options.private_download = true;
-      continue;
-    }
-    if (name == "--cat") {
-      if (i + 2 >= args.size()) return Fail("--cat needs a bucket and a key");
-      cat = true;
-      line.bucket = args[i + 1];
-      line.key = args[i + 2];
-      i += 2;
-      continue;
-    }
-    std::string value;
-    const size_t equals = name.find('=');
-    const bool inline_value = name.starts_with("--") && equals != std::string::npos;
-    if (inline_value) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    if (std::ranges::find(kValued, name) == std::end(kValued)) {
-      return Fail("unknown option " + name);
-    }
-    if (!inline_value) {
-      if (i + 1 >= args.size()) return Fail(name + " needs a value");
-      value = args[++i];
-    }
-    if (name == "--fail") {
-      auto rule = ParseFailRule(value);
-      if (!rule) return Fail("--fail " + value + ": " + rule.error().text);
-      line.options.fail.push_back(*rule);
-    } else if (name == "--drop") {
-      auto rule = ParseDropRule(value);
-      if (!rule) return Fail("--drop " + value + ": " + rule.error().text);
-      line.options.drop.push_back(*rule);
-    } else if (name == "--unmade") {
-      auto rule = ParseUnmadeRule(value);
-      if (!rule) return Fail("--unmade " + value + ": " + rule.error().text);
-      line.options.unmade.push_back(*rule);
-    } else if (name == "--bucket") {
-      buckets.push_back(value);
-    } else if (name == "--stale") {
-      line.options.stale_keys.push_back(value);
-    } else {
-      values[name] = value;
-    }
   }
-  auto given = [&](std::string_view name) { return values.contains(name); };
-  auto get = [&](std::string_view name) {
-    const auto it = values.find(name);
-    return it == values.end() ? std::string() : it->second;
-  };
-
-  if (!given("--root")) return Fail("--root is required");
-  line.options.root = get("--root");
-  if (given("--list")) {
+  line.options.private_download = given.contains("--private");
+  if (const auto stale = given.find("--stale"); stale != given.end()) {
+    line.options.stale_keys = stale->second;
+  }
+  const auto root = given.find("--root");
+  if (root == given.end()) return Fail("--root is required");
+  line.options.root = root->second.back();
+  if (const auto list = given.find("--list"); list != given.end()) {
     line.action = CommandLine::Action::kList;
-    line.bucket = get("--list");
+    line.bucket = list->second.back();
     return line;
   }
-  if (cat) {
+  if (const auto cat = given.find("--cat"); cat != given.end()) {
+    // The last --cat counts, as the last value of any option.
     line.action = CommandLine::Action::kCat;
+    line.bucket = cat->second.end()[-2];
+    line.key = cat->second.back();
     return line;
   }
-
-  Options& options = line.options;
-  if (buckets.empty()) return Fail("--bucket is required");
-  if (!given("--access-key")) return Fail("--access-key is required");
-  if (given("--secret-key") == given("--secret-key-file")) {
-    return Fail("give one of --secret-key and --secret-key-file");
-  }
-  for (size_t i = 1; i < buckets.size(); ++i) {
-    if (std::ranges::find(buckets.begin(), buckets.begin() + static_cast<ptrdiff_t>(i),
-                          buckets[i]) != buckets.begin() + static_cast<ptrdiff_t>(i)) {
-      return Fail("--bucket " + buckets[i] + " given twice");
-    }
-  }
-  options.bucket = buckets.front();
-  options.other_buckets.assign(buckets.begin() + 1, buckets.end());
-  options.access_key = get("--access-key");
-  if (given("--secret-key")) {
-    options.secret_key = get("--secret-key");
-  } else {
-    line.secret_key_file = get("--secret-key-file");
-  }
-  if (given("--listen")) options.listen = get("--listen");
-  if (given("--seed")) line.seed = get("--seed");
-  if (given("--stale-seed")) line.stale_seed = get("--stale-seed");
-
-  struct Number {
-    std::string_view name;
-    int* field;
-    uint64_t low;
-    uint64_t high;
-    const char* must;
-  };
-  const Number numbers[] = {
-      {"--download-port", &options.download_port, 0, 65535, "a port number"},
-      {"--management-port", &options.management_port, 0, 65535, "a port number"},
-      {"--upload-port", &options.upload_port, 0, 65535, "a port number"},
-      {"--keep-alive", &options.keep_alive_seconds, 1, 65535, "a number of seconds"},
-      {"--latency", &options.latency_ms, 0, 600000, "a number of milliseconds from 0 to 600000"},
-      {"--threads", &options.threads_per_endpoint, 1, 10000, "a number from 1 to 10000"},
-  };
-  for (const Number& number : numbers) {
-    if (!given(number.name)) continue;
-    const auto value = Whole(get(number.name), number.low, number.high);
-    if (!value) return Fail(std::string(number.name) + " must be " + number.must);
-    *number.field = static_cast<int>(*value);
-  }
+  if (auto served = Serve(given, line); !served) return std::unexpected(served.error());
   return line;
 }
 

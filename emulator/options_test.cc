@@ -180,7 +180,10 @@ TEST(EmulatorOptions, EachError) {
        "--fail list:3:503: no endpoint named \"list\" (download, management, upload or listing)"},
       {Serving({"--bucket", "c", "--bucket", "b"}), "--bucket b given twice"},
       {Serving({"--stale"}), "--stale needs a value"},
-      {Serving({"--private=yes"}), "unknown option --private"},
+      // A flag or --cat with "=" is a known option given in a form it does not take.
+      {Serving({"--private=yes"}), "--private takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"--root", "r", "--cat=b", "k"}, "--cat needs a bucket and a key"},
       {Serving({"--fail", "upload:0:503"}),
        "--fail upload:0:503: EVERY must be a whole number from 1"},
       {Serving({"--fail", "upload:+2:503"}),

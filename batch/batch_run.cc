@@ -76,6 +76,7 @@ RunEnding Conclude(const KindOfWork& kind, const BatchSettings& settings, const 
     ending.status = ExitStatus::kKeyFailed;
   }
   if (reporter.write_error()) ending.lines.push_back(reporter.write_error()->text);
+  for (std::string& line : kind.EndLines(reporter.job())) ending.lines.push_back(std::move(line));
   if (settings.summary) {
     ending.lines.push_back(
         source.resumed
@@ -122,8 +123,8 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
   if (env.stop == nullptr) signals.emplace(stop, on_terminal ? env.progress_fd : -1);
 
   Workers workers = MakeWorkers(kind, settings.jobs, env, stop);
-  KeyReporter reporter({.keep_going = settings.keep_going, .verbose = settings.verbose},
-                       kind.counts(), out, outputs, source.tracker, source.job);
+  KeyReporter reporter({.keep_going = settings.keep_going, .verbose = settings.verbose}, kind, out,
+                       outputs, source.tracker, source.job);
   Walk walk;
   KeyWindow window(workers.workers, settings.keep_going, stop, settings.window);
   // Reports the finished keys at the front, up to a key that stops the run.

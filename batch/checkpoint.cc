@@ -19,9 +19,11 @@
 namespace batch {
 namespace {
 
-// A checkpoint is a few hundred bytes; anything far larger is some other file
-// named by mistake, and is not read whole.
-constexpr size_t kMaxCheckpointSize = 65536;
+// A checkpoint is a few hundred bytes, or a few megabytes for a kind that
+// keeps figures under names of its own (a survey's, one per origin, at most
+// some 20,000 of them); anything far larger is some other file named by
+// mistake, and is not read whole.
+constexpr size_t kMaxCheckpointSize = 16 << 20;
 
 // Stands for a member the file did not have.
 constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();

@@ -218,7 +218,7 @@ TEST_F(CheckpointFileTest, SaveAndLoadLeaveOnlyTheFile) {
 
 TEST_F(CheckpointFileTest, LoadErrorsNameThePath) {
   const std::string garbage = Write("keys.txt", "a/1.m3u8\n");  // the wrong file named
-  const std::string huge = Write("huge", std::string(70000, ' '));
+  const std::string huge = Write("huge", std::string((16 << 20) + 1, ' '));
   const struct {
     std::string path;
     std::string error;
@@ -226,7 +226,7 @@ TEST_F(CheckpointFileTest, LoadErrorsNameThePath) {
       {garbage, "checkpoint " + garbage +
                     " is malformed: invalid character 'a' looking for "
                     "beginning of value"},
-      {huge, "checkpoint " + huge + " is malformed: it is larger than 65536 bytes"},
+      {huge, "checkpoint " + huge + " is malformed: it is larger than 16777216 bytes"},
       {dir_, "read " + dir_ + ": is a directory"},
   };
   for (const auto& c : cases) {

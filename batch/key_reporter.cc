@@ -25,14 +25,14 @@ KeyReporter::KeyReporter(Settings settings, std::span<const CountName> names, st
                          RunOutputs& outputs, std::optional<CompletionTracker>& tracker,
                          const Tally& earlier_runs)
     : settings_(settings),
-      names_(names),
       out_(out),
       outputs_(outputs),
       tracker_(tracker),
-      earlier_runs_(earlier_runs),
       this_run_(names),
+      job_(names),
       prefix_(names),
       prefix_outputs_(outputs.sizes()) {
+  job_ += earlier_runs;
   prefix_ += earlier_runs;
 }
 
@@ -43,11 +43,20 @@ OutputSizes RunOutputs::sizes() const {
   return sizes;
 }
 
-Tally KeyReporter::job() const {
-  Tally job(names_);
-  job += earlier_runs_;
-  job += this_run_;
-  return job;
+KeyReporter::KeyReporter(Settings settings, const KindOfWork& kind, std::FILE* out,
+                         RunOutputs& outputs, std::optional<CompletionTracker>& tracker,
+                         const Tally& earlier_runs)
+    : KeyReporter(settings, kind.counts(), out, outputs, tracker, earlier_runs) {
+  kind_ = &kind;
+}
+
+void KeyReporter::CountIn(Tally& tally, const KeyOutcome& outcome) const {
+  Count(tally, outcome);
+  if (kind_ != nullptr) {
+    kind_->AddFigures(tally, outcome);
+  } else {
+    AddFiguresAsTheyStand(tally, outcome);
+  }
 }
 
 bool KeyReporter::Report(KeyRecord& record) {
@@ -56,7 +65,8 @@ bool KeyReporter::Report(KeyRecord& record) {
     return true;
   }
   const KeyOutcome& outcome = record.outcome;
-  Count(this_run_, outcome);
+  CountIn(this_run_, outcome);
+  CountIn(job_, outcome);
   if (outcome.failed()) {
     PrintLine(out_, settings_.keep_going && !outcome.error_names_key
                         ? platform::QuoteKey(record.key) + ": " + outcome.error
@@ -73,7 +83,7 @@ bool KeyReporter::Report(KeyRecord& record) {
     if (settings_.keep_going) stop_reason_ = outcome.stops_run;
     return false;
   }
-  Count(prefix_, outcome);
+  CountIn(prefix_, outcome);
   prefix_outputs_ = outputs_.sizes();
   if (tracker_) tracker_->Done(record.tracker_index);
   return true;

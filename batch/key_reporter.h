@@ -40,6 +40,9 @@ class KeyReporter {
   KeyReporter(Settings settings, std::span<const CountName> names, std::FILE* out,
               RunOutputs& outputs, std::optional<CompletionTracker>& tracker,
               const Tally& earlier_runs);
+  // The same for the keys of `kind`, whose figures it adds as `kind` says.
+  KeyReporter(Settings settings, const KindOfWork& kind, std::FILE* out, RunOutputs& outputs,
+              std::optional<CompletionTracker>& tracker, const Tally& earlier_runs);
 
   // Reports one finished key. False when the run stops after it (see
   // StopsTheRun).
@@ -53,21 +56,25 @@ class KeyReporter {
 
   const Tally& this_run() const { return this_run_; }
   // The whole job: the earlier runs and this one.
-  Tally job() const;
+  const Tally& job() const { return job_; }
   // For a failure that stopped the run under --keep-going: the line that says why.
   const std::string& stop_reason() const { return stop_reason_; }
   const std::optional<platform::Error>& write_error() const { return write_error_; }
 
  private:
+  // Counts `outcome` and adds its figures to `tally`.
+  void CountIn(Tally& tally, const KeyOutcome& outcome) const;
   void SyncOutputs();
 
   const Settings settings_;
-  std::span<const CountName> names_;
+  const KindOfWork* kind_ = nullptr;  // null: figures as they stand
   std::FILE* out_;
   RunOutputs& outputs_;
   std::optional<CompletionTracker>& tracker_;
-  const Tally earlier_runs_;
   Tally this_run_;
+  // Counted key by key from the earlier runs on, as the prefix is, so that a
+  // kind's bound on its figures holds for the job as it does for a run.
+  Tally job_;
   // The earlier runs and this run's keys within the checkpoint's prefix: a
   // key that stopped the run stays outside it, to be done again.
   Tally prefix_;

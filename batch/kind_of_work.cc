@@ -9,6 +9,16 @@ Progress Abandon(KeyRecord& record) {
   return {};
 }
 
+void AddFiguresAsTheyStand(Tally& tally, const KeyOutcome& outcome) {
+  for (const auto& [name, n] : outcome.figures) tally.Add(name, n);
+}
+
+void KindOfWork::AddFigures(Tally& tally, const KeyOutcome& outcome) const {
+  AddFiguresAsTheyStand(tally, outcome);
+}
+
+std::vector<std::string> KindOfWork::EndLines(const Tally&) const { return {}; }
+
 bool StopsTheRun(const KeyOutcome& outcome, bool keep_going) {
   return outcome.failed() && (!keep_going || !outcome.stops_run.empty());
 }

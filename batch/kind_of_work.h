@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/stop_request.h"
@@ -29,6 +30,10 @@ struct KeyOutcome {
   // The kind's members of the key's report line, after "line", "key" and
   // "outcome", each beginning with a comma.
   std::string report_members;
+  // Figures of the key beyond its counts, each a name and a number, that its
+  // kind adds to the run's and the job's tallies (KindOfWork::AddFigures), so
+  // that the checkpoint keeps them and the kind's end lines can tell them.
+  std::vector<std::pair<std::string, uint64_t>> figures;
   // For a failure: the message, and whether it names the key by itself.
   std::string error;
   bool error_names_key = false;
@@ -92,7 +97,19 @@ class KindOfWork {
   // end early.
   virtual std::unique_ptr<KeyWorker> NewWorker(platform::Transport& transport,
                                                const StopRequest& stop) const = 0;
+  // Adds the figures of a finished key to `tally`, the run's or the job's so
+  // far, once its counts are counted; keys come in keys-file order. By
+  // default each figure as it stands, under its name. A kind whose figures
+  // have names of no fixed number (one per host, say) keeps their number
+  // bounded here.
+  virtual void AddFigures(Tally& tally, const KeyOutcome& outcome) const;
+  // The lines the kind says at the end of every run, before --summary's,
+  // from what the whole job came to; none by default.
+  virtual std::vector<std::string> EndLines(const Tally& job) const;
 };
+
+// Adds each of the outcome's figures to `tally` as it stands.
+void AddFiguresAsTheyStand(Tally& tally, const KeyOutcome& outcome);
 
 // Leaves the key undone because a stop was asked for.
 Progress Abandon(KeyRecord& record);

@@ -24,15 +24,14 @@ Tally::Tally(std::span<const CountName> names) {
 }
 
 uint64_t Tally::operator[](std::string_view name) const {
-  auto it = std::find_if(counts_.begin(), counts_.end(),
-                         [&](const auto& count) { return count.first == name; });
-  return it == counts_.end() ? 0 : it->second;
+  auto it = index_.find(name);
+  return it == index_.end() ? 0 : counts_[it->second].second;
 }
 
 uint64_t& Tally::At(std::string_view name) {
-  auto it = std::find_if(counts_.begin(), counts_.end(),
-                         [&](const auto& count) { return count.first == name; });
-  if (it != counts_.end()) return it->second;
+  auto it = index_.find(name);
+  if (it != index_.end()) return counts_[it->second].second;
+  index_.emplace(std::string(name), counts_.size());
   return counts_.emplace_back(std::string(name), 0).second;
 }
 
@@ -42,6 +41,8 @@ void Tally::CountKey(std::span<const std::string_view> names) {
 }
 
 void Tally::Set(std::string_view name, uint64_t value) { At(name) = value; }
+
+void Tally::Add(std::string_view name, uint64_t n) { At(name) += n; }
 
 Tally& Tally::operator+=(const Tally& other) {
   handled_ += other.handled_;

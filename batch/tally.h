@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +45,8 @@ class Tally {
   // One key handled, counted under each of `names`.
   void CountKey(std::span<const std::string_view> names);
   void Set(std::string_view name, uint64_t value);
+  // Adds `n` to the count of `name`.
+  void Add(std::string_view name, uint64_t n);
   void SetHandled(uint64_t handled) { handled_ = handled; }
   Tally& operator+=(const Tally& other);
   // Equal when every name has the same count in both (0 for a name one lacks).
@@ -56,6 +60,8 @@ class Tally {
 
   uint64_t handled_ = 0;
   std::vector<std::pair<std::string, uint64_t>> counts_;
+  // Where each name is in counts_: a kind may keep thousands of names.
+  std::map<std::string, size_t, std::less<>> index_;
 };
 
 // "10 keys handled, 6 rewritten, 3 unchanged, 1 failed, 6 backups made": the

@@ -34,6 +34,7 @@ enum class Id {
   kPrivate,
   kVerify,
   kRestore,
+  kSurvey,
   kListKeys,
   kPrefix,
   kSuffix,
@@ -91,6 +92,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kVerify, "verify", 0, "",
      "check what the domain served, and the backup, against the bucket; after, what was stored"},
     {Id::kRestore, "restore", 0, "", "put every key back as its backup in bucket_bak holds it"},
+    {Id::kSurvey, "survey", 0, "",
+     "count each key's absolute addresses by origin, and the live playlists; change nothing"},
     {Id::kListKeys, "list-keys", 0, "FILE",
      "write the bucket's keys to FILE as a keys file (- for standard output)"},
     {Id::kPrefix, "prefix", 0, "P", "with --list-keys: only keys that begin with P"},
@@ -137,6 +140,8 @@ std::string_view ModeOption(Mode mode) {
       return "";
     case Mode::kRestore:
       return "--restore";
+    case Mode::kSurvey:
+      return "--survey";
     case Mode::kListKeys:
       return "--list-keys";
     case Mode::kCheck:
@@ -167,6 +172,9 @@ std::optional<std::string> Conflict(const Options& o) {
   }
   if (o.verify && o.mode != Mode::kRewrite) {
     return "option \"--verify\" checks a rewrite; it cannot be used with \"" + mode + "\"";
+  }
+  if (o.dry_run && o.mode == Mode::kSurvey) {
+    return "option \"--dry-run\" cannot be used with \"--survey\", which changes nothing anyway";
   }
   if ((o.prefix_given || o.suffix_given) && o.mode != Mode::kListKeys) {
     return std::string("option \"") + (o.prefix_given ? "--prefix" : "--suffix") +
@@ -416,6 +424,8 @@ class Parser {
         return true;
       case Id::kRestore:
         return SetMode(line, shown, Mode::kRestore);
+      case Id::kSurvey:
+        return SetMode(line, shown, Mode::kSurvey);
       case Id::kListKeys:
         if (!SetMode(line, shown, Mode::kListKeys)) return false;
         return Path(line, shown, value, o.list_keys);

@@ -22,6 +22,7 @@ struct Shard {
 enum class Mode {
   kRewrite,   // the default: copy, download, strip, upload
   kRestore,   // --restore: copy every backup back over its key
+  kSurvey,    // --survey: read every key and count its absolute addresses, changing nothing
   kListKeys,  // --list-keys FILE: write the bucket's keys to FILE
   kCheck,     // --check: read-only exchanges that try the configuration
 };

@@ -16,6 +16,7 @@
 #include "run/run_plan.h"
 #include "work/restore_work.h"
 #include "work/rewrite_work.h"
+#include "work/survey_work.h"
 
 namespace run {
 
@@ -46,6 +47,14 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
             .bucket_bak = settings.config.BucketBak,
             .dry_run = options.dry_run,
             .retries = options.retries,
+        },
+        settings.config);
+  }
+  if (options.mode == command::Mode::kSurvey) {
+    return std::make_unique<work::SurveyWork>(
+        work::SurveySettings{
+            .retries = options.retries,
+            .private_download = options.private_download,
         },
         settings.config);
   }
@@ -120,7 +129,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   if (settings->options.mode == command::Mode::kCheck)
     return Show(out, CheckConfiguration(*settings, env));
   const std::unique_ptr<batch::KindOfWork> work = MakeWork(*settings);
-  auto source = OpenKeys(*settings, work->counts());
+  auto source = OpenKeys(*settings, *work);
   if (!source) return Show(out, source.error());
   auto outputs = OpenOutputs(*settings, *source);
   if (!outputs) return Show(out, outputs.error());

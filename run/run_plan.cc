@@ -34,6 +34,9 @@ ShownLine OwnText(std::string text) {
 std::string WorkText(const Options& options) {
   const std::string dry_run = options.dry_run ? " --dry-run" : "";
   if (options.mode == Mode::kRestore) return "restore" + dry_run;
+  if (options.mode == Mode::kSurvey) {
+    return options.private_download ? "survey --private" : "survey";
+  }
   std::string text = "rewrite";
   if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {
     text += " " + chosen;
@@ -49,14 +52,15 @@ std::string ShardText(const Shard& shard) {
 }
 
 // What looks like a mistake in the configuration, for --verbose.
-std::vector<std::string> ConfigurationNotes(const Config& config) {
+std::vector<std::string> ConfigurationNotes(const Config& config, Mode mode) {
   std::vector<std::string> notes;
   for (const std::string& name : config.UnknownMembers) {
     notes.push_back("configuration member " + platform::QuoteKey(name) +
                     " names nothing and is ignored");
   }
   if (config.SecretKey.empty()) notes.push_back(command::kNoSecretKeyNote);
-  if (config.BucketBak.empty()) {
+  // A survey copies nothing, so it needs no backup bucket.
+  if (config.BucketBak.empty() && mode != Mode::kSurvey) {
     notes.push_back("no backup bucket: playlists are rewritten without backups");
   }
   return notes;
@@ -131,11 +135,12 @@ Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_fro
   settings.identity =
       RunIdentity{settings.config.Bucket, settings.config.BucketBak, settings.config.Domain,
                   ShardText(settings.options.shard), WorkText(settings.options)};
-  if (settings.options.verbose) settings.notes = ConfigurationNotes(settings.config);
+  if (settings.options.verbose)
+    settings.notes = ConfigurationNotes(settings.config, settings.options.mode);
   return settings;
 }
 
-Stage<KeySource> OpenKeys(const RunSettings& settings, std::span<const batch::CountName> counts) {
+Stage<KeySource> OpenKeys(const RunSettings& settings, const batch::KindOfWork& work) {
   const Options& options = settings.options;
   std::optional<Checkpoint> checkpoint;
   if (!options.checkpoint.empty()) {
@@ -170,7 +175,8 @@ Stage<KeySource> OpenKeys(const RunSettings& settings, std::span<const batch::Co
     std::vector<ShownLine> lines = {
         "checkpoint " + options.checkpoint + " says this run already finished (" +
         std::to_string(checkpoint->keys_done) + " keys); nothing to do. Remove it to run again."};
-    if (options.summary) lines.push_back(batch::JobSummaryLine(job, {}, counts, 0));
+    for (std::string& line : work.EndLines(job)) lines.emplace_back(std::move(line));
+    if (options.summary) lines.push_back(batch::JobSummaryLine(job, {}, work.counts(), 0));
     return End(job[batch::kFailed] > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk,
                std::move(lines));
   }

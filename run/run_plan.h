@@ -75,9 +75,8 @@ struct RunSettings {
                                               std::string_view secret_from_environment = "");
 // The keys file, from the checkpoint's offset or --from-line; a finished job
 // whose keys file holds nothing more ends here.
-// `counts` are those of the run's kind of work.
-[[nodiscard]] Stage<KeySource> OpenKeys(const RunSettings& settings,
-                                        std::span<const batch::CountName> counts);
+// `work` is the run's kind of work, whose end lines a finished job says again.
+[[nodiscard]] Stage<KeySource> OpenKeys(const RunSettings& settings, const batch::KindOfWork& work);
 // The failed-keys file, the report and the checkpoint (written once now, so
 // that one that cannot be written is found before the first key).
 [[nodiscard]] Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& source);

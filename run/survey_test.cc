@@ -1,0 +1,197 @@
+// The survey end to end through the built program against the emulator: what
+// it counts and says, what it never sends, and a job resumed from its
+// checkpoint.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+#include "testing/config_json.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+
+constexpr char kBucket[] = "videos";
+
+// A VOD playlist with three segments on cdn1 and its key on another host.
+const std::string kVod =
+    "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"https://Keys.Example.com/k1\",IV=0x1\n"
+    "#EXTINF:4,\nhttp://cdn1:8080/seg/1.ts\n#EXTINF:4,\nHTTP://CDN1:8080/seg/2.ts\n"
+    "#EXTINF:4,\nhttp://cdn1:8080/seg/3.ts\n#EXT-X-ENDLIST\n";
+// A live one, in CR LF lines, its addresses' scheme in capitals.
+const std::string kLive =
+    "#EXTM3U\r\n#EXTINF:4,\r\nHTTPS://cdn2/live/1.ts\r\n#EXTINF:4,\r\nhttps://cdn2/live/2.ts\r\n";
+const std::string kClean = "#EXTM3U\n#EXTINF:4,\nseg/1.ts\n#EXT-X-ENDLIST\n";
+// A master playlist: an indented address is no address.
+const std::string kMaster =
+    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://cdn1:8080/low.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2\n  http://cdn3/high.m3u8\n";
+
+class Survey : public ::testing::Test {
+ protected:
+  void Start(bool private_download = false) {
+    emulator_.reset();
+    emulator::Options options;
+    options.root = dir_ + "/store";
+    options.access_key = "ak";
+    options.secret_key = "sk";
+    options.bucket = kBucket;
+    options.keep_alive_seconds = 1;
+    options.private_download = private_download;
+    auto started = emulator::Emulator::Start(options);
+    ASSERT_TRUE(started) << started.error().text;
+    emulator_ = std::move(*started);
+  }
+  void PutMixedBucket() {
+    for (const auto& [key, bytes] :
+         {std::pair{"a.m3u8", kVod}, std::pair{"live.m3u8", kLive}, std::pair{"clean.m3u8", kClean},
+          std::pair{"master.m3u8", kMaster}}) {
+      ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
+    }
+  }
+  std::string Config(const std::string& keys) {
+    ++configs_;
+    return temp_.Write(
+        "config-" + std::to_string(configs_) + ".json",
+        testing_support::ConfigJson(
+            {{"domain", emulator_->DownloadDomain()},
+             {"access_key", "ak"},
+             {"secret_key", "sk"},
+             {"bucket", kBucket},
+             {"keys_file_loc", temp_.Write("keys-" + std::to_string(configs_) + ".txt", keys)},
+             {"management_host", emulator_->ManagementHost()},
+             {"upload_host", emulator_->UploadHost()}}));
+  }
+  testing_support::ProgramRun Run(const std::vector<std::string>& args) {
+    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
+    EXPECT_EQ(run.err, "");
+    return run;
+  }
+  // The download address of `key`, as a failure line names it.
+  std::string Address(const std::string& key) const {
+    return "http://" + emulator_->DownloadDomain() + "/" + key;
+  }
+
+  const testing_support::TempDir temp_{"unhost-survey"};
+  const std::string dir_ = temp_.path();
+  std::unique_ptr<emulator::Emulator> emulator_;
+  int configs_ = 0;
+};
+
+// A mixed bucket: every figure checked, per key with -v and in the report,
+// for the job at the end; nothing but downloads is sent and nothing changes.
+TEST_F(Survey, CountsAMixedBucketAndChangesNothing) {
+  Start();
+  PutMixedBucket();
+  const std::string report = dir_ + "/report.jsonl";
+  auto run = Run({"--survey", "-k", "-v", "--jobs", "3", "--report", report, "--summary",
+                  Config("a.m3u8\nlive.m3u8\nclean.m3u8\nmissing.m3u8\nmaster.m3u8\n")});
+  const std::string lines =
+      "\"a.m3u8\": 4 absolute addresses (http://cdn1:8080 3, https://keys.example.com 1)\n"
+      "\"live.m3u8\": 2 absolute addresses (https://cdn2 2), live\n"
+      "\"clean.m3u8\": no absolute address\n"
+      "\"missing.m3u8\": Get " +
+      Address("missing.m3u8") +
+      ": 404 Not Found\n"
+      "\"master.m3u8\": 1 absolute address (http://cdn1:8080 1)\n"
+      "http://cdn1:8080 4 lines in 2 keys\n"
+      "https://cdn2 2 lines in 1 key\n"
+      "https://keys.example.com 1 line in 1 key\n"
+      "survey: 5 keys read, 3 with absolute addresses, 1 live, 1 failed\n"
+      "summary: 5 keys handled, 4 surveyed, 1 failed, 3 with absolute addresses, 1 live, ";
+  EXPECT_TRUE(run.out.starts_with(lines)) << run.out;
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(ReadFile(report),
+            "{\"line\":1,\"key\":\"a.m3u8\",\"outcome\":\"surveyed\",\"origins\":{\"http://"
+            "cdn1:8080\":3,\"https://keys.example.com\":1},\"live\":false}\n"
+            "{\"line\":2,\"key\":\"live.m3u8\",\"outcome\":\"surveyed\",\"origins\":{\"https://"
+            "cdn2\":2},\"live\":true}\n"
+            "{\"line\":3,\"key\":\"clean.m3u8\",\"outcome\":\"surveyed\",\"origins\":{},"
+            "\"live\":false}\n"
+            "{\"line\":4,\"key\":\"missing.m3u8\",\"outcome\":\"failed\",\"error\":\"Get " +
+                Address("missing.m3u8") +
+                ": 404 Not Found\"}\n"
+                "{\"line\":5,\"key\":\"master.m3u8\",\"outcome\":\"surveyed\",\"origins\":{"
+                "\"http://cdn1:8080\":1},\"live\":false}\n");
+  const emulator::Stats stats = emulator_->stats();
+  EXPECT_EQ(stats.download.requests, 5u);
+  EXPECT_EQ(stats.management.requests, 0u) << "no copy, no stat";
+  EXPECT_EQ(stats.upload.requests, 0u);
+  EXPECT_EQ(emulator_->Get(kBucket, "a.m3u8"), kVod);
+
+  // Without -v or -k: the origins of the keys read before the failure that
+  // stopped the run, all the same.
+  auto stopped = Run({"--survey", Config("a.m3u8\nmissing.m3u8\nlive.m3u8\n")});
+  EXPECT_EQ(stopped.out, "Get " + Address("missing.m3u8") +
+                             ": 404 Not Found\n"
+                             "http://cdn1:8080 3 lines in 1 key\n"
+                             "https://keys.example.com 1 line in 1 key\n"
+                             "survey: 2 keys read, 1 with absolute addresses, 0 live, 1 failed\n");
+  EXPECT_EQ(stopped.exit_code, 2);
+}
+
+// A private bucket's keys are read with signed addresses, as the rewrite reads them.
+TEST_F(Survey, SignsTheDownloadsOfAPrivateBucket) {
+  Start(/*private_download=*/true);
+  PutMixedBucket();
+  auto run = Run({"--survey", "--private", Config("live.m3u8\nclean.m3u8\n")});
+  EXPECT_EQ(run.out,
+            "https://cdn2 2 lines in 1 key\n"
+            "survey: 2 keys read, 1 with absolute addresses, 1 live, 0 failed\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+// A survey stopped by a failing key goes on from its checkpoint, and its end
+// lines then tell the whole job, the earlier run's keys included, as one run
+// over the mended bucket does.
+TEST_F(Survey, ResumedFromItsCheckpointTellsTheWholeJob) {
+  Start();
+  PutMixedBucket();
+  const std::string keys = "a.m3u8\nlive.m3u8\nmissing.m3u8\nclean.m3u8\nmaster.m3u8\n";
+  const std::string config = Config(keys);
+  const std::string checkpoint = dir_ + "/survey.checkpoint";
+  auto first = Run({"--survey", "--jobs", "4", "--checkpoint", checkpoint, config});
+  EXPECT_EQ(first.exit_code, 2);
+  EXPECT_EQ(first.out, "Get " + Address("missing.m3u8") +
+                           ": 404 Not Found\n"
+                           "http://cdn1:8080 3 lines in 1 key\n"
+                           "https://cdn2 2 lines in 1 key\n"
+                           "https://keys.example.com 1 line in 1 key\n"
+                           "survey: 3 keys read, 2 with absolute addresses, 1 live, 1 failed\n");
+  const std::string saved = ReadFile(checkpoint);
+  EXPECT_NE(saved.find("\"work\": \"survey\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"job_origin_lines:http://cdn1:8080\": 3,"), std::string::npos) << saved;
+
+  // A rewrite cannot take the survey's checkpoint for its own.
+  auto rewrite = Run({"--checkpoint", checkpoint, config});
+  EXPECT_EQ(rewrite.out, "checkpoint " + checkpoint +
+                             " was made for the work \"survey\", this run does \"rewrite\"\n");
+
+  ASSERT_TRUE(emulator_->Put(kBucket, "missing.m3u8", "#EXTM3U\n#EXTINF:4,\nhttp://cdn3/1.ts\n"));
+  const std::string whole =
+      "http://cdn1:8080 4 lines in 2 keys\n"
+      "https://cdn2 2 lines in 1 key\n"
+      "http://cdn3 1 line in 1 key\n"
+      "https://keys.example.com 1 line in 1 key\n"
+      "survey: 5 keys read, 4 with absolute addresses, 2 live, 0 failed\n";
+  const uint64_t downloads = emulator_->stats().download.requests;
+  auto resumed = Run({"--survey", "--jobs", "4", "--checkpoint", checkpoint, config});
+  EXPECT_EQ(resumed.out, whole);
+  EXPECT_EQ(resumed.exit_code, 0);
+  EXPECT_EQ(emulator_->stats().download.requests, downloads + 3) << "the first two keys not again";
+  EXPECT_EQ(Run({"--survey", Config(keys)}).out, whole) << "one run over the same";
+
+  // A finished job says its figures again, and does nothing.
+  auto again = Run({"--survey", "--checkpoint", checkpoint, config});
+  EXPECT_EQ(again.out, "checkpoint " + checkpoint +
+                           " says this run already finished (5 keys); nothing to do. Remove it "
+                           "to run again.\n" +
+                           whole);
+}
+
+}  // namespace

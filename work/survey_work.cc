@@ -1,0 +1,90 @@
+#include "work/survey_work.h"
+
+#include <ctime>
+
+#include "batch/steps.h"
+#include "playlist/absolute_addresses.h"
+#include "playlist/live_playlist.h"
+#include "playlist/playlist_download.h"
+#include "work/client.h"
+#include "work/key_steps.h"
+#include "work/origin_tally.h"
+#include "work/survey_outcome.h"
+
+namespace work {
+
+namespace {
+
+using batch::KeyRecord;
+using batch::Next;
+
+class SurveyWorker final : public batch::KeyWorker {
+ public:
+  SurveyWorker(const SurveySettings& settings, Client client, const batch::StopRequest& stop)
+      : settings_(settings), client_(std::move(client)), stop_(stop) {}
+
+  batch::Progress Advance(KeyRecord& record) override {
+    return batch::WalkSteps<SurveyWorker>(record, *this, kSteps);
+  }
+
+ private:
+  Next Download(KeyRecord& record);
+
+  static constexpr Next (SurveyWorker::*kSteps[])(KeyRecord&) = {&SurveyWorker::Download};
+
+  const SurveySettings& settings_;
+  Client client_;
+  const batch::StopRequest& stop_;
+  batch::SystemRandomSource random_;
+};
+
+Next SurveyWorker::Download(KeyRecord& record) {
+  if (stop_.requested()) {
+    batch::Abandon(record);
+    return Next::Done();
+  }
+  auto body = playlist::DownloadPlaylist(
+      client_.transport(),
+      client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
+  if (!body) {
+    // A wait for its turn that a stop cut short sent nothing: the key is left.
+    if (body.error().kind == platform::ErrorKind::kNotSent) {
+      batch::Abandon(record);
+      return Next::Done();
+    }
+    if (auto wait = RetryLater(record, body.error(), settings_.retries, stop_, random_)) {
+      return Next::Later(*wait);
+    }
+    batch::KeyOutcome outcome = SurveyFailedOutcome(
+        DownloadFailureText(body.error(), settings_.private_download), Attempts(record));
+    if (!settings_.private_download) outcome.stops_run = DownloadStopsRun(body.error());
+    Finish(record, std::move(outcome));
+    return Next::Done();
+  }
+  OriginTally origins;
+  playlist::VisitAbsoluteAddresses(*body, [&](std::string_view address) { origins.Add(address); });
+  SurveyFacts facts{.origins = origins.Sorted(),
+                    .addresses = origins.addresses(),
+                    .live = playlist::IsLivePlaylist(*body)};
+  Finish(record, SurveyedOutcome(record.key, std::move(facts), Attempts(record)));
+  return Next::Done();
+}
+
+}  // namespace
+
+std::span<const batch::CountName> SurveyWork::counts() const { return SurveyCounts(); }
+
+std::unique_ptr<batch::KeyWorker> SurveyWork::NewWorker(platform::Transport& transport,
+                                                        const batch::StopRequest& stop) const {
+  return std::make_unique<SurveyWorker>(settings_, Client::New(config_, transport), stop);
+}
+
+void SurveyWork::AddFigures(batch::Tally& tally, const batch::KeyOutcome& outcome) const {
+  AddOrigins(tally, outcome.figures);
+}
+
+std::vector<std::string> SurveyWork::EndLines(const batch::Tally& job) const {
+  return SurveyEndLines(job);
+}
+
+}  // namespace work

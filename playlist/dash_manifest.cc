@@ -1,6 +1,7 @@
 #include "playlist/dash_manifest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "playlist/xml_reader.h"
@@ -42,11 +43,16 @@ struct Segment {
   Place place;
 };
 
-// One change to the body: [from, to) gives way to `text`.
-struct Edit {
-  const char* from;
-  const char* to;
+// What the rewrite of one address does to the body: each range goes, and
+// `text` takes the place of the first.
+struct Edits {
+  struct Range {
+    const char* from;
+    const char* to;
+  };
+  std::vector<Range> ranges;
   std::string text;
+  std::string widened;  // room for the text when it grows to whole references
 };
 
 // What the walk hands over for each address.
@@ -262,6 +268,11 @@ void AppendEscaped(std::string_view text, Place place, char quote, std::string& 
       at = close + 2;
     }
   }
+  if (text.find_first_of(place == Place::kAttribute ? "&<\t\n\r\"'" : "&<>\r") ==
+      std::string_view::npos) {
+    out.append(text);
+    return;
+  }
   for (const char c : text) {
     switch (c) {
       case '&':
@@ -294,36 +305,63 @@ void AppendEscaped(std::string_view text, Place place, char quote, std::string& 
   }
 }
 
+uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// How many of the first `n` bytes at `a` and `b` are the same, eight at a
+// time while they are: most addresses keep a long common tail.
+size_t CommonPrefix(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  while (i + 8 <= n && Load8(a + i) == Load8(b + i)) i += 8;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// How many of the last `n` bytes before `a_end` and `b_end` are the same.
+size_t CommonSuffix(const char* a_end, const char* b_end, size_t n) {
+  size_t i = 0;
+  while (i + 8 <= n && Load8(a_end - i - 8) == Load8(b_end - i - 8)) i += 8;
+  while (i < n && a_end[-1 - static_cast<ptrdiff_t>(i)] == b_end[-1 - static_cast<ptrdiff_t>(i)]) {
+    ++i;
+  }
+  return i;
+}
+
 // The edits that put `rewritten` in the place of the found address's value:
 // only its part from the first to the last character that differs, widened
 // to whole references, so that the bytes around it stay as written.
-void PlanEdits(const FoundAddress& found, std::string_view rewritten, std::vector<Edit>& edits) {
-  edits.clear();
+void PlanEdits(const FoundAddress& found, std::string_view rewritten, Edits& edits) {
+  edits.ranges.clear();
+  edits.text.clear();
   const std::string_view value = found.address.value;
   const size_t shorter = std::min(value.size(), rewritten.size());
-  size_t head = 0;
-  while (head < shorter && value[head] == rewritten[head]) ++head;
-  size_t tail = 0;
-  while (tail < shorter - head &&
-         value[value.size() - 1 - tail] == rewritten[rewritten.size() - 1 - tail]) {
-    ++tail;
-  }
+  const size_t head = CommonPrefix(value.data(), rewritten.data(), shorter);
+  const size_t tail = CommonSuffix(value.data() + value.size(), rewritten.data() + rewritten.size(),
+                                   shorter - head);
   // [begin, end) of the value as meant gives way to `text`.
   size_t begin = found.lead + head;
   size_t end = found.lead + value.size() - tail;
   const std::string_view meant = found.meant;
-  std::string text(rewritten.substr(head, rewritten.size() - tail - head));
+  std::string_view text = rewritten.substr(head, rewritten.size() - tail - head);
   const std::vector<Segment>& segments = found.segments;
   for (const Segment& s : segments) {
     if (s.exact) continue;
-    if (begin > s.begin && begin < s.end) {
-      text.insert(0, meant.substr(s.begin, begin - s.begin));
+    const bool cut_begin = begin > s.begin && begin < s.end;
+    const bool cut_end = end > s.begin && end < s.end;
+    if (!cut_begin && !cut_end) continue;
+    if (text.data() != edits.widened.data()) edits.widened.assign(text);
+    if (cut_begin) {
+      edits.widened.insert(0, meant.substr(s.begin, begin - s.begin));
       begin = s.begin;
     }
-    if (end > s.begin && end < s.end) {
-      text.append(meant.substr(end, s.end - end));
+    if (cut_end) {
+      edits.widened.append(meant.substr(end, s.end - end));
       end = s.end;
     }
+    text = edits.widened;
   }
   if (begin == end) {
     // Nothing goes away: the text goes in where the character at `begin`
@@ -339,21 +377,17 @@ void PlanEdits(const FoundAddress& found, std::string_view rewritten, std::vecto
       at = s.raw_end;
       place = s.place;
     }
-    Edit edit{at, at, {}};
-    AppendEscaped(text, place, found.quote, edit.text);
-    edits.push_back(std::move(edit));
+    edits.ranges.push_back({at, at});
+    AppendEscaped(text, place, found.quote, edits.text);
     return;
   }
-  bool first = true;
   for (const Segment& s : segments) {
     if (s.end <= begin || s.begin >= end) continue;
     const char* const from =
         s.exact ? s.raw_begin + (std::max(begin, s.begin) - s.begin) : s.raw_begin;
     const char* const to = s.exact ? s.raw_begin + (std::min(end, s.end) - s.begin) : s.raw_end;
-    Edit edit{from, to, {}};
-    if (first) AppendEscaped(text, s.place, found.quote, edit.text);
-    first = false;
-    edits.push_back(std::move(edit));
+    if (edits.ranges.empty()) AppendEscaped(text, s.place, found.quote, edits.text);
+    edits.ranges.push_back({from, to});
   }
 }
 
@@ -401,7 +435,7 @@ platform::Result<ManifestRewrite> RewriteManifest(std::string_view body,
   ManifestRewrite result;
   const char* copied = body.data();
   std::string rewritten;
-  std::vector<Edit> edits;
+  Edits edits;
   auto walked = Walker(body).Walk([&](const FoundAddress& found) {
     rewritten.clear();
     if (!rewrite(found.address, rewritten) || rewritten == found.address.value) return;
@@ -413,18 +447,18 @@ platform::Result<ManifestRewrite> RewriteManifest(std::string_view body,
       // empty one, at its place.
       std::string after;
       const char* at = written.data();
-      for (const Edit& edit : edits) {
-        after.append(at, edit.from);
-        after += edit.text;
-        at = edit.to;
+      for (const Edits::Range& range : edits.ranges) {
+        after.append(at, range.from);
+        if (&range == &edits.ranges.front()) after += edits.text;
+        at = range.to;
       }
       after.append(at, written.data() + written.size());
       result.shown.push_back({written, std::move(after)});
     }
-    for (const Edit& edit : edits) {
-      result.body.append(copied, edit.from);
-      result.body += edit.text;
-      copied = edit.to;
+    for (const Edits::Range& range : edits.ranges) {
+      result.body.append(copied, range.from);
+      if (&range == &edits.ranges.front()) result.body += edits.text;
+      copied = range.to;
     }
   });
   if (!walked) return std::unexpected(walked.error());

@@ -214,23 +214,25 @@ bool XmlReader::ReadOtherCharacter(const char*& p) {
 
 const char* XmlReader::NameEnd(const char* p) const {
   const char* const from = p;
-  while (p != end()) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      if ((kNameBytes[c] & (p == from ? 1 : 2)) == 0) break;
-      ++p;
-      continue;
+  for (;;) {
+    // Names are mostly ASCII: a tight loop over those, a look of its own for
+    // anything else.
+    if (p == from) {
+      if (p != end() && (kNameBytes[static_cast<unsigned char>(*p)] & 1) != 0) ++p;
     }
+    if (p != from) {
+      while (p != end() && (kNameBytes[static_cast<unsigned char>(*p)] & 2) != 0) ++p;
+    }
+    if (p == end() || static_cast<unsigned char>(*p) < 0x80) return p;
     if (!utf8_) {
       ++p;
       continue;
     }
     uint32_t code = 0;
     const size_t size = DecodeUtf8(p, end(), code);
-    if (size == 0 || !(p == from ? IsNameStartCode(code) : IsNameCode(code))) break;
+    if (size == 0 || !(p == from ? IsNameStartCode(code) : IsNameCode(code))) return p;
     p += size;
   }
-  return p;
 }
 
 bool XmlReader::ReadName(std::string_view& name) {

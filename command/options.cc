@@ -28,6 +28,7 @@ enum class Id {
   kHost,
   kReplaceWith,
   kTags,
+  kDash,
   kPrivate,
   kVerify,
   kRestore,
@@ -78,6 +79,8 @@ constexpr OptionInfo kOptions[] = {
      "put PREFIX (https://new.example.net/v) where scheme and host were"},
     {Id::kTags, "tags", 0, "",
      "also rewrite URI=\"...\" in #EXT tag lines (EXT-X-MAP, EXT-X-KEY...)"},
+    {Id::kDash, "dash", 0, "",
+     "rewrite a DASH manifest (first element MPD) by its addresses, not by its lines"},
     {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
      "check what the domain served, and the backup, against the bucket; after, what was stored"},
@@ -86,7 +89,7 @@ constexpr OptionInfo kOptions[] = {
      "write the bucket's keys to FILE as a keys file (- for standard output)"},
     {Id::kPrefix, "prefix", 0, "P", "with --list-keys: only keys that begin with P"},
     {Id::kSuffix, "suffix", 0, "S",
-     "with --list-keys: only keys that end with S (default .m3u8; '' for all)"},
+     "with --list-keys: only keys that end with S (default .m3u8; '' for all); may be repeated"},
     {Id::kCheck, "check", 0, "",
      "try every endpoint of the configuration, changing nothing, before a big run, then exit"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
@@ -146,6 +149,10 @@ std::optional<std::string> Conflict(const Options& o) {
   if (!o.rewrite.IsDefault() && o.mode != Mode::kRewrite) {
     return "the rewrite options (--schemes, --host, --replace-with, --tags) cannot be used with "
            "\"" +
+           mode + "\"";
+  }
+  if (o.dash && o.mode != Mode::kRewrite) {
+    return "option \"--dash\" chooses how a rewrite reads a body; it cannot be used with \"" +
            mode + "\"";
   }
   if (o.verify && o.mode != Mode::kRewrite) {
@@ -383,6 +390,9 @@ class Parser {
       case Id::kTags:
         o.rewrite.tags = true;
         return true;
+      case Id::kDash:
+        o.dash = true;
+        return true;
       case Id::kPrivate:
         o.private_download = true;
         return true;
@@ -399,7 +409,9 @@ class Parser {
         o.prefix_given = true;
         return true;
       case Id::kSuffix:
-        o.suffix = value;
+        // The first one given takes the place of the default.
+        if (!o.suffix_given) o.suffixes.clear();
+        o.suffixes.emplace_back(value);
         o.suffix_given = true;
         return true;
       case Id::kCheck:

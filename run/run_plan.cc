@@ -36,6 +36,7 @@ std::string WorkText(const Options& options) {
   if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {
     text += " " + chosen;
   }
+  if (options.dash) text += " --dash";
   if (options.private_download) text += " --private";
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include "batch/steps.h"
 #include "platform/quoted_key.h"
+#include "playlist/dash_manifest.h"
 #include "playlist/playlist_download.h"
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_with_options.h"
@@ -101,6 +102,8 @@ class RewriteWorker final : public batch::KeyWorker {
   }
 
   const RewriteSettings& settings_;
+  // How a DASH manifest's addresses are rewritten: as lines are.
+  const playlist::AddressRewrite address_rewrite_ = playlist::LineRuleRewrite(settings_.rewrite);
   Client client_;
   const batch::StopRequest& stop_;
   batch::SystemRandomSource random_;
@@ -148,15 +151,31 @@ Next RewriteWorker::Download(KeyRecord& record) {
     facts.fetched_size = body->size();
     facts.fetched_hash = storage::ContentHash(*body);
   }
-  // The lines as they stand, before the rewrite below changes them in place.
-  const bool default_rewrite = settings_.rewrite.IsDefault();
-  if (settings_.dry_run_changes) {
-    told.changes =
-        default_rewrite ? DryRunChangeLines(*body) : DryRunChangeLines(*body, settings_.rewrite);
+  if (settings_.dash && playlist::IsDashManifest(*body)) {
+    auto manifest = playlist::RewriteManifest(*body, address_rewrite_,
+                                              settings_.dry_run_changes ? kDryRunShownChanges : 0);
+    if (!manifest) {
+      // Its addresses cannot be told apart from the rest with any certainty.
+      return FailedNamingKey(record,
+                             "the DASH manifest is " + manifest.error().text + "; nothing stored");
+    }
+    told.manifest = true;
+    told.lines_changed = manifest->addresses_changed;
+    if (settings_.dry_run_changes) {
+      told.changes = DryRunChangeLines(manifest->shown, manifest->addresses_changed);
+    }
+    if (told.lines_changed > 0) *body = std::move(manifest->body);
+  } else {
+    // The lines as they stand, before the rewrite below changes them in place.
+    const bool default_rewrite = settings_.rewrite.IsDefault();
+    if (settings_.dry_run_changes) {
+      told.changes =
+          default_rewrite ? DryRunChangeLines(*body) : DryRunChangeLines(*body, settings_.rewrite);
+    }
+    // Without options the rewrite is the plain strip, at its own speed.
+    told.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
+                                         : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
   }
-  // Without options the rewrite is the plain strip, at its own speed.
-  told.lines_changed = default_rewrite ? playlist::StripHostsInPlace(*body)
-                                       : playlist::RewriteHostsInPlace(*body, settings_.rewrite);
   told.bytes_after = body->size();
   if (settings_.verify) {
     // A key that needs no change is compared too: a cached copy that already

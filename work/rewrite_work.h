@@ -22,6 +22,9 @@ struct RewriteSettings {
   bool verify = false;
   playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
   bool private_download = false;     // sign every download address
+  // Rewrite a body whose first element is MPD as a DASH manifest: its
+  // addresses, by the rules of `rewrite`; every other body by its lines.
+  bool dash = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup

@@ -256,17 +256,16 @@ class Walker {
 // Appends `text` to `out` written as `place` needs it.
 void AppendEscaped(std::string_view text, Place place, char quote, std::string& out) {
   if (place == Place::kCData) {
-    for (size_t at = 0;;) {
-      const size_t close = text.find("]]>", at);
-      if (close == std::string_view::npos) {
-        out.append(text.substr(at));
-        return;
-      }
-      // "]]" ends one section and ">" begins the next.
-      out.append(text.substr(at, close + 2 - at));
-      out += "]]><![CDATA[";
-      at = close + 2;
+    if (text.find_first_of("]>\r") == std::string_view::npos) {
+      out.append(text);
+      return;
     }
+    // "]]>" could form inside the text or across its ends, and a CR would be
+    // read as LF: the section is closed around the text, written as a text.
+    out += "]]>";
+    AppendEscaped(text, Place::kText, quote, out);
+    out += "<![CDATA[";
+    return;
   }
   if (text.find_first_of(place == Place::kAttribute ? "&<\t\n\r\"'" : "&<>\r") ==
       std::string_view::npos) {
@@ -364,18 +363,26 @@ void PlanEdits(const FoundAddress& found, std::string_view rewritten, Edits& edi
     text = edits.widened;
   }
   if (begin == end) {
-    // Nothing goes away: the text goes in where the character at `begin`
-    // begins, or after the last.
+    // Nothing goes away: the text goes in just after the character before
+    // it in the value, or else just before the first, so that it never lands
+    // beyond markup that ends or begins the address.
     const char* at = found.anchor;
     Place place = found.place;
+    if (!segments.empty()) {
+      at = segments.back().raw_end;
+      place = segments.back().place;
+    }
     for (const Segment& s : segments) {
-      if (begin >= s.begin && begin < s.end) {
+      if (begin > found.lead && begin - 1 >= s.begin && begin - 1 < s.end) {
+        at = s.exact ? s.raw_begin + (begin - s.begin) : s.raw_end;
+        place = s.place;
+        break;
+      }
+      if (begin == found.lead && begin >= s.begin && begin < s.end) {
         at = s.exact ? s.raw_begin + (begin - s.begin) : s.raw_begin;
         place = s.place;
         break;
       }
-      at = s.raw_end;
-      place = s.place;
     }
     edits.ranges.push_back({at, at});
     AppendEscaped(text, place, found.quote, edits.text);

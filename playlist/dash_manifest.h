@@ -66,8 +66,9 @@ struct ManifestRewrite {
 // changes is written: the characters before and after it, up to the first
 // and from the last that differ, keep their bytes (references, comments,
 // CDATA markup). What is written is escaped as its place needs: "&amp;" and
-// "&lt;" (and the value's own quote) in an attribute or a text; "]]>" split
-// in a CDATA section. Keeps the first `show` changes in `shown`. The same
+// "&lt;" (and the value's own quote) in an attribute or a text; in a CDATA
+// section, as it stands, or, when it holds "]", ">" or CR, as a text between
+// the section's end and a new one's start. Keeps the first `show` changes in `shown`. The same
 // error as VisitManifestAddresses when the body is not well-formed.
 [[nodiscard]] platform::Result<ManifestRewrite> RewriteManifest(std::string_view body,
                                                                 const AddressRewrite& rewrite,

@@ -229,7 +229,7 @@ TEST(DashManifest, EscapesWhatItWritesForItsPlace) {
   EXPECT_EQ(rewritten->body,
             "<MPD><X media=\"a&amp;b&lt;c>d&quot;e'f]]>g1\" index='a&amp;b&lt;c>d\"e&apos;f]]>g2'/>"
             "<BaseURL>a&amp;b&lt;c&gt;d\"e'f]]&gt;g3</BaseURL>"
-            "<BaseURL><![CDATA[a&b<c>d\"e'f]]]]><![CDATA[>g4]]></BaseURL>"
+            "<BaseURL><![CDATA[]]>a&amp;b&lt;c&gt;d\"e'f]]&gt;g<![CDATA[4]]></BaseURL>"
             "<Location>a&amp;b&lt;c&gt;d\"e'f]]&gt;g</Location></MPD>");
 }
 

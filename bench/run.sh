@@ -2,8 +2,9 @@
 # Builds the benchmarks in Release in a build directory of their own and prints
 # their figures: the host-stripping scanner against the POSIX engine on a 50 MB
 # playlist (also with every rewrite option on: --schemes http,https --host
-# '*.example.com' --replace-with https://new.example.net --tags), then the keys
-# reader's throughput and peak memory.
+# '*.example.com' --replace-with https://new.example.net --tags), the DASH
+# manifest rewrite on a 50 MB SegmentList manifest, then the keys reader's
+# throughput and peak memory.
 # Usage: bench/run.sh [build directory]   (default: build-bench at the root)
 set -euo pipefail
 
@@ -36,6 +37,12 @@ awk -F, '
     if (o == "" || q == "" || q == 0) { print "missing figures"; exit 1 }
     printf "%-27s scanner %8.0f MB/s, regexec %6.0f MB/s, ratio %5.1fx\n", \
       "every rewrite option:", o / 1e6, q / 1e6, o / q
+    d0 = rate["BM_DashRewrite/fresh_pages:0"]
+    d1 = rate["BM_DashRewrite/fresh_pages:1"]
+    v = rate["BM_DashVisit"]
+    if (d0 == "" || d1 == "" || v == "") { print "missing figures"; exit 1 }
+    printf "%-27s output memory reused %6.0f MB/s, freshly mapped %6.0f MB/s; addresses visited %6.0f MB/s\n", \
+      "DASH manifest (50 MB):", d0 / 1e6, d1 / 1e6, v / 1e6
   }' "$csv"
 
 echo

@@ -31,6 +31,7 @@ enum class Id {
   kTags,
   kRelative,
   kSkipLive,
+  kDash,
   kPrivate,
   kVerify,
   kRestore,
@@ -88,6 +89,8 @@ constexpr OptionInfo kOptions[] = {
      "make each rewritten address relative to the playlist's own (../b/1.ts)"},
     {Id::kSkipLive, "skip-live", 0, "",
      "leave live playlists (segments, no #EXT-X-ENDLIST, not VOD) as they are"},
+    {Id::kDash, "dash", 0, "",
+     "rewrite a DASH manifest (first element MPD) by its addresses, not by its lines"},
     {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
      "check what the domain served, and the backup, against the bucket; after, what was stored"},
@@ -98,7 +101,7 @@ constexpr OptionInfo kOptions[] = {
      "write the bucket's keys to FILE as a keys file (- for standard output)"},
     {Id::kPrefix, "prefix", 0, "P", "with --list-keys: only keys that begin with P"},
     {Id::kSuffix, "suffix", 0, "S",
-     "with --list-keys: only keys that end with S (default .m3u8; '' for all)"},
+     "with --list-keys: only keys that end with S (default .m3u8; '' for all); may be repeated"},
     {Id::kCheck, "check", 0, "",
      "try every endpoint of the configuration, changing nothing, before a big run, then exit"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
@@ -169,6 +172,10 @@ std::optional<std::string> Conflict(const Options& o) {
   if (o.skip_live && o.mode != Mode::kRewrite) {
     return "option \"--skip-live\" leaves keys out of a rewrite; it cannot be used with \"" + mode +
            "\"";
+  }
+  if (o.dash && o.mode != Mode::kRewrite) {
+    return "option \"--dash\" chooses how a rewrite reads a body; it cannot be used with \"" +
+           mode + "\"";
   }
   if (o.verify && o.mode != Mode::kRewrite) {
     return "option \"--verify\" checks a rewrite; it cannot be used with \"" + mode + "\"";
@@ -416,6 +423,9 @@ class Parser {
       case Id::kSkipLive:
         o.skip_live = true;
         return true;
+      case Id::kDash:
+        o.dash = true;
+        return true;
       case Id::kPrivate:
         o.private_download = true;
         return true;
@@ -434,7 +444,9 @@ class Parser {
         o.prefix_given = true;
         return true;
       case Id::kSuffix:
-        o.suffix = value;
+        // The first one given takes the place of the default.
+        if (!o.suffix_given) o.suffixes.clear();
+        o.suffixes.emplace_back(value);
         o.suffix_given = true;
         return true;
       case Id::kCheck:

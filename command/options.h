@@ -44,16 +44,18 @@ struct Options {
   Shard shard;                 // --shard K/N
   uint64_t from_line = 1;      // --from-line N: the first line of the keys file to handle
   Mode mode = Mode::kRewrite;
-  bool verify = false;           // --verify
-  std::string list_keys;         // --list-keys FILE; "-": standard output
-  std::string prefix;            // --prefix P
-  std::string suffix = ".m3u8";  // --suffix S
+  bool verify = false;    // --verify
+  std::string list_keys;  // --list-keys FILE; "-": standard output
+  std::string prefix;     // --prefix P
+  // --suffix S, which may be repeated: a key that ends with any of them is kept.
+  std::vector<std::string> suffixes = {".m3u8"};
   bool prefix_given = false;
   bool suffix_given = false;
   // --schemes, --host, --replace-with, --tags, --relative: what the rewrite changes.
   playlist::RewriteOptions rewrite;
   bool skip_live = false;         // --skip-live: live playlists are downloaded only
   bool private_download = false;  // --private: sign every download address
+  bool dash = false;              // --dash: rewrite DASH manifests by their addresses
 };
 
 // What the command line asks for.

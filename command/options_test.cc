@@ -120,6 +120,16 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
     EXPECT_EQ(line.options.dry_run, c.dry_run);
     EXPECT_EQ(line.config_path, "c");
   }
+  // --dash is off unless given; --suffix replaces the default, then adds.
+  EXPECT_FALSE(none.dash);
+  EXPECT_EQ(none.suffixes, std::vector<std::string>{".m3u8"});
+  const Options listing =
+      Parse({"--list-keys", "-", "--suffix", ".m3u8", "--suffix=.mpd", "c"}).options;
+  EXPECT_EQ(listing.suffixes, (std::vector<std::string>{".m3u8", ".mpd"}));
+  EXPECT_EQ(Parse({"--list-keys", "-", "--suffix", "", "c"}).options.suffixes,
+            std::vector<std::string>{""});
+  EXPECT_TRUE(Parse({"--dash", "c"}).options.dash);
+
   // A value may itself look like an option or hold "=".
   const CommandLine odd = Parse({"--report", "-v", "--failed-keys=a=b", "c"});
   ASSERT_EQ(odd.action, CommandAction::kRun) << odd.usage_error;
@@ -217,6 +227,8 @@ TEST(ParseCommandLineTest, NamesEachProblemAndThenTheUsage) {
       {{"--survey", "--verify", "c"},
        R"(unhost: option "--verify" checks a rewrite; it cannot be used with "--survey")"},
       {{"--prefix", "live/", "c"}, R"(unhost: option "--prefix" goes with "--list-keys")"},
+      {{"--dash", "--restore", "c"},
+       R"(unhost: option "--dash" chooses how a rewrite reads a body; it cannot be used with "--restore")"},
       {{"--check", "--checkpoint=ck", "c"},
        R"(unhost: option "--checkpoint" is for runs over a keys file; it cannot be used with "--check")"},
       {{"--list-keys=", "c"}, R"(unhost: option "--list-keys" needs a file path, not "")"},

@@ -478,4 +478,19 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
   return std::move(collector.lines);
 }
 
+size_t RemovedPrefix(std::string_view address, const RewriteOptions& options) {
+  // The first change, if it is that of the first line's start.
+  struct First {
+    Site site;
+    bool Edit(const Site& found) {
+      site = found;
+      return false;
+    }
+  } first;
+  const char* const begin = address.data();
+  Scanner(options, "/").Scan(begin, begin + address.size(), first);
+  if (first.site.line != begin || first.site.in_tag) return 0;
+  return first.site.stop - first.site.start;
+}
+
 }  // namespace playlist

@@ -75,4 +75,9 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
                                           size_t limit, size_t& count,
                                           std::string_view base_path = "/");
 
+// The rewrite of `address` as though it were a line of its own (without its
+// line end), tags aside: the size of the part at its start that the
+// replacement takes the place of, or 0 when the address does not change.
+size_t RemovedPrefix(std::string_view address, const RewriteOptions& options);
+
 }  // namespace playlist

@@ -68,6 +68,7 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
           .rewrite = options.rewrite,
           .private_download = options.private_download,
           .skip_live = options.skip_live,
+          .dash = options.dash,
       },
       settings.config);
 }

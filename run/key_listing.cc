@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -61,7 +62,10 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
     ++counts.pages;
     for (const storage::ListedObject& item : page->items) {
       ++counts.listed;
-      if (!item.key.ends_with(options.suffix)) continue;
+      if (std::none_of(options.suffixes.begin(), options.suffixes.end(),
+                       [&](const std::string& suffix) { return item.key.ends_with(suffix); })) {
+        continue;
+      }
       const char* left_out = nullptr;
       if (item.key.find('\n') != std::string::npos) {
         left_out = ": holds a line feed, so it cannot be a line of a keys file; left out";

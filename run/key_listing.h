@@ -9,7 +9,7 @@
 namespace run {
 
 // --list-keys FILE: lists the bucket page by page and writes every key that
-// begins with --prefix and ends with --suffix to FILE as a keys file that
+// begins with --prefix and ends with a --suffix to FILE as a keys file that
 // reads back to exactly those keys. FILE is written beside itself under a
 // temporary name and renamed at the end, so that it is whole or absent (see
 // ListingOutput: a killed listing's temporary is removed and named); an

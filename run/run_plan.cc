@@ -42,6 +42,7 @@ std::string WorkText(const Options& options) {
     text += " " + chosen;
   }
   if (options.skip_live) text += " --skip-live";
+  if (options.dash) text += " --dash";
   if (options.private_download) text += " --private";
   return text + dry_run;
 }

@@ -2,7 +2,8 @@
 # Installs, with apt-get, whatever of the build's Debian packages is missing.
 # Safe to run again: it does nothing when everything is there.
 # clang 16 and its runtime bring libFuzzer for the fuzz targets (clang 14, the
-# default clang, cannot compile libstdc++'s std::expected); clang-format checks
+# default clang, cannot compile libstdc++'s std::expected); libxml2 is the
+# reference of the DASH manifest fuzz target; clang-format checks
 # the layout of the sources. dpkg-dev (dpkg-shlibdeps) and file let CPack
 # compute the package's dependencies; groff, man and bash-completion check the
 # manual page and the completion.
@@ -13,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
   curl openssl time
-  clang-format clang-16 libclang-rt-16-dev
+  clang-format clang-16 libclang-rt-16-dev libxml2-dev
   dpkg-dev file groff-base man-db bash-completion
 )
 

@@ -1,5 +1,7 @@
 #include "work/rewrite_outcome.h"
 
+#include <algorithm>
+
 #include "platform/json_writer.h"
 #include "platform/quoted_key.h"
 #include "playlist/rewrite.h"
@@ -12,6 +14,12 @@ namespace {
 
 std::string Plural(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// What lines_changed counts.
+std::string Changed(const RewriteFacts& facts) {
+  return facts.manifest ? Plural(facts.lines_changed, "address", "addresses")
+                        : Plural(facts.lines_changed, "line", "lines");
 }
 
 std::string_view BackupWords(BackupState state) {
@@ -88,7 +96,7 @@ batch::KeyOutcome RewriteOutcome(std::string_view key, std::string_view name,
   if (facts.backup == BackupState::kMade) outcome.also_counted.push_back(kBackupsMade);
   if (facts.backup == BackupState::kExisted) outcome.also_counted.push_back(kBackupsExisted);
   if (name == kWouldRewrite) {
-    outcome.lines.push_back(DryRunLine(key, facts.lines_changed));
+    outcome.lines.push_back(DryRunLine(key, facts.lines_changed, facts.manifest));
     outcome.lines.insert(outcome.lines.end(), facts.changes.begin(), facts.changes.end());
   } else if (name != batch::kFailed) {
     outcome.verbose_line = VerboseLine(key, name, facts, attempts);
@@ -102,9 +110,9 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
                         int attempts) {
   std::string out = platform::QuoteKey(key) + ": ";
   if (name == kRewritten) {
-    out += "rewritten (" + Plural(facts.lines_changed, "line", "lines") + " changed)";
+    out += "rewritten (" + Changed(facts) + " changed)";
   } else if (name == kWouldRewrite) {
-    out += "would be rewritten (" + Plural(facts.lines_changed, "line", "lines") + " to change)";
+    out += "would be rewritten (" + Changed(facts) + " to change)";
   } else if (name == kSkipped) {
     // Nothing was copied: there is nothing to say of a backup.
     out += "skipped, live playlist";
@@ -123,15 +131,20 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
   return out;
 }
 
-std::string DryRunLine(std::string_view key, uint64_t lines_changed) {
-  return platform::QuoteKey(key) + ": " + Plural(lines_changed, "line", "lines") + " would change";
+std::string DryRunLine(std::string_view key, uint64_t lines_changed, bool manifest) {
+  return platform::QuoteKey(key) + ": " +
+         (manifest ? Plural(lines_changed, "address", "addresses")
+                   : Plural(lines_changed, "line", "lines")) +
+         " would change";
 }
 
 namespace {
 
 // The pairs for the `lines` shown, of `count` that would change in all.
 template <class Line>
-std::vector<std::string> ChangePairs(const std::vector<Line>& lines, size_t count) {
+std::vector<std::string> ChangePairs(std::span<const Line> lines, size_t count,
+                                     std::string_view more_one = "more line",
+                                     std::string_view more_many = "more lines") {
   std::vector<std::string> out;
   out.reserve(2 * lines.size() + 1);
   for (const Line& line : lines) {
@@ -139,8 +152,7 @@ std::vector<std::string> ChangePairs(const std::vector<Line>& lines, size_t coun
     out.push_back("  after  " + platform::QuoteKey(line.after));
   }
   if (count > lines.size()) {
-    out.push_back("... and " + Plural(count - lines.size(), "more line", "more lines") +
-                  " would change");
+    out.push_back("... and " + Plural(count - lines.size(), more_one, more_many) + " would change");
   }
   return out;
 }
@@ -152,13 +164,19 @@ std::vector<std::string> DryRunChangeLines(std::string_view body,
                                            std::string_view base_path) {
   size_t count = 0;
   const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count, base_path);
-  return ChangePairs(lines, count);
+  return ChangePairs(std::span<const playlist::RewrittenLine>(lines), count);
+}
+
+std::vector<std::string> DryRunChangeLines(std::span<const playlist::RewrittenLine> shown,
+                                           size_t count) {
+  return ChangePairs(shown.first(std::min(shown.size(), kDryRunShownChanges)), count,
+                     "more address", "more addresses");
 }
 
 std::vector<std::string> DryRunChangeLines(std::string_view body) {
   size_t count = 0;
   const auto lines = playlist::ChangedLines(body, kDryRunShownChanges, count);
-  return ChangePairs(lines, count);
+  return ChangePairs(std::span<const playlist::ChangedLine>(lines), count);
 }
 
 }  // namespace work

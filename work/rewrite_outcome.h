@@ -10,6 +10,7 @@
 #include "batch/kind_of_work.h"
 #include "batch/tally.h"
 #include "playlist/rewrite_options.h"
+#include "playlist/rewrite_with_options.h"
 
 namespace work {
 
@@ -43,6 +44,9 @@ struct RewriteFacts {
   // For a dry run with the changes asked for: the lines that would change, as
   // DryRunChangeLines gives them.
   std::vector<std::string> changes;
+  // Rewritten as a DASH manifest: lines_changed counts its changed addresses,
+  // and the lines say "addresses".
+  bool manifest = false;
 };
 
 // The counts of a rewrite run, in the order its summary says them.
@@ -68,8 +72,9 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
                         int attempts);
 
 // The line of a dry run for a key that would change:
-// "\"a.m3u8\": 3 lines would change".
-std::string DryRunLine(std::string_view key, uint64_t lines_changed);
+// "\"a.m3u8\": 3 lines would change"; of a manifest, "\"a.mpd\": 3 addresses
+// would change".
+std::string DryRunLine(std::string_view key, uint64_t lines_changed, bool manifest = false);
 
 // The most lines that DryRunChangeLines shows for one key, each as its pair.
 inline constexpr size_t kDryRunShownChanges = 1000;
@@ -85,5 +90,10 @@ std::vector<std::string> DryRunChangeLines(std::string_view body);
 std::vector<std::string> DryRunChangeLines(std::string_view body,
                                            const playlist::RewriteOptions& options,
                                            std::string_view base_path = "/");
+// The same for the changed addresses of a DASH manifest, `shown` as the
+// rewrite kept them (each as written), of `count` in all: "... and 12 more
+// addresses would change".
+std::vector<std::string> DryRunChangeLines(std::span<const playlist::RewrittenLine> shown,
+                                           size_t count);
 
 }  // namespace work

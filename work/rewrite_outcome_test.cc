@@ -298,5 +298,30 @@ TEST(DryRunLinesTest, ShowTheFirstThousandChangesThenHowManyMore) {
   }
 }
 
+// A DASH manifest's counts are of addresses, in every line that tells them;
+// the report keeps its member lines_changed.
+TEST(DryRunLinesTest, CountAManifestsAddresses) {
+  RewriteFacts facts;
+  facts.lines_changed = 1;
+  facts.manifest = true;
+  EXPECT_EQ(VerboseLine("a.mpd", kRewritten, facts, 1),
+            R"("a.mpd": rewritten (1 address changed), backup off)");
+  facts.lines_changed = 2;
+  EXPECT_EQ(VerboseLine("a.mpd", kWouldRewrite, facts, 1),
+            R"("a.mpd": would be rewritten (2 addresses to change), backup off)");
+  EXPECT_EQ(DryRunLine("a.mpd", 2, true), R"("a.mpd": 2 addresses would change)");
+  EXPECT_NE(RewriteReportMembers(kRewritten, facts, 1, "").find(R"("lines_changed":2)"),
+            std::string::npos);
+
+  const std::vector<playlist::RewrittenLine> shown(1001, {"http://cdn1/a&amp;b", "/a&amp;b"});
+  const std::vector<std::string> lines = DryRunChangeLines(shown, 1003);
+  ASSERT_EQ(lines.size(), 2001u);
+  EXPECT_EQ(lines[0], R"(  before "http://cdn1/a&amp;b")");
+  EXPECT_EQ(lines[1], R"(  after  "/a&amp;b")");
+  EXPECT_EQ(lines.back(), "... and 3 more addresses would change");
+  EXPECT_EQ(DryRunChangeLines(std::span(shown).first(1), 2).back(),
+            "... and 1 more address would change");
+}
+
 }  // namespace
 }  // namespace work

@@ -4,6 +4,7 @@
 
 #include "batch/steps.h"
 #include "platform/quoted_key.h"
+#include "playlist/dash_manifest.h"
 #include "playlist/live_playlist.h"
 #include "playlist/playlist_download.h"
 #include "playlist/relative_path.h"
@@ -113,6 +114,8 @@ class RewriteWorker final : public batch::KeyWorker {
   }
 
   const RewriteSettings& settings_;
+  // How a DASH manifest's addresses are rewritten: as lines are.
+  const playlist::AddressRewrite address_rewrite_ = playlist::LineRuleRewrite(settings_.rewrite);
   Client client_;
   const batch::StopRequest& stop_;
   batch::SystemRandomSource random_;
@@ -169,19 +172,35 @@ Next RewriteWorker::Download(KeyRecord& record) {
     facts.fetched_size = body->size();
     facts.fetched_hash = storage::ContentHash(*body);
   }
-  // Relative addresses lead from the directory of the playlist's own address.
-  const std::string address = settings_.rewrite.relative ? client_.url(record.key) : "";
-  const std::string_view base = playlist::DirectoryPath(address);
-  // The lines as they stand, before the rewrite below changes them in place.
-  const bool default_rewrite = settings_.rewrite.IsDefault();
-  if (settings_.dry_run_changes) {
-    told.changes = default_rewrite ? DryRunChangeLines(*body)
-                                   : DryRunChangeLines(*body, settings_.rewrite, base);
+  if (settings_.dash && playlist::IsDashManifest(*body)) {
+    auto manifest = playlist::RewriteManifest(*body, address_rewrite_,
+                                              settings_.dry_run_changes ? kDryRunShownChanges : 0);
+    if (!manifest) {
+      // Its addresses cannot be told apart from the rest with any certainty.
+      return FailedNamingKey(record,
+                             "the DASH manifest is " + manifest.error().text + "; nothing stored");
+    }
+    told.manifest = true;
+    told.lines_changed = manifest->addresses_changed;
+    if (settings_.dry_run_changes) {
+      told.changes = DryRunChangeLines(manifest->shown, manifest->addresses_changed);
+    }
+    if (told.lines_changed > 0) *body = std::move(manifest->body);
+  } else {
+    // Relative addresses lead from the directory of the playlist's own address.
+    const std::string address = settings_.rewrite.relative ? client_.url(record.key) : "";
+    const std::string_view base = playlist::DirectoryPath(address);
+    // The lines as they stand, before the rewrite below changes them in place.
+    const bool default_rewrite = settings_.rewrite.IsDefault();
+    if (settings_.dry_run_changes) {
+      told.changes = default_rewrite ? DryRunChangeLines(*body)
+                                     : DryRunChangeLines(*body, settings_.rewrite, base);
+    }
+    // Without options the rewrite is the plain strip, at its own speed.
+    told.lines_changed = default_rewrite
+                             ? playlist::StripHostsInPlace(*body)
+                             : playlist::RewriteHostsInPlace(*body, settings_.rewrite, base);
   }
-  // Without options the rewrite is the plain strip, at its own speed.
-  told.lines_changed = default_rewrite
-                           ? playlist::StripHostsInPlace(*body)
-                           : playlist::RewriteHostsInPlace(*body, settings_.rewrite, base);
   told.bytes_after = body->size();
   // Kept for an upload that may follow (and, as ever, for --verify in a dry run).
   if (told.lines_changed > 0 && (settings_.verify || !settings_.dry_run)) {

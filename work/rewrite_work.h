@@ -24,6 +24,9 @@ struct RewriteSettings {
   bool private_download = false;     // sign every download address
   // Leave live playlists alone: download first, and copy only what may be stored.
   bool skip_live = false;
+  // Rewrite a body whose first element is MPD as a DASH manifest: its
+  // addresses, by the rules of `rewrite`; every other body by its lines.
+  bool dash = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup

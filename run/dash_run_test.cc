@@ -1,0 +1,164 @@
+// --dash end to end: the built program against the emulator, with manifests
+// and playlists side by side in one bucket.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "emulator/emulator.h"
+#include "testing/program_test.h"
+
+namespace {
+
+constexpr char kBucket[] = "videos";
+constexpr char kBackup[] = "videos-backup";
+
+// A manifest whose addresses are in attributes, in a text with a reference,
+// and on a line of their own, which is how the line rule would see it.
+constexpr char kManifest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- packaged for cdn1 -->\n"
+    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">\n"
+    "  <BaseURL>\n"
+    "http://cdn1:8080/vod/?a=1&amp;b=2\n"
+    "  </BaseURL>\n"
+    "  <Period>\n"
+    "    <AdaptationSet>\n"
+    "      <SegmentTemplate media='http://cdn1/vod/$Number$.m4s' "
+    "initialization=\"http://cdn1/vod/init.mp4\"/>\n"
+    "    </AdaptationSet>\n"
+    "  </Period>\n"
+    "</MPD>\n";
+
+constexpr char kManifestRewritten[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- packaged for cdn1 -->\n"
+    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">\n"
+    "  <BaseURL>\n"
+    "/vod/?a=1&amp;b=2\n"
+    "  </BaseURL>\n"
+    "  <Period>\n"
+    "    <AdaptationSet>\n"
+    "      <SegmentTemplate media='/vod/$Number$.m4s' "
+    "initialization=\"/vod/init.mp4\"/>\n"
+    "    </AdaptationSet>\n"
+    "  </Period>\n"
+    "</MPD>\n";
+
+constexpr char kPlaylist[] = "#EXTM3U\n#EXTINF:10,\nhttp://cdn1/seg/1.ts\n";
+
+class DashRun : public testing_support::ProgramTest {
+ protected:
+  DashRun() : ProgramTest("unhost-dash") {}
+
+  void SetUp() override {
+    emulator::Options options;
+    options.root = dir_ + "/store";
+    options.access_key = "ak";
+    options.secret_key = "sk";
+    options.bucket = kBucket;
+    options.other_buckets = {kBackup};
+    options.keep_alive_seconds = 1;
+    auto started = emulator::Emulator::Start(options);
+    ASSERT_TRUE(started) << started.error().text;
+    emulator_ = std::move(*started);
+    config_ = WriteConfig(emulator_->DownloadDomain(), emulator_->ManagementHost(),
+                          emulator_->UploadHost(), kBackup);
+  }
+
+  void Put(const std::string& key, const std::string& bytes) {
+    ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
+  }
+  std::string Stored(const std::string& key) { return *emulator_->Get(kBucket, key); }
+
+  std::unique_ptr<emulator::Emulator> emulator_;
+  std::string config_;
+};
+
+TEST_F(DashRun, RewritesAManifestAndAPlaylistInOneRun) {
+  Put("vod/a.mpd", kManifest);
+  Put("vod/b.m3u8", kPlaylist);
+  WriteKeys("vod/a.mpd\nvod/b.m3u8\n");
+  const std::string report = dir_ + "/report.jsonl";
+  auto run = Run({"--dash", "-v", "--report", report, "--checkpoint", dir_ + "/ck", config_});
+  EXPECT_EQ(run.out,
+            "\"vod/a.mpd\": rewritten (3 addresses changed), backup made\n"
+            "\"vod/b.m3u8\": rewritten (1 line changed), backup made\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Stored("vod/a.mpd"), kManifestRewritten);
+  EXPECT_EQ(Stored("vod/b.m3u8"), "#EXTM3U\n#EXTINF:10,\n/seg/1.ts\n");
+  EXPECT_EQ(*emulator_->Get(kBackup, "vod/a.mpd"), kManifest);
+  EXPECT_NE(testing_support::ReadFile(report).find("\"lines_changed\":3"), std::string::npos);
+
+  // The checkpoint holds the run to --dash: a run without it is another work.
+  auto other = Run({"--checkpoint", dir_ + "/ck", config_});
+  EXPECT_NE(other.out.find("for the work \"rewrite --dash\", this run does \"rewrite\""),
+            std::string::npos)
+      << other.out;
+  EXPECT_EQ(other.exit_code, 255);
+
+  // Nothing is left to do the second time.
+  auto again = Run({"--dash", "-v", config_});
+  EXPECT_EQ(again.out,
+            "\"vod/a.mpd\": unchanged, backup already there\n"
+            "\"vod/b.m3u8\": unchanged, backup already there\n");
+}
+
+// Without --dash, a manifest is a body like any other: only its lines that
+// begin with http:// change, as they always have.
+TEST_F(DashRun, WithoutDashAManifestGetsTheLineRule) {
+  Put("vod/a.mpd", kManifest);
+  WriteKeys("vod/a.mpd\n");
+  auto run = Run({"-v", config_});
+  EXPECT_EQ(run.out, "\"vod/a.mpd\": rewritten (1 line changed), backup made\n");
+  std::string expected = kManifest;
+  expected.replace(expected.find("http://cdn1:8080/vod/?a=1"), 16, "");
+  EXPECT_EQ(Stored("vod/a.mpd"), expected);
+}
+
+// A manifest that is not well-formed fails its key, nothing stored, and the
+// run goes on with -k; -n -v shows each address that would change.
+TEST_F(DashRun, RefusesAManifestThatIsNotWellFormedAndShowsWhatWouldChange) {
+  const std::string broken = "<MPD>\n  <BaseURL>http://cdn1/a/</BaseURL>\n</Period>\n";
+  Put("bad.mpd", broken);
+  Put("a.mpd", kManifest);
+  WriteKeys("bad.mpd\na.mpd\n");
+  auto dry = Run({"--dash", "-n", "-v", "-k", config_});
+  EXPECT_EQ(dry.out,
+            "\"bad.mpd\": the DASH manifest is not well-formed XML at line 3, column 1: end tag "
+            "\"Period\" does not match start tag \"MPD\"; nothing stored\n"
+            "\"a.mpd\": 3 addresses would change\n"
+            "  before \"http://cdn1:8080/vod/?a=1&amp;b=2\"\n"
+            "  after  \"/vod/?a=1&amp;b=2\"\n"
+            "  before \"http://cdn1/vod/$Number$.m4s\"\n"
+            "  after  \"/vod/$Number$.m4s\"\n"
+            "  before \"http://cdn1/vod/init.mp4\"\n"
+            "  after  \"/vod/init.mp4\"\n");
+  EXPECT_EQ(dry.exit_code, 2);
+
+  auto run = Run({"--dash", "-k", config_});
+  EXPECT_EQ(run.out,
+            "\"bad.mpd\": the DASH manifest is not well-formed XML at line 3, column 1: end tag "
+            "\"Period\" does not match start tag \"MPD\"; nothing stored\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(Stored("bad.mpd"), broken);
+  EXPECT_EQ(Stored("a.mpd"), kManifestRewritten);
+}
+
+TEST_F(DashRun, ListsKeysOfEverySuffixGiven) {
+  for (const std::string key : {"a.mpd", "b.m3u8", "c.ts", "d.mpd.bak"}) Put(key, "x");
+  const std::string config =
+      temp_.Write("listing.json", testing_support::ConfigJson({
+                                      {"domain", emulator_->DownloadDomain()},
+                                      {"access_key", "ak"},
+                                      {"secret_key", "sk"},
+                                      {"bucket", kBucket},
+                                      {"keys_file_loc", temp_.Path("keys.txt")},
+                                      {"listing_host", emulator_->ListingHost()},
+                                  }));
+  auto run = Run({"--list-keys", "-", "--suffix", ".m3u8", "--suffix", ".mpd", config});
+  EXPECT_EQ(run.out, "a.mpd\nb.m3u8\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+}  // namespace

@@ -334,39 +334,47 @@ bool XmlReader::ReadAttributeValue(Attribute& attribute) {
   return true;
 }
 
+// One pseudo-attribute `name` of the XML declaration, if it comes next: 1 and
+// its value, 0 when another comes, -1 on an error (already said). `named_at`
+// is where the last one was named, for the errors about its value.
+int XmlReader::ReadPseudoAttribute(std::string_view name, std::string_view& value,
+                                   const char*& named_at) {
+  const char* const before = at_;
+  if (!SkipSpace() || !StartsWith(at_, end(), name)) {
+    at_ = before;
+    return 0;
+  }
+  named_at = at_;
+  at_ += name.size();
+  SkipSpace();
+  if (at_ == end() || *at_ != '=') {
+    Fail(at_, "expected \"=\" after \"" + std::string(name) + "\" in the XML declaration");
+    return -1;
+  }
+  ++at_;
+  SkipSpace();
+  if (at_ == end() || (*at_ != '"' && *at_ != '\'')) {
+    Fail(at_, "expected a quoted value of \"" + std::string(name) + "\" in the XML declaration");
+    return -1;
+  }
+  const char quote = *at_++;
+  const char* const from = at_;
+  while (at_ != end() && *at_ != quote && *at_ != '<' && *at_ != '>') ++at_;
+  if (at_ == end() || *at_ != quote) {
+    Fail(from, "the value of \"" + std::string(name) + "\" in the XML declaration is not closed");
+    return -1;
+  }
+  value = std::string_view(from, at_ - from);
+  ++at_;
+  return 1;
+}
+
 bool XmlReader::ReadXmlDeclaration() {
   // <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, in that order.
   at_ += 5;
   const char* named_at = at_;  // where the last of them was named
-  const auto pseudo = [&](std::string_view name, std::string_view& value) -> int {
-    const char* const before = at_;
-    if (!SkipSpace() || !StartsWith(at_, end(), name)) {
-      at_ = before;
-      return 0;
-    }
-    named_at = at_;
-    at_ += name.size();
-    SkipSpace();
-    if (at_ == end() || *at_ != '=') {
-      Fail(at_, "expected \"=\" after \"" + std::string(name) + "\" in the XML declaration");
-      return -1;
-    }
-    ++at_;
-    SkipSpace();
-    if (at_ == end() || (*at_ != '"' && *at_ != '\'')) {
-      Fail(at_, "expected a quoted value of \"" + std::string(name) + "\" in the XML declaration");
-      return -1;
-    }
-    const char quote = *at_++;
-    const char* const from = at_;
-    while (at_ != end() && *at_ != quote && *at_ != '<' && *at_ != '>') ++at_;
-    if (at_ == end() || *at_ != quote) {
-      Fail(from, "the value of \"" + std::string(name) + "\" in the XML declaration is not closed");
-      return -1;
-    }
-    value = std::string_view(from, at_ - from);
-    ++at_;
-    return 1;
+  const auto pseudo = [&](std::string_view name, std::string_view& value) {
+    return ReadPseudoAttribute(name, value, named_at);
   };
   std::string_view version, encoding, standalone;
   const int has_version = pseudo("version", version);

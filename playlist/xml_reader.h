@@ -88,6 +88,7 @@ class XmlReader {
   bool ReadAttributeValue(Attribute& attribute);
   bool ReadReference(const char*& p);
   bool ReadXmlDeclaration();
+  int ReadPseudoAttribute(std::string_view name, std::string_view& value, const char*& named_at);
   // Checks the character at `p` that is not plain ASCII (a control byte or
   // one from 0x80 on) and moves past it; false (with error_ set) when it is
   // not allowed.

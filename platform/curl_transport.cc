@@ -383,7 +383,7 @@ void SetMethod(CURL* curl, const Request& request, Exchange& exchange) {
   }
 }
 
-// How one finished curl_easy_perform went: its code, and what explains a failure.
+// How one finished exchange went: its code, and what explains a failure.
 struct Outcome {
   CURLcode code = CURLE_OK;
   const char* error_buffer = nullptr;
@@ -476,17 +476,31 @@ Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& ex
 // reused easy handle keeps a pointer to the last header field of the exchange
 // before, which curl has freed by then: libcurl 7.88 writes through it when an
 // answer's first field begins with a blank (a folded line).
+//
+// The exchanges run on a multi handle kept for the transport's life too:
+// curl_easy_perform would build one around every fresh easy handle (its
+// tables, a second easy handle of its own and a pair of sockets to wake it)
+// and tear it down again, which cost more than the exchange on a loopback.
 struct CurlTransport::Handle {
   CURLSH* share = curl_share_init();
+  CURLM* multi = curl_multi_init();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Handle() {
-    if (share == nullptr) return;
-    for (const curl_lock_data data :
-         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    if (share != nullptr) {
+      for (const curl_lock_data data :
+           {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, data);
+      }
     }
+    // curl_easy_perform hands its multi the easy handle's own limit on kept
+    // connections, 5 unless set: kept here, so that as many stay open.
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 5L);
   }
-  ~Handle() { curl_share_cleanup(share); }
+  ~Handle() {
+    // The multi first: the connections it used are the share's to close.
+    curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
 };
 
 namespace {
@@ -495,6 +509,33 @@ struct EasyHandle {
   CURL* curl = curl_easy_init();
   ~EasyHandle() { curl_easy_cleanup(curl); }
 };
+
+// Runs one easy handle's exchange to its end on `multi`, as curl_easy_perform
+// runs it on a multi of its own: wait (at most a second) for the sockets or
+// the timer, let curl work, until the exchange says it is done.
+CURLcode Perform(CURLM* multi, CURL* curl) {
+  CURLMcode mcode = curl_multi_add_handle(multi, curl);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done && mcode == CURLM_OK) {
+    int still_running = 0;
+    mcode = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mcode == CURLM_OK) mcode = curl_multi_perform(multi, &still_running);
+    if (mcode == CURLM_OK && still_running == 0) {
+      int left = 0;
+      if (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  if (mcode != CURLM_OK) {
+    // The words curl_easy_perform gives a failure of its multi.
+    return mcode == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -509,7 +550,9 @@ CurlTransport::~CurlTransport() = default;
 Result<Response> CurlTransport::RoundTrip(Request& request) {
   const EasyHandle easy;
   CURL* curl = easy.curl;
-  if (curl == nullptr || handle_->share == nullptr) return Fail("cannot start the HTTP client");
+  if (curl == nullptr || handle_->share == nullptr || handle_->multi == nullptr) {
+    return Fail("cannot start the HTTP client");
+  }
   curl_easy_setopt(curl, CURLOPT_SHARE, handle_->share);
   handle_->error_buffer[0] = '\0';
 
@@ -525,7 +568,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   SetMethod(curl, request, exchange);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Perform(handle_->multi, curl);
   return ClassifyResult(curl, Outcome{code, handle_->error_buffer, &limits_}, exchange);
 }
 

@@ -93,24 +93,25 @@ int DecodeDigit(char c) {
 }  // namespace
 
 std::string Base64UrlEncode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Sized once and written in place: every key's entries and signatures pass here.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* digit = out.data();
   size_t i = 0;
   auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
+    *digit++ = kAlphabet[v >> 18 & 63];
+    *digit++ = kAlphabet[v >> 12 & 63];
+    *digit++ = kAlphabet[v >> 6 & 63];
+    *digit++ = kAlphabet[v & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
+    // The padding is already in place.
     const unsigned v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
+    *digit++ = kAlphabet[v >> 18 & 63];
+    *digit++ = kAlphabet[v >> 12 & 63];
+    if (rest == 2) *digit = kAlphabet[v >> 6 & 63];
   }
   return out;
 }
@@ -144,11 +145,11 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
 
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '0');
+  char* digit = out.data();
   for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    *digit++ = kDigits[b >> 4];
+    *digit++ = kDigits[b & 15];
   }
   return out;
 }

@@ -82,8 +82,16 @@ struct CurlGlobal {
 
 struct HeaderList {
   curl_slist* list = nullptr;
+  // Each line is put together here before curl copies it: one buffer for
+  // all of them rather than a string of its own for every line.
+  std::string line;
   ~HeaderList() { curl_slist_free_all(list); }
-  void Append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  template <class... Pieces>
+  void Append(const Pieces&... pieces) {
+    line.clear();
+    (line.append(pieces), ...);
+    list = curl_slist_append(list, line.c_str());
+  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -141,9 +149,13 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   // curl ends a line at LF only, so a lone CR can stand inside one. Taken as
   // it is, it would make a value that breaks a message or a later request;
   // HTTP asks a recipient to read it as a blank.
-  std::string mended(raw);
-  std::replace(mended.begin(), mended.end(), '\r', ' ');
-  const std::string_view line = mended;
+  std::string mended;
+  std::string_view line = raw;
+  if (raw.find('\r') != std::string_view::npos) {
+    mended = raw;
+    std::replace(mended.begin(), mended.end(), '\r', ' ');
+    line = mended;
+  }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     // A folded line, which HTTP no longer allows: the value it continues has
     // already been taken as whole.
@@ -300,9 +312,13 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 
 // The address as curl takes it: the request's own host, never a "Host" header.
 std::string CurlAddress(const Url& url) {
-  std::string address = url.scheme + "://";
-  if (!url.userinfo.empty()) address += url.userinfo + "@";
-  address += url.host + url.RequestTarget();
+  const std::string target = url.RequestTarget();
+  std::string address;
+  address.reserve(url.scheme.size() + 3 + url.userinfo.size() + 1 + url.host.size() +
+                  target.size());
+  address.append(url.scheme).append("://");
+  if (!url.userinfo.empty()) address.append(url.userinfo).append("@");
+  address.append(url.host).append(target);
   return address;
 }
 
@@ -342,14 +358,18 @@ void SetTransferOptions(CURL* curl, const Url& url, const std::string& proxy,
 // The header lines in the order the peer must see them, curl's own defaults
 // suppressed.
 void AddHeaderLines(const Request& request, HeaderList& headers) {
-  headers.Append("Host: " + (request.host.empty() ? request.url.host : request.host));
+  headers.Append("Host: ", request.host.empty() ? request.url.host : request.host);
   for (const auto& [name, value] : request.headers.fields()) {
     // curl reads "Name:" as "remove"; "Name;" sends an empty value.
-    headers.Append(value.empty() ? name + ";" : name + ": " + value);
+    if (value.empty()) {
+      headers.Append(name, ";");
+    } else {
+      headers.Append(name, ": ", value);
+    }
   }
   const bool sends_body = request.body != nullptr || request.method == "POST";
   if (sends_body && !request.headers.Has("Content-Length") && request.content_length >= 0) {
-    headers.Append("Content-Length: " + std::to_string(request.content_length));
+    headers.Append("Content-Length: ", std::to_string(request.content_length));
   }
   if (!request.headers.Has("Accept")) headers.Append("Accept:");
   if (!request.headers.Has("Expect")) headers.Append("Expect:");

@@ -64,8 +64,10 @@ sort -n "$work/users" | awk '{ v[NR] = $1 } END {
 
 if [ "${PROFILE:-0}" = 1 ]; then
   echo
-  echo "== perf: where the tool's user time goes (self, 1 % and over)"
-  one_run profile perf record -q -o "$work/perf.data" -e cpu-clock:u --
-  perf report -i "$work/perf.data" --no-children --comm unhost --sort dso,symbol \
-    --percent-limit 1 --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -n 40
+  echo "== perf: where the tool's user time goes, by library, then by function (1 % and over)"
+  one_run profile perf record -q -F 20000 -o "$work/perf.data" -e cpu-clock:u --
+  for sort in dso dso,symbol; do
+    perf report -i "$work/perf.data" --no-children --comm unhost --sort "$sort" \
+      --percent-limit 1 --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -n 40 | cut -c1-110
+  done
 fi

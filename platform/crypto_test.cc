@@ -26,6 +26,16 @@ TEST(Crypto, HmacSha1AndSha1MatchOpenssl) {
       {"empty key and data", "", "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
       // Longer than SHA-1's 64-byte block: the key is hashed first.
       {"80-byte key", std::string(80, 'a'), "data", "5b60615628e94a2235432985c54e78f8c0b8b3bf"},
+      // Exactly one block: padded with nothing, not hashed.
+      {"64-byte key", std::string(64, 'k'), "data", "fd6ac0544a139c8a65af3b45cd347d1f8d6fc5c2"},
+      // Data over several blocks: "0123456789" twenty times.
+      {"200 bytes of data", "key",
+       [] {
+         std::string data;
+         for (int i = 0; i < 20; ++i) data += "0123456789";
+         return data;
+       }(),
+       "4907741d6cd601ce96f4378a622f3242ba1bf89a"},
       // hexkey:6b00ff: the key's NUL does not end it.
       {"key with a NUL", "k\0\xff"s, "data", "a06c0cc46f5e503fa9b97422f3c4b4147281a702"},
   };

@@ -82,8 +82,16 @@ struct CurlGlobal {
 
 struct HeaderList {
   curl_slist* list = nullptr;
+  // Each line is put together here before curl copies it: one buffer for
+  // all of them rather than a string of its own for every line.
+  std::string line;
   ~HeaderList() { curl_slist_free_all(list); }
-  void Append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  template <class... Pieces>
+  void Append(const Pieces&... pieces) {
+    line.clear();
+    (line.append(pieces), ...);
+    list = curl_slist_append(list, line.c_str());
+  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -141,9 +149,13 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   // curl ends a line at LF only, so a lone CR can stand inside one. Taken as
   // it is, it would make a value that breaks a message or a later request;
   // HTTP asks a recipient to read it as a blank.
-  std::string mended(raw);
-  std::replace(mended.begin(), mended.end(), '\r', ' ');
-  const std::string_view line = mended;
+  std::string mended;
+  std::string_view line = raw;
+  if (raw.find('\r') != std::string_view::npos) {
+    mended = raw;
+    std::replace(mended.begin(), mended.end(), '\r', ' ');
+    line = mended;
+  }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     // A folded line, which HTTP no longer allows: the value it continues has
     // already been taken as whole.
@@ -300,9 +312,13 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 
 // The address as curl takes it: the request's own host, never a "Host" header.
 std::string CurlAddress(const Url& url) {
-  std::string address = url.scheme + "://";
-  if (!url.userinfo.empty()) address += url.userinfo + "@";
-  address += url.host + url.RequestTarget();
+  const std::string target = url.RequestTarget();
+  std::string address;
+  address.reserve(url.scheme.size() + 3 + url.userinfo.size() + 1 + url.host.size() +
+                  target.size());
+  address.append(url.scheme).append("://");
+  if (!url.userinfo.empty()) address.append(url.userinfo).append("@");
+  address.append(url.host).append(target);
   return address;
 }
 
@@ -342,14 +358,18 @@ void SetTransferOptions(CURL* curl, const Url& url, const std::string& proxy,
 // The header lines in the order the peer must see them, curl's own defaults
 // suppressed.
 void AddHeaderLines(const Request& request, HeaderList& headers) {
-  headers.Append("Host: " + (request.host.empty() ? request.url.host : request.host));
+  headers.Append("Host: ", request.host.empty() ? request.url.host : request.host);
   for (const auto& [name, value] : request.headers.fields()) {
     // curl reads "Name:" as "remove"; "Name;" sends an empty value.
-    headers.Append(value.empty() ? name + ";" : name + ": " + value);
+    if (value.empty()) {
+      headers.Append(name, ";");
+    } else {
+      headers.Append(name, ": ", value);
+    }
   }
   const bool sends_body = request.body != nullptr || request.method == "POST";
   if (sends_body && !request.headers.Has("Content-Length") && request.content_length >= 0) {
-    headers.Append("Content-Length: " + std::to_string(request.content_length));
+    headers.Append("Content-Length: ", std::to_string(request.content_length));
   }
   if (!request.headers.Has("Accept")) headers.Append("Accept:");
   if (!request.headers.Has("Expect")) headers.Append("Expect:");
@@ -383,7 +403,7 @@ void SetMethod(CURL* curl, const Request& request, Exchange& exchange) {
   }
 }
 
-// How one finished curl_easy_perform went: its code, and what explains a failure.
+// How one finished exchange went: its code, and what explains a failure.
 struct Outcome {
   CURLcode code = CURLE_OK;
   const char* error_buffer = nullptr;
@@ -476,17 +496,31 @@ Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& ex
 // reused easy handle keeps a pointer to the last header field of the exchange
 // before, which curl has freed by then: libcurl 7.88 writes through it when an
 // answer's first field begins with a blank (a folded line).
+//
+// The exchanges run on a multi handle kept for the transport's life too:
+// curl_easy_perform would build one around every fresh easy handle (its
+// tables, a second easy handle of its own and a pair of sockets to wake it)
+// and tear it down again, which cost more than the exchange on a loopback.
 struct CurlTransport::Handle {
   CURLSH* share = curl_share_init();
+  CURLM* multi = curl_multi_init();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Handle() {
-    if (share == nullptr) return;
-    for (const curl_lock_data data :
-         {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    if (share != nullptr) {
+      for (const curl_lock_data data :
+           {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, data);
+      }
     }
+    // curl_easy_perform hands its multi the easy handle's own limit on kept
+    // connections, 5 unless set: kept here, so that as many stay open.
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 5L);
   }
-  ~Handle() { curl_share_cleanup(share); }
+  ~Handle() {
+    // The multi first: the connections it used are the share's to close.
+    curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
 };
 
 namespace {
@@ -495,6 +529,33 @@ struct EasyHandle {
   CURL* curl = curl_easy_init();
   ~EasyHandle() { curl_easy_cleanup(curl); }
 };
+
+// Runs one easy handle's exchange to its end on `multi`, as curl_easy_perform
+// runs it on a multi of its own: wait (at most a second) for the sockets or
+// the timer, let curl work, until the exchange says it is done.
+CURLcode Perform(CURLM* multi, CURL* curl) {
+  CURLMcode mcode = curl_multi_add_handle(multi, curl);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done && mcode == CURLM_OK) {
+    int still_running = 0;
+    mcode = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mcode == CURLM_OK) mcode = curl_multi_perform(multi, &still_running);
+    if (mcode == CURLM_OK && still_running == 0) {
+      int left = 0;
+      if (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  if (mcode != CURLM_OK) {
+    // The words curl_easy_perform gives a failure of its multi.
+    return mcode == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -509,7 +570,9 @@ CurlTransport::~CurlTransport() = default;
 Result<Response> CurlTransport::RoundTrip(Request& request) {
   const EasyHandle easy;
   CURL* curl = easy.curl;
-  if (curl == nullptr || handle_->share == nullptr) return Fail("cannot start the HTTP client");
+  if (curl == nullptr || handle_->share == nullptr || handle_->multi == nullptr) {
+    return Fail("cannot start the HTTP client");
+  }
   curl_easy_setopt(curl, CURLOPT_SHARE, handle_->share);
   handle_->error_buffer[0] = '\0';
 
@@ -525,7 +588,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   SetMethod(curl, request, exchange);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Perform(handle_->multi, curl);
   return ClassifyResult(curl, Outcome{code, handle_->error_buffer, &limits_}, exchange);
 }
 

@@ -49,10 +49,17 @@ bool FollowRedirect(Request& request, int status, Url next, bool relative) {
 }
 }  // namespace
 
+void Headers::Grow() {
+  // Requests and answers hold a handful of fields: room for them at once
+  // instead of regrowing, and moving every field, from one to eight.
+  if (fields_.capacity() == 0) fields_.reserve(8);
+}
+
 void Headers::Set(std::string_view name, std::string value) {
   auto first = std::find_if(fields_.begin(), fields_.end(),
                             [&](const auto& field) { return SameName(field.first, name); });
   if (first == fields_.end()) {
+    Grow();
     fields_.emplace_back(std::string(name), std::move(value));
     return;
   }
@@ -63,6 +70,7 @@ void Headers::Set(std::string_view name, std::string value) {
 }
 
 void Headers::Add(std::string_view name, std::string value) {
+  Grow();
   fields_.emplace_back(std::string(name), std::move(value));
 }
 
@@ -112,21 +120,23 @@ std::string MethodForError(std::string_view method) {
 }
 
 Result<Response> Client::Do(Request request) {
+  // The method as first asked, even after a redirect made it a GET.
   const std::string method = MethodForError(request.method);
+  // The address heads an error only: written out when one is met, not for
+  // every exchange that goes well.
+  const auto head = [&] { return method + " " + request.url.Redacted(); };
   // Ten requests at most, the first included.
   for (int sent = 1;; ++sent) {
-    const std::string address = request.url.Redacted();
     if (request.url.scheme != "http" && request.url.scheme != "https") {
-      return Fail(method + " " + address + ": unsupported protocol scheme \"" + request.url.scheme +
-                  "\"");
+      return Fail(head() + ": unsupported protocol scheme \"" + request.url.scheme + "\"");
     }
     if (request.url.host.empty()) {
-      return Fail(method + " " + address + ": http: no Host in request URL");
+      return Fail(head() + ": http: no Host in request URL");
     }
     auto response = transport_->RoundTrip(request);
     if (!response) {
       Error error = std::move(response.error());
-      error.text = method + " " + address + ": " + error.text;
+      error.text = head() + ": " + error.text;
       return std::unexpected(std::move(error));
     }
     if (redirects_ == Redirects::kRefuse || !IsRedirect(response->status)) return response;
@@ -134,12 +144,12 @@ Result<Response> Client::Do(Request request) {
     const std::string* location = response->headers.Get("Location");
     // An empty Location names no target either.
     if (location == nullptr || location->empty()) {
-      return Fail(method + " " + address + ": " + std::to_string(response->status) +
+      return Fail(head() + ": " + std::to_string(response->status) +
                   " response missing Location header");
     }
     auto reference = ParseUrl(*location);
     if (!reference) {
-      return Fail(method + " " + address + ": failed to parse Location header \"" + *location +
+      return Fail(head() + ": failed to parse Location header \"" + *location +
                   "\": " + reference.error().text);
     }
     if (sent == 10) return Fail(method + " " + *location + ": stopped after 10 redirects");

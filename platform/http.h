@@ -28,6 +28,7 @@ class Headers {
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
  private:
+  void Grow();
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 

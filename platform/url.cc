@@ -36,15 +36,18 @@ std::string EscapeBytes(std::string_view bytes, const Stays& stays) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (stays(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 15];
-    }
+  // Runs of bytes that stay are copied whole: most paths have no byte to
+  // escape at all.
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (stays(c)) continue;
+    out.append(bytes.data() + run, i - run);
+    const char escape[] = {'%', kUpperHex[c >> 4], kUpperHex[c & 15]};
+    out.append(escape, sizeof escape);
+    run = i + 1;
   }
+  out.append(bytes.data() + run, bytes.size() - run);
   return out;
 }
 
@@ -52,19 +55,20 @@ std::string EscapeBytes(std::string_view bytes, const Stays& stays) {
 Result<std::string> Unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = text[i];
-    if (c != '%') {
-      out += static_cast<char>(c);
-      continue;
-    }
+  // The text between escapes is copied whole.
+  size_t i = 0;
+  for (size_t escape = text.find('%'); escape != std::string_view::npos;
+       escape = text.find('%', i)) {
+    out.append(text.data() + i, escape - i);
+    i = escape;
     if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
       return Fail("invalid URL escape \"" +
                   std::string(text.substr(i, std::min<size_t>(3, text.size() - i))) + "\"");
     }
     out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
-    i += 2;
+    i += 3;
   }
+  out.append(text.data() + i, text.size() - i);
   return out;
 }
 

@@ -10,21 +10,23 @@ platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
   if (!url) return std::unexpected(url.error());
   platform::Request request;
   request.method = "GET";
+  // The address as messages show it, read again only for one: the request
+  // takes the parsed form, and a redirect may change it.
+  const auto shown = [address] { return platform::ParseUrl(address)->Redacted(); };
   request.url = std::move(*url);
-  const std::string shown = request.url.Redacted();
   request.headers.Set("User-Agent", std::string(platform::kDefaultUserAgent));
   request.headers.Set("Accept-Encoding", "gzip");
   request.decode_gzip = true;
   auto response = platform::Client(transport).Do(std::move(request));
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
-    return platform::Fail("Get " + shown + ": " + response->status_text, response->status);
+    return platform::Fail("Get " + shown() + ": " + response->status_text, response->status);
   }
   if (response->body_error) return std::unexpected(*response->body_error);
   if (response->end_unverified) {
     // Whole or cut, such a body looks the same; storing a cut one over the
     // original would lose the playlist's tail for good.
-    return platform::Fail("Get " + shown +
+    return platform::Fail("Get " + shown() +
                           ": response has no length, so a cut body cannot be told from a whole "
                           "one; not stored");
   }

@@ -2,70 +2,35 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 
 namespace platform {
 
 namespace {
 
 // SHA-1 as the default provider gives it, fetched once and never changed
-// after. Handing EVP_sha1() to a digest, or the one-shot HMAC() a digest name,
-// makes OpenSSL look the algorithm up again on every call, which cost more
-// than the hashing of a signature's few blocks.
+// after. Handing EVP_sha1() to a digest makes OpenSSL look the algorithm up
+// again on every call, which cost more than the hashing of a signature's few
+// blocks.
 const EVP_MD* FetchedSha1() {
   static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return fetched != nullptr ? fetched : EVP_sha1();
 }
 
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-// SHA-1 of the pieces one after another, in `ctx`, into `digest` (20 bytes).
-void Sha1Of(EVP_MD_CTX* ctx, std::initializer_list<std::string_view> pieces,
-            unsigned char* digest) {
-  EVP_DigestInit_ex2(ctx, FetchedSha1(), nullptr);
-  for (const std::string_view piece : pieces) EVP_DigestUpdate(ctx, piece.data(), piece.size());
-  EVP_DigestFinal_ex(ctx, digest, nullptr);
-}
-
 }  // namespace
 
 std::string HmacSha1(std::string_view key, std::string_view data) {
-  // RFC 2104 over SHA-1: H((K ^ opad) || H((K ^ ipad) || data)), K the key
-  // padded with zeros to the 64-byte block, or its digest when longer.
-  constexpr size_t kBlock = 64;
-  constexpr size_t kDigest = 20;
-  const DigestContext context;
-  if (context.ctx == nullptr) return {};  // as the one-shot HMAC() failed: no digest
-  std::array<unsigned char, kBlock> padded{};
-  if (key.size() > kBlock) {
-    Sha1Of(context.ctx, {key}, padded.data());
-  } else {
-    std::copy(key.begin(), key.end(), padded.begin());
-  }
-  std::array<char, kBlock> inner_pad;
-  std::array<char, kBlock> outer_pad;
-  for (size_t i = 0; i < kBlock; ++i) {
-    inner_pad[i] = static_cast<char>(padded[i] ^ 0x36);
-    outer_pad[i] = static_cast<char>(padded[i] ^ 0x5c);
-  }
-  OPENSSL_cleanse(padded.data(), padded.size());
-  std::array<unsigned char, kDigest> inner{};
-  Sha1Of(context.ctx, {std::string_view(inner_pad.data(), kBlock), data}, inner.data());
-  std::string digest(kDigest, '\0');
-  Sha1Of(context.ctx,
-         {std::string_view(outer_pad.data(), kBlock),
-          std::string_view(reinterpret_cast<const char*>(inner.data()), kDigest)},
-         reinterpret_cast<unsigned char*>(digest.data()));
-  OPENSSL_cleanse(inner_pad.data(), inner_pad.size());
-  OPENSSL_cleanse(outer_pad.data(), outer_pad.size());
-  return digest;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  // One-shot HMAC: a fresh state for every signature, nothing shared but the
+  // fetched algorithm.
+  HMAC(FetchedSha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &length);
+  return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
 
 std::string Sha1(std::string_view data) {

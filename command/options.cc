@@ -21,6 +21,7 @@ enum class Id {
   kProgress,
   kMaxTime,
   kJobs,
+  kOverlap,
   kCheckpoint,
   kShard,
   kFromLine,
@@ -64,6 +65,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kMaxTime, "max-time", 0, "SECONDS",
      "overall time limit of one exchange, 1 to 86400 (default 600)"},
     {Id::kJobs, "jobs", 'j', "N", "handle up to N keys at once, 1 to 256 (default 1)"},
+    {Id::kOverlap, "overlap", 0, "",
+     "send a key's backup copy and download (and stats) at once; the upload waits for all"},
     {Id::kCheckpoint, "checkpoint", 0, "FILE",
      "record how far the run got; go on from there when FILE exists"},
     {Id::kShard, "shard", 0, "K/N",
@@ -364,6 +367,9 @@ class Parser {
         return Number(line, shown, value, 1, 86400, o.max_time_seconds);
       case Id::kJobs:
         return Number(line, shown, value, 1, 256, o.jobs);
+      case Id::kOverlap:
+        o.overlap = true;
+        return true;
       case Id::kCheckpoint:
         return Path(line, shown, value, o.checkpoint);
       case Id::kShard:

@@ -44,6 +44,7 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
             .bucket_bak = settings.config.BucketBak,
             .dry_run = options.dry_run,
             .retries = options.retries,
+            .overlap = options.overlap,
         },
         settings.config);
   }
@@ -56,6 +57,7 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
           .verify = options.verify,
           .rewrite = options.rewrite,
           .private_download = options.private_download,
+          .overlap = options.overlap,
       },
       settings.config);
 }

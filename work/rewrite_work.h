@@ -22,6 +22,10 @@ struct RewriteSettings {
   bool verify = false;
   playlist::RewriteOptions rewrite;  // what the rewrite changes; the defaults strip http:// hosts
   bool private_download = false;     // sign every download address
+  // The backup copy, the download and the stat of --verify go out at once;
+  // each answer is then taken up in the fixed order below, as if it had just
+  // come, and only the exchange that failed is tried again.
+  bool overlap = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup
@@ -36,7 +40,7 @@ class RewriteWork final : public batch::KindOfWork {
       : settings_(std::move(settings)), config_(std::move(config)) {}
 
   std::span<const batch::CountName> counts() const override;
-  std::unique_ptr<batch::KeyWorker> NewWorker(platform::Transport& transport,
+  std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
 
  private:

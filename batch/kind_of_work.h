@@ -73,7 +73,7 @@ struct Progress {
 };
 
 // One worker's hands for a kind of work: made once per worker over its own
-// transport, used by that worker alone.
+// transports, used by that worker alone.
 class KeyWorker {
  public:
   virtual ~KeyWorker() = default;

@@ -4,6 +4,7 @@
 // for its backup, that only a failed exchange is sent again, and that the
 // lines and files are those of the same run without --overlap.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "batch/stop_request.h"
 #include "platform/crypto.h"
+#include "run/driver.h"
 #include "storage/content_hash.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
@@ -337,6 +340,40 @@ TEST_F(Overlap, LinesFilesAndBucketAreThoseOfTheRunWithoutIt) {
       EXPECT_EQ(with.Of(t.kind, t.key).size(), t.tries);
     }
   }
+}
+
+// In-process, the stop comes as k2's copy arrives, and that copy is answered
+// only after k2's download has arrived: the key waits for its copy, then
+// ends undone, its playlist not stored; no key starts after it.
+TEST_F(Overlap, StopStoresNothingAndWaitsForTheCopyInFlight) {
+  batch::StopRequest stop;
+  ScriptedBucket bucket({{"k1", kPlaylist}, {"k2", kPlaylist}, {"k3", kPlaylist}}, {}, {},
+                        [&stop](const Exchange& e, const std::vector<Exchange>& log) {
+                          if (e.kind != "copy" || e.key != "k2") return true;
+                          stop.Request(SIGINT);
+                          return Arrived(log, "get", "k2");
+                        });
+  WriteKeys("k1\nk2\nk3\n");
+  const std::vector<std::string> args = {"unhost", "--overlap",
+                                         WriteConfig(bucket.server(), "backup")};
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  run::RunEnvironment env;
+  env.stop = &stop;
+  const int status = run::RunBatch(args, out, env);
+  std::fclose(out);
+  const std::string printed(text, size);
+  std::free(text);
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(printed,
+            "interrupted by SIGINT: 1 keys handled; run again with --from-line 2 to go on\n");
+  const Objects objects = bucket.objects("videos");
+  EXPECT_EQ(objects.at("k1"), "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n");
+  EXPECT_EQ(objects.at("k2"), kPlaylist) << "downloaded, but not stored after the stop";
+  EXPECT_EQ(bucket.objects("backup").at("k2"), kPlaylist) << "its copy was answered";
+  EXPECT_TRUE(bucket.Of("up", "k2").empty());
+  EXPECT_TRUE(bucket.Of("get", "k3").empty());
 }
 
 // A restore's two stats go out together: the backup's is answered only once

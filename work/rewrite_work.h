@@ -33,7 +33,9 @@ struct RewriteSettings {
 // (with --verify) the comparison of what was served with what the bucket
 // holds and of the backup with the object, then the upload when anything
 // changed. A failed backup leaves the playlist alone. A stop asked for
-// abandons the key before its download or upload.
+// abandons the key before its download or upload. With `overlap` the copy,
+// the download and the stat go out at once, and their answers are taken up
+// in this order.
 class RewriteWork final : public batch::KindOfWork {
  public:
   RewriteWork(RewriteSettings settings, command::Config config)

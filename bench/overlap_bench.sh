@@ -10,14 +10,14 @@
 # on a busy machine the larger runs are bound by CPU rather than the link.
 # Prints figures only; nothing here judges them.
 #
-# Usage: bench/overlap_bench.sh [COUNT]   (default 4000)
+# Usage: bench/overlap_bench.sh [COUNT]   (default 8000)
 # The build goes to build/bench-scale, or to $UNHOST_BENCH_BUILD when set.
 set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNHOST_BENCH_BUILD:-$root/build/bench-scale}"
-count="${1:-4000}"
+count="${1:-8000}"
 [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/overlap_bench.sh [COUNT]"; exit 1; }
 latency=20
 

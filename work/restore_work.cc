@@ -51,10 +51,7 @@ class RestoreWorker final : public batch::KeyWorker {
   RestoreWorker(const RestoreSettings& settings, const command::Config& config,
                 batch::TransportSource& transports, const batch::StopRequest& stop)
       : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
-    if (settings_.overlap) {
-      side_client_.emplace(Client::New(config, transports.NewTransport()));
-      side_lane_.emplace();
-    }
+    if (settings_.overlap) backup_side_.emplace(config, transports.NewTransport());
   }
 
   batch::Progress Advance(KeyRecord& record) override {
@@ -108,8 +105,7 @@ class RestoreWorker final : public batch::KeyWorker {
   const batch::StopRequest& stop_;
   batch::SystemRandomSource random_;
   // With --overlap: where the backup's stat goes while the object's does.
-  std::optional<Client> side_client_;
-  std::optional<SideLane> side_lane_;  // after its client, so that it ends first
+  std::optional<SideExchange> backup_side_;
 };
 
 Next RestoreWorker::Done(KeyRecord& record, std::string_view name, const std::string& error) {
@@ -142,9 +138,9 @@ Next RestoreWorker::BothStats(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
   Facts& facts = FactsOf(record);
   const std::string& key = record.key;
-  side_lane_->Start([&] { facts.backup_stat = side_client_->StatBackup(key); });
+  backup_side_->lane.Start([&] { facts.backup_stat = backup_side_->client.StatBackup(key); });
   facts.object_stat = client_.Stat(key);
-  side_lane_->Wait();
+  backup_side_->lane.Wait();
   return Next::Step(kStatBackup);
 }
 

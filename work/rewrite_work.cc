@@ -35,15 +35,6 @@ struct Facts {
   std::optional<platform::Result<std::optional<storage::ObjectStat>>> stat;
 };
 
-// An exchange of one key that goes out beside the worker's own: a lane and a
-// client over a transport of its own.
-struct SideExchange {
-  SideExchange(const command::Config& config, platform::Transport& transport)
-      : client(Client::New(config, transport)) {}
-  Client client;
-  SideLane lane;  // after the client, so that it ends first
-};
-
 class RewriteWorker final : public batch::KeyWorker {
  public:
   RewriteWorker(const RewriteSettings& settings, const command::Config& config,

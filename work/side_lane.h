@@ -5,6 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "command/config.h"
+#include "platform/http.h"
+#include "work/client.h"
+
 namespace work {
 
 // A thread beside a worker's own that runs one exchange at a time for it, so
@@ -36,6 +40,15 @@ class SideLane {
   bool busy_ = false;               // from Start until the exchange is over
   bool closing_ = false;
   std::thread thread_;  // last: started once the members above are made
+};
+
+// Where one of a key's exchanges goes beside the worker's own: a lane, and a
+// client over a transport that only this lane uses.
+struct SideExchange {
+  SideExchange(const command::Config& config, platform::Transport& transport)
+      : client(Client::New(config, transport)) {}
+  Client client;
+  SideLane lane;  // after the client, so that it ends first
 };
 
 }  // namespace work

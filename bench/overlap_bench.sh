@@ -8,23 +8,29 @@
 # answers against three). Beside each rate, the CPU time unhost spent per key
 # (user and system together), and the load of the machine as the pair began:
 # on a busy machine the larger runs are bound by CPU rather than the link.
-# Prints figures only; nothing here judges them.
+# The emulator's buckets go to /dev/shm (or $UNHOST_BENCH_TMPDIR): on a disk,
+# its writes of copies and uploads cap the larger runs, with or without
+# --overlap, at what the disk takes. Prints figures only; nothing here judges
+# them.
 #
-# Usage: bench/overlap_bench.sh [COUNT]   (default 8000)
+# Usage: bench/overlap_bench.sh [COUNT]   (default 16000)
 # The build goes to build/bench-scale, or to $UNHOST_BENCH_BUILD when set.
 set -euo pipefail
 export LC_ALL=C
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNHOST_BENCH_BUILD:-$root/build/bench-scale}"
-count="${1:-8000}"
+count="${1:-16000}"
 [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/overlap_bench.sh [COUNT]"; exit 1; }
 latency=20
 
 . "$root/bench/common.sh"
 need_tools awk sed
 build_release "$build" unhost unhost-emulator
+scratch="${UNHOST_BENCH_TMPDIR:-/dev/shm}"
+if [ -d "$scratch" ] && [ -w "$scratch" ]; then export TMPDIR="$scratch"; fi
 prepare_emulator_run
+echo "== the emulator's buckets under ${TMPDIR:-/tmp}"
 
 # make_rewrite_batch NAME COUNT: keys in $work/NAME.keys and their playlists
 # in $work/NAME.seed, every one with lines to rewrite.

@@ -86,22 +86,33 @@ RunEnding Conclude(const KindOfWork& kind, const BatchSettings& settings, const 
   return ending;
 }
 
-// Each worker owns its transport and so its connections: at most one per
-// endpoint and worker, kept alive for the run.
+// Each worker owns its transports and so their connections: at most one per
+// endpoint and transport, kept alive for the run.
+class WorkerTransports final : public TransportSource {
+ public:
+  WorkerTransports(const BatchEnvironment& env, const StopRequest& stop) : env_(env), stop_(stop) {}
+  platform::Transport& NewTransport() override {
+    owned_.push_back(env_.new_transport(stop_));
+    return *owned_.back();
+  }
+
+ private:
+  const BatchEnvironment& env_;
+  const StopRequest& stop_;
+  std::vector<std::unique_ptr<platform::Transport>> owned_;
+};
+
 struct Workers {
-  std::vector<std::unique_ptr<platform::Transport>> transports;
+  // Declared first: the workers are gone before their transports.
+  WorkerTransports transports;
   std::vector<std::unique_ptr<KeyWorker>> workers;
 };
 
 Workers MakeWorkers(const KindOfWork& kind, int jobs, const BatchEnvironment& env,
                     const StopRequest& stop) {
-  Workers made;
-  made.transports.reserve(jobs);
+  Workers made{WorkerTransports(env, stop), {}};
   made.workers.reserve(jobs);
-  for (int i = 0; i < jobs; ++i) {
-    made.transports.push_back(env.new_transport(stop));
-    made.workers.push_back(kind.NewWorker(*made.transports.back(), stop));
-  }
+  for (int i = 0; i < jobs; ++i) made.workers.push_back(kind.NewWorker(made.transports, stop));
   return made;
 }
 

@@ -189,9 +189,9 @@ class PolishWork final : public KindOfWork {
   PolishWork(const std::map<std::string, KeyScript>& scripts, Stage& stage)
       : scripts_(scripts), stage_(stage) {}
   std::span<const CountName> counts() const override { return kPolishCounts; }
-  std::unique_ptr<KeyWorker> NewWorker(platform::Transport& transport,
+  std::unique_ptr<KeyWorker> NewWorker(TransportSource& transports,
                                        const StopRequest& stop) const override {
-    return std::make_unique<PolishWorker>(scripts_, stage_, transport, stop);
+    return std::make_unique<PolishWorker>(scripts_, stage_, transports.NewTransport(), stop);
   }
 
  private:

@@ -78,11 +78,20 @@ struct Progress {
 };
 
 // One worker's hands for a kind of work: made once per worker over its own
-// transport, used by that worker alone.
+// transports, used by that worker alone.
 class KeyWorker {
  public:
   virtual ~KeyWorker() = default;
   [[nodiscard]] virtual Progress Advance(KeyRecord& record) = 0;
+};
+
+// Where a worker gets its transports while it is made: each one is the
+// worker's own, used by one thread at a time, and outlives the worker. A kind
+// asks for one, or for more when one key's exchanges go out at once.
+class TransportSource {
+ public:
+  virtual ~TransportSource() = default;
+  [[nodiscard]] virtual platform::Transport& NewTransport() = 0;
 };
 
 // One kind of work on a key (the rewrite, the restore, ...). The engine walks
@@ -93,9 +102,9 @@ class KindOfWork {
   // The counts its keys come to, in the order the summary says them, kFailed
   // among them.
   virtual std::span<const CountName> counts() const = 0;
-  // A worker over `transport`, which outlives it. `stop` asks for the work to
-  // end early.
-  virtual std::unique_ptr<KeyWorker> NewWorker(platform::Transport& transport,
+  // A worker over transports it asks of `transports`, during this call only.
+  // `stop` asks for the work to end early.
+  virtual std::unique_ptr<KeyWorker> NewWorker(TransportSource& transports,
                                                const StopRequest& stop) const = 0;
   // Adds the figures of a finished key to `tally`, the run's or the job's so
   // far, once its counts are counted; keys come in keys-file order. By

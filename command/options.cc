@@ -22,6 +22,7 @@ enum class Id {
   kMaxTime,
   kJobs,
   kRate,
+  kOverlap,
   kCheckpoint,
   kShard,
   kFromLine,
@@ -71,6 +72,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kJobs, "jobs", 'j', "N", "handle up to N keys at once, 1 to 1024 (default 1)"},
     {Id::kRate, "rate", 0, "N",
      "start at most N requests a second, every job and retry together, 1 to 100000"},
+    {Id::kOverlap, "overlap", 0, "",
+     "send a key's backup copy and download (and stats) at once; the upload waits for all"},
     {Id::kCheckpoint, "checkpoint", 0, "FILE",
      "record how far the run got; go on from there when FILE exists"},
     {Id::kShard, "shard", 0, "K/N",
@@ -172,6 +175,10 @@ std::optional<std::string> Conflict(const Options& o) {
   if (o.skip_live && o.mode != Mode::kRewrite) {
     return "option \"--skip-live\" leaves keys out of a rewrite; it cannot be used with \"" + mode +
            "\"";
+  }
+  if (o.overlap && o.skip_live) {
+    return "option \"--overlap\" sends a key's copy with its download, and \"--skip-live\" must "
+           "see the download before it copies";
   }
   if (o.dash && o.mode != Mode::kRewrite) {
     return "option \"--dash\" chooses how a rewrite reads a body; it cannot be used with \"" +
@@ -398,6 +405,9 @@ class Parser {
         return Number(line, shown, value, 1, 1024, o.jobs);
       case Id::kRate:
         return Number(line, shown, value, 1, 100000, o.rate);
+      case Id::kOverlap:
+        o.overlap = true;
+        return true;
       case Id::kCheckpoint:
         return Path(line, shown, value, o.checkpoint);
       case Id::kShard:

@@ -40,9 +40,11 @@ struct Options {
   int max_time_seconds = 600;  // --max-time SECONDS, 1..86400: one exchange's overall limit
   int jobs = 1;                // -j, --jobs N, 1..1024
   int rate = 0;                // --rate N, 1..100000: requests a second at most; 0: no pace
-  std::string checkpoint;      // --checkpoint FILE; empty: none
-  Shard shard;                 // --shard K/N
-  uint64_t from_line = 1;      // --from-line N: the first line of the keys file to handle
+  // --overlap: a key's exchanges that do not depend on one another go out at once.
+  bool overlap = false;
+  std::string checkpoint;  // --checkpoint FILE; empty: none
+  Shard shard;             // --shard K/N
+  uint64_t from_line = 1;  // --from-line N: the first line of the keys file to handle
   Mode mode = Mode::kRewrite;
   bool verify = false;    // --verify
   std::string list_keys;  // --list-keys FILE; "-": standard output

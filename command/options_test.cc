@@ -53,10 +53,26 @@ TEST(ParseCommandLineTest, FindsThePathWhereverTheOptionsEnd) {
 }
 
 TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
-  const CommandLine all =
-      Parse({"-k", "--failed-keys", "failed.txt", "--retries=3", "-n", "-v", "--summary",
-             "--report=r.jsonl", "--progress", "--max-time", "30", "-j", "16", "--rate", "300",
-             "--checkpoint=ck", "--shard", "2/5", "cfg.json"});
+  const CommandLine all = Parse({"-k",
+                                 "--failed-keys",
+                                 "failed.txt",
+                                 "--retries=3",
+                                 "-n",
+                                 "-v",
+                                 "--summary",
+                                 "--report=r.jsonl",
+                                 "--progress",
+                                 "--max-time",
+                                 "30",
+                                 "-j",
+                                 "16",
+                                 "--rate",
+                                 "300",
+                                 "--overlap",
+                                 "--checkpoint=ck",
+                                 "--shard",
+                                 "2/5",
+                                 "cfg.json"});
   ASSERT_EQ(all.action, CommandAction::kRun) << all.usage_error;
   const Options& o = all.options;
   EXPECT_TRUE(o.keep_going);
@@ -70,12 +86,14 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
   EXPECT_EQ(o.max_time_seconds, 30);
   EXPECT_EQ(o.jobs, 16);
   EXPECT_EQ(o.rate, 300);
+  EXPECT_TRUE(o.overlap);
   EXPECT_EQ(o.checkpoint, "ck");
   EXPECT_EQ(o.shard.index, 2u);
   EXPECT_EQ(o.shard.count, 5u);
 
   const Options none = Parse({"cfg.json"}).options;
-  EXPECT_FALSE(none.keep_going || none.dry_run || none.verbose || none.summary || none.progress);
+  EXPECT_FALSE(none.keep_going || none.dry_run || none.verbose || none.summary || none.progress ||
+               none.overlap);
   EXPECT_EQ(none.failed_keys, "");
   EXPECT_EQ(none.report, "");
   EXPECT_EQ(none.checkpoint, "");
@@ -214,6 +232,8 @@ TEST(ParseCommandLineTest, NamesEachProblemAndThenTheUsage) {
        R"(unhost: option "--relative" cannot be used with "--replace-with", which puts a host back in front of every address)"},
       {{"--relative", "--restore", "c"},
        R"(unhost: the rewrite options (--schemes, --host, --replace-with, --tags, --relative) cannot be used with "--restore")"},
+      {{"--overlap", "--skip-live", "c"},
+       R"(unhost: option "--overlap" sends a key's copy with its download, and "--skip-live" must see the download before it copies)"},
       {{"--skip-live", "--restore", "c"},
        R"(unhost: option "--skip-live" leaves keys out of a rewrite; it cannot be used with "--restore")"},
       {{"--relative", "--skip-live", "--schemes=http,https", "--host=cdn1", "--tags", "c"}, ""},
@@ -286,8 +306,8 @@ TEST(HelpTextTest, ListsEveryOptionOnALineOfItsOwn) {
   for (const std::string option :
        {"-k, --keep-going ", "--failed-keys FILE ", "--retries N ", "-n, --dry-run ",
         "-v, --verbose ", "--summary ", "--report FILE ", "--progress ", "--max-time SECONDS ",
-        "-j, --jobs N ", "--rate N ", "--checkpoint FILE ", "--shard K/N ", "-h, --help ",
-        "--version "}) {
+        "-j, --jobs N ", "--rate N ", "--overlap ", "--checkpoint FILE ", "--shard K/N ",
+        "-h, --help ", "--version "}) {
     SCOPED_TRACE(option);
     const size_t at = help.find("  " + option);
     ASSERT_NE(at, std::string::npos);

@@ -47,6 +47,7 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
             .bucket_bak = settings.config.BucketBak,
             .dry_run = options.dry_run,
             .retries = options.retries,
+            .overlap = options.overlap,
         },
         settings.config);
   }
@@ -69,6 +70,7 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
           .private_download = options.private_download,
           .skip_live = options.skip_live,
           .dash = options.dash,
+          .overlap = options.overlap,
       },
       settings.config);
 }

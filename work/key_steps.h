@@ -42,6 +42,15 @@ std::string SizeAndHash(uint64_t size, std::string_view hash);
 std::string ExchangeFailure(std::string_view exchange, std::string_view key,
                             const platform::Error& cause, std::string_view other_bucket = {});
 
+// An answer kept for a later step (an exchange sent ahead of its turn), taken
+// out of `slot`, which is left empty.
+template <class T>
+T TakeAnswer(std::optional<T>& slot) {
+  T taken = std::move(*slot);
+  slot.reset();
+  return taken;
+}
+
 // The work of `record` is over with `outcome`: what it kept between steps is let go.
 void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome);
 

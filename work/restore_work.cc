@@ -5,6 +5,7 @@
 #include "work/client.h"
 #include "work/key_steps.h"
 #include "work/report_members.h"
+#include "work/side_lane.h"
 
 namespace work {
 
@@ -38,29 +39,41 @@ struct Facts {
   uint64_t object_size = 0;  // 0 when the object is gone
   uint64_t backup_size = 0;
   std::string backup_hash;
+  // With --overlap: the answers of the two stats sent at once, each until
+  // its step takes it up.
+  using StatAnswer = platform::Result<std::optional<storage::ObjectStat>>;
+  std::optional<StatAnswer> backup_stat;
+  std::optional<StatAnswer> object_stat;
 };
 
 class RestoreWorker final : public batch::KeyWorker {
  public:
-  RestoreWorker(const RestoreSettings& settings, Client client, const batch::StopRequest& stop)
-      : settings_(settings), client_(std::move(client)), stop_(stop) {}
+  RestoreWorker(const RestoreSettings& settings, const command::Config& config,
+                batch::TransportSource& transports, const batch::StopRequest& stop)
+      : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
+    if (settings_.overlap) backup_side_.emplace(config, transports.NewTransport());
+  }
 
   batch::Progress Advance(KeyRecord& record) override {
-    if (!record.facts.has_value()) record.facts = Facts{};
+    if (!record.facts.has_value()) {
+      record.facts = Facts{};
+      if (settings_.overlap) record.step = kBothStats;
+    }
     return batch::WalkSteps<RestoreWorker>(record, *this, kSteps);
   }
 
  private:
-  enum Step { kStatBackup, kStatObject, kCopyBack, kConfirm };
+  enum Step { kStatBackup, kStatObject, kCopyBack, kConfirm, kBothStats };
 
   Next StatBackup(KeyRecord& record);
   Next StatObject(KeyRecord& record);
   Next CopyBack(KeyRecord& record);
   Next Confirm(KeyRecord& record);
+  Next BothStats(KeyRecord& record);
 
   static constexpr Next (RestoreWorker::*kSteps[])(KeyRecord&) = {
       &RestoreWorker::StatBackup, &RestoreWorker::StatObject, &RestoreWorker::CopyBack,
-      &RestoreWorker::Confirm};
+      &RestoreWorker::Confirm, &RestoreWorker::BothStats};
 
   static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
 
@@ -93,6 +106,8 @@ class RestoreWorker final : public batch::KeyWorker {
   Client client_;
   const batch::StopRequest& stop_;
   batch::SystemRandomSource random_;
+  // With --overlap: where the backup's stat goes while the object's does.
+  std::optional<SideExchange> backup_side_;
 };
 
 Next RestoreWorker::Done(KeyRecord& record, std::string_view name, const std::string& error) {
@@ -119,14 +134,26 @@ Next RestoreWorker::Done(KeyRecord& record, std::string_view name, const std::st
   return Next::Done();
 }
 
+// Both stats are answered before the steps take them up in their order, so
+// that no exchange of the key is in flight once it ends or waits to try again.
+Next RestoreWorker::BothStats(KeyRecord& record) {
+  if (stop_.requested()) return Abandoned(record);
+  Facts& facts = FactsOf(record);
+  const std::string& key = record.key;
+  backup_side_->lane.Start([&] { facts.backup_stat = backup_side_->client.StatBackup(key); });
+  facts.object_stat = client_.Stat(key);
+  backup_side_->lane.Wait();
+  return Next::Step(kStatBackup);
+}
+
 Next RestoreWorker::StatBackup(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
-  auto backup = client_.StatBackup(record.key);
+  Facts& facts = FactsOf(record);
+  auto backup = facts.backup_stat ? TakeAnswer(facts.backup_stat) : client_.StatBackup(record.key);
   if (!backup) return RetryOrFail(record, backup.error(), "stat", settings_.bucket_bak);
   if (!*backup) {
     return FailedNamingKey(record, "no backup in bucket \"" + settings_.bucket_bak + "\"");
   }
-  Facts& facts = FactsOf(record);
   facts.backup_size = (*backup)->size;
   facts.backup_hash = (*backup)->hash;
   return Next::Step(kStatObject);
@@ -134,9 +161,9 @@ Next RestoreWorker::StatBackup(KeyRecord& record) {
 
 Next RestoreWorker::StatObject(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
-  auto object = client_.Stat(record.key);
-  if (!object) return RetryOrFail(record, object.error(), "stat");
   Facts& facts = FactsOf(record);
+  auto object = facts.object_stat ? TakeAnswer(facts.object_stat) : client_.Stat(record.key);
+  if (!object) return RetryOrFail(record, object.error(), "stat");
   facts.object_size = *object ? (*object)->size : 0;
   if (*object && (*object)->hash == facts.backup_hash) return Done(record, kUnchanged);
   if (settings_.dry_run) return Done(record, kWouldRestore);
@@ -174,9 +201,9 @@ Next RestoreWorker::Confirm(KeyRecord& record) {
 
 std::span<const batch::CountName> RestoreWork::counts() const { return kCounts; }
 
-std::unique_ptr<batch::KeyWorker> RestoreWork::NewWorker(platform::Transport& transport,
+std::unique_ptr<batch::KeyWorker> RestoreWork::NewWorker(batch::TransportSource& transports,
                                                          const batch::StopRequest& stop) const {
-  return std::make_unique<RestoreWorker>(settings_, Client::New(config_, transport), stop);
+  return std::make_unique<RestoreWorker>(settings_, config_, transports, stop);
 }
 
 }  // namespace work

@@ -14,6 +14,8 @@ struct RestoreSettings {
   bool dry_run = false;    // compare only; copy nothing
   int retries = 0;
   bool verbose = false;
+  // The stats of the backup and of the object go out at once.
+  bool overlap = false;
 };
 
 // Puts one key back as its backup holds it: compares the backup's content
@@ -26,7 +28,7 @@ class RestoreWork final : public batch::KindOfWork {
       : settings_(std::move(settings)), config_(std::move(config)) {}
 
   std::span<const batch::CountName> counts() const override;
-  std::unique_ptr<batch::KeyWorker> NewWorker(platform::Transport& transport,
+  std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
 
  private:

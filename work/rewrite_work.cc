@@ -14,6 +14,7 @@
 #include "work/client.h"
 #include "work/key_steps.h"
 #include "work/rewrite_outcome.h"
+#include "work/side_lane.h"
 
 namespace work {
 
@@ -30,35 +31,56 @@ struct Facts {
   // The size and content hash of what was fetched, for --verify.
   uint64_t fetched_size = 0;
   std::string fetched_hash;
+  // With --overlap: the answers of the exchanges sent at once, each until
+  // the step it belongs to takes it up.
+  std::optional<platform::Result<storage::CopyOutcome>> copied;
+  std::optional<platform::Result<std::string>> downloaded;
+  std::optional<platform::Result<std::optional<storage::ObjectStat>>> stat;
 };
 
 class RewriteWorker final : public batch::KeyWorker {
  public:
-  RewriteWorker(const RewriteSettings& settings, Client client, const batch::StopRequest& stop)
-      : settings_(settings), client_(std::move(client)), stop_(stop) {}
+  RewriteWorker(const RewriteSettings& settings, const command::Config& config,
+                batch::TransportSource& transports, const batch::StopRequest& stop)
+      : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
+    if (!settings_.overlap) return;
+    if (Copies()) copy_side_.emplace(config, transports.NewTransport());
+    if (settings_.verify) stat_side_.emplace(config, transports.NewTransport());
+  }
 
   batch::Progress Advance(KeyRecord& record) override {
     if (!record.facts.has_value()) {
       record.facts = Facts{};
       FactsOf(record).told.dry_run = settings_.dry_run;
-      // A live playlist must be known before its copy is made.
+      // A live playlist must be known before its copy is made; the command
+      // never asks for both.
       if (settings_.skip_live) record.step = kDownload;
+      if (settings_.overlap) record.step = kAtOnce;
     }
     return batch::WalkSteps<RewriteWorker>(record, *this, kSteps);
   }
 
  private:
-  enum Step { kCopy, kDownload, kVerify, kVerifyBackup, kUpload };
+  enum Step { kCopy, kDownload, kVerify, kVerifyBackup, kUpload, kAtOnce };
 
   Next Copy(KeyRecord& record);
   Next Download(KeyRecord& record);
   Next Verify(KeyRecord& record);
   Next VerifyBackup(KeyRecord& record);
   Next Upload(KeyRecord& record);
+  Next AtOnce(KeyRecord& record);
 
   static constexpr Next (RewriteWorker::*kSteps[])(KeyRecord&) = {
-      &RewriteWorker::Copy, &RewriteWorker::Download, &RewriteWorker::Verify,
-      &RewriteWorker::VerifyBackup, &RewriteWorker::Upload};
+      &RewriteWorker::Copy,         &RewriteWorker::Download, &RewriteWorker::Verify,
+      &RewriteWorker::VerifyBackup, &RewriteWorker::Upload,   &RewriteWorker::AtOnce};
+
+  // Whether keys get a backup copy.
+  bool Copies() const { return !settings_.bucket_bak.empty() && !settings_.dry_run; }
+  platform::Result<std::string> Fetch(const KeyRecord& record) {
+    return playlist::DownloadPlaylist(
+        client_.transport(),
+        client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
+  }
 
   // What follows the backup copy: the download, or with skip_live, what
   // follows the download that came first.
@@ -119,7 +141,30 @@ class RewriteWorker final : public batch::KeyWorker {
   Client client_;
   const batch::StopRequest& stop_;
   batch::SystemRandomSource random_;
+  // With --overlap: where the copy and the stat go while the download does.
+  std::optional<SideExchange> copy_side_;
+  std::optional<SideExchange> stat_side_;
 };
+
+// The copy, the download and the stat go out at once and are all answered
+// before the key goes on, so that no exchange of the key is in flight once
+// it ends or waits to try again. The steps then take the answers up in their
+// fixed order: a failed copy still fails the key before its playlist is
+// looked at, and only the exchange that failed is sent again.
+Next RewriteWorker::AtOnce(KeyRecord& record) {
+  // A stop asked for already: the steps go as they would without --overlap.
+  if (stop_.requested() || (!copy_side_ && !stat_side_)) return Next::Step(kCopy);
+  Facts& facts = FactsOf(record);
+  const std::string& key = record.key;
+  if (copy_side_) copy_side_->lane.Start([&] { facts.copied = copy_side_->client.Copy(key); });
+  if (stat_side_) stat_side_->lane.Start([&] { facts.stat = stat_side_->client.Stat(key); });
+  facts.downloaded = Fetch(record);
+  if (copy_side_) copy_side_->lane.Wait();
+  if (stat_side_) stat_side_->lane.Wait();
+  // Until Download takes it up, perhaps after the copy was tried again.
+  record.holds_playlist = facts.downloaded->has_value();
+  return Next::Step(kCopy);
+}
 
 Next RewriteWorker::Copy(KeyRecord& record) {
   RewriteFacts& told = FactsOf(record).told;
@@ -127,7 +172,8 @@ Next RewriteWorker::Copy(KeyRecord& record) {
     told.backup = settings_.bucket_bak.empty() ? BackupState::kOff : BackupState::kInDryRun;
     return Copied(record);
   }
-  auto copied = client_.Copy(record.key);
+  auto copied =
+      FactsOf(record).copied ? TakeAnswer(FactsOf(record).copied) : client_.Copy(record.key);
   if (!copied) {
     if (auto later = Retry(record, copied.error())) return *later;
     told.backup = BackupState::kFailed;
@@ -153,9 +199,8 @@ Next RewriteWorker::Download(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
   Facts& facts = FactsOf(record);
   RewriteFacts& told = facts.told;
-  auto body = playlist::DownloadPlaylist(
-      client_.transport(),
-      client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
+  record.holds_playlist = false;
+  auto body = facts.downloaded ? TakeAnswer(facts.downloaded) : Fetch(record);
   if (!body) {
     if (auto later = Retry(record, body.error())) return *later;
     Next next = Failed(record, DownloadFailureText(body.error(), settings_.private_download));
@@ -223,7 +268,7 @@ Next RewriteWorker::Downloaded(KeyRecord& record) {
 Next RewriteWorker::Verify(KeyRecord& record) {
   Facts& facts = FactsOf(record);
   const RewriteFacts& told = facts.told;
-  auto stat = client_.Stat(record.key);
+  auto stat = facts.stat ? TakeAnswer(facts.stat) : client_.Stat(record.key);
   if (!stat) {
     if (auto later = Retry(record, stat.error())) return *later;
     return ExchangeFailed(record, "stat", stat.error());
@@ -310,9 +355,9 @@ Next RewriteWorker::Upload(KeyRecord& record) {
 
 std::span<const batch::CountName> RewriteWork::counts() const { return RewriteCounts(); }
 
-std::unique_ptr<batch::KeyWorker> RewriteWork::NewWorker(platform::Transport& transport,
+std::unique_ptr<batch::KeyWorker> RewriteWork::NewWorker(batch::TransportSource& transports,
                                                          const batch::StopRequest& stop) const {
-  return std::make_unique<RewriteWorker>(settings_, Client::New(config_, transport), stop);
+  return std::make_unique<RewriteWorker>(settings_, config_, transports, stop);
 }
 
 }  // namespace work

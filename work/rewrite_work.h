@@ -27,6 +27,10 @@ struct RewriteSettings {
   // Rewrite a body whose first element is MPD as a DASH manifest: its
   // addresses, by the rules of `rewrite`; every other body by its lines.
   bool dash = false;
+  // The backup copy, the download and the stat of --verify go out at once;
+  // each answer is then taken up in the fixed order below, as if it had just
+  // come, and only the exchange that failed is tried again.
+  bool overlap = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup
@@ -40,13 +44,16 @@ struct RewriteSettings {
 // before anything is copied: it ends there, skipped. Every other key is then
 // copied, changed or not, as without skip_live (the backups are the same),
 // and goes on as above; its backup still exists before its upload.
+//
+// With `overlap` (never with skip_live) the copy, the download and the stat
+// go out at once, and their answers are taken up in this order.
 class RewriteWork final : public batch::KindOfWork {
  public:
   RewriteWork(RewriteSettings settings, command::Config config)
       : settings_(std::move(settings)), config_(std::move(config)) {}
 
   std::span<const batch::CountName> counts() const override;
-  std::unique_ptr<batch::KeyWorker> NewWorker(platform::Transport& transport,
+  std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
 
  private:

@@ -89,7 +89,13 @@ TEST(StoppedExchangeTest, AKeyCutOffByAStopIsAbandoned) {
     (void)pacer.Reserve(platform::PaceClock::TimePoint{});
     platform::PacedTransport transport(pacer, std::make_unique<StoppingClock>(stop),
                                        std::make_unique<platform::CurlTransport>());
-    std::unique_ptr<batch::KeyWorker> worker = c.kind->NewWorker(transport, stop);
+    // The worker's one transport is the paced one.
+    struct OneTransport final : batch::TransportSource {
+      platform::Transport& transport;
+      explicit OneTransport(platform::Transport& t) : transport(t) {}
+      platform::Transport& NewTransport() override { return transport; }
+    } source(transport);
+    std::unique_ptr<batch::KeyWorker> worker = c.kind->NewWorker(source, stop);
     batch::KeyRecord record;
     record.key = key;
     record.line = 1;

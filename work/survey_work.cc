@@ -74,9 +74,10 @@ Next SurveyWorker::Download(KeyRecord& record) {
 
 std::span<const batch::CountName> SurveyWork::counts() const { return SurveyCounts(); }
 
-std::unique_ptr<batch::KeyWorker> SurveyWork::NewWorker(platform::Transport& transport,
+std::unique_ptr<batch::KeyWorker> SurveyWork::NewWorker(batch::TransportSource& transports,
                                                         const batch::StopRequest& stop) const {
-  return std::make_unique<SurveyWorker>(settings_, Client::New(config_, transport), stop);
+  return std::make_unique<SurveyWorker>(settings_, Client::New(config_, transports.NewTransport()),
+                                        stop);
 }
 
 void SurveyWork::AddFigures(batch::Tally& tally, const batch::KeyOutcome& outcome) const {

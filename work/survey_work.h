@@ -26,7 +26,7 @@ class SurveyWork final : public batch::KindOfWork {
       : settings_(settings), config_(std::move(config)) {}
 
   std::span<const batch::CountName> counts() const override;
-  std::unique_ptr<batch::KeyWorker> NewWorker(platform::Transport& transport,
+  std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
   // A key's origins go into the tally under names of their own (see
   // AddOrigins), so that a checkpoint keeps them for the job's end lines.

@@ -1,0 +1,47 @@
+#include "work/side_lane.h"
+
+#include <utility>
+
+namespace work {
+
+SideLane::SideLane() : thread_([this] { Serve(); }) {}
+
+SideLane::~SideLane() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void SideLane::Start(std::function<void()> exchange) {
+  {
+    std::lock_guard lock(mutex_);
+    exchange_ = std::move(exchange);
+    busy_ = true;
+  }
+  changed_.notify_all();
+}
+
+void SideLane::Wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !busy_; });
+}
+
+void SideLane::Serve() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return exchange_ != nullptr || closing_; });
+    // An exchange handed over before the end is still run: its caller waits for it.
+    if (exchange_ == nullptr) return;
+    std::function<void()> exchange = std::exchange(exchange_, nullptr);
+    lock.unlock();
+    exchange();
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace work

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "command/config.h"
+#include "platform/http.h"
+#include "work/client.h"
+
+namespace work {
+
+// A thread beside a worker's own that runs one exchange at a time for it, so
+// that one key's exchanges can go out at once: started with the worker and
+// kept for the run, since a thread made for every key would cost more than the
+// exchange it overlaps on a near peer. The exchange brings its own transport,
+// which only it uses while it runs.
+class SideLane {
+ public:
+  SideLane();
+  // Waits for the exchange in flight, if any, then ends the thread.
+  ~SideLane();
+  SideLane(const SideLane&) = delete;
+  SideLane& operator=(const SideLane&) = delete;
+
+  // Runs `exchange` on the lane's thread. The lane must be idle: every Start
+  // is followed by Wait before the next.
+  void Start(std::function<void()> exchange);
+  // Waits until the exchange last started is over; what it wrote may then be
+  // read.
+  void Wait();
+
+ private:
+  void Serve();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> exchange_;  // handed over, not yet taken by the thread
+  bool busy_ = false;               // from Start until the exchange is over
+  bool closing_ = false;
+  std::thread thread_;  // last: started once the members above are made
+};
+
+// Where one of a key's exchanges goes beside the worker's own: a lane, and a
+// client over a transport that only this lane uses.
+struct SideExchange {
+  SideExchange(const command::Config& config, platform::Transport& transport)
+      : client(Client::New(config, transport)) {}
+  Client client;
+  SideLane lane;  // after the client, so that it ends first
+};
+
+}  // namespace work

@@ -18,8 +18,7 @@ size_mb="${1:-50}"
 [[ $size_mb =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/big_playlist_rss.sh [SIZE_MB]"; exit 1; }
 . "$root/bench/common.sh"
 need_tools
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
 # --- the playlists -------------------------------------------------------------
 # The playlist of bench/common.sh's make_big_playlist; eight keys share its

@@ -71,6 +71,13 @@ prepare_emulator_run() {
   backup="videos-bak"
 }
 
+# build_emulator_run: the Release build of unhost and the emulator in
+# $build, then prepare_emulator_run.
+build_emulator_run() {
+  build_release "$build" unhost unhost-emulator
+  prepare_emulator_run
+}
+
 # make_batch NAME COUNT: keys in $work/NAME.keys and their playlists in
 # $work/NAME.seed; even keys need a rewrite, odd ones are clean.
 make_batch() {
@@ -93,6 +100,12 @@ make_batch() {
       close(file)
     }
   }' >"$work/$name.keys"
+}
+
+# generate_batch NAME COUNT: make_batch NAME COUNT, said first.
+generate_batch() {
+  echo "== generating $2 keys"
+  make_batch "$1" "$2"
 }
 
 # start_emulator_over NAME SEED KEYS [ARG...]: an emulator over a fresh root

@@ -21,11 +21,9 @@ list_count="${2:-100000}"
 
 . "$root/bench/common.sh"
 need_tools awk sed
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
-echo "== generating $count keys"
-make_batch keys "$count"
+generate_batch keys "$count"
 
 echo
 echo "== 1. --jobs 32 --retries 3 -k, --latency 20, $count keys"

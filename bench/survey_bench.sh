@@ -23,11 +23,9 @@ rounds="${2:-2}"
 
 . "$root/bench/common.sh"
 need_tools awk sed
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
-echo "== generating $count keys"
-make_batch keys "$count"
+generate_batch keys "$count"
 
 echo
 echo "== 1. --latency 20 --jobs 64, $count keys: the dry run and the survey"

@@ -16,8 +16,7 @@ count="${1:-10000}"
 
 . "$root/bench/common.sh"
 need_tools curl openssl basenc awk sed cmp diff
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
 # --- the batch ---------------------------------------------------------------
 # Keys of several shapes: nested folders, blanks, non-ASCII (UTF-8) letters.

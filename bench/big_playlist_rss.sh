@@ -18,29 +18,15 @@ size_mb="${1:-50}"
 [[ $size_mb =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/big_playlist_rss.sh [SIZE_MB]"; exit 1; }
 . "$root/bench/common.sh"
 need_tools
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
 # --- the playlists -------------------------------------------------------------
-# One playlist of whole lines just over SIZE_MB * 10^6 bytes: every segment line
-# an absolute "http://host:port/" address with a long path (the rewrite strips
-# about a fifth of the bytes), with a tag line before it. Eight keys share its
+# The playlist of bench/common.sh's make_big_playlist; eight keys share its
 # bytes.
 echo "== generating eight playlists of $size_mb MB"
 seed="$work/seed"
 mkdir -p "$seed/big"
-awk -v limit="$((size_mb * 1000000))" 'BEGIN {
-  n = 0
-  printf "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
-  n += 43
-  for (i = 0; n < limit; i++) {
-    line = sprintf("#EXTINF:10.0,\nhttp://cdn%d.example.com:8080/vod/2024/channel-%02d/1080p/" \
-      "segment_%07d.ts?token=0123456789abcdef\n", i % 4, i % 16, i)
-    printf "%s", line
-    n += length(line)
-  }
-  printf "#EXT-X-ENDLIST\n"
-}' >"$work/playlist"
+make_big_playlist "$size_mb" "$work/playlist"
 sed -E 's#^http://[^/]*##' "$work/playlist" >"$work/rewritten"
 bytes=$(stat -c %s "$work/playlist")
 for i in 1 2 3 4 5 6 7 8; do cp "$work/playlist" "$seed/big/playlist-$i.m3u8"; done

@@ -12,8 +12,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${UNHOST_BENCH_BUILD:-$root/build/bench-batch}"
 count="${1:-10000}"
 . "$root/bench/common.sh"
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
 # Half the playlists need a rewrite.
 mkdir -p "$work/seed"

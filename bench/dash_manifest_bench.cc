@@ -1,11 +1,10 @@
 // The DASH manifest rewrite on a 50 MB SegmentList manifest, every segment
 // address absolute; and the walk alone, as a count of the addresses does it.
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <string>
 
+#include "bench/fresh_pages.h"
 #include "benchmark/benchmark.h"
 #include "playlist/dash_manifest.h"
 #include "playlist/rewrite_options.h"
@@ -44,15 +43,9 @@ const std::string& Manifest() {
   return manifest;
 }
 
-// As in rewrite_bench.cc: argument 0 keeps the 50 MB buffers in the heap, to
-// measure the rewrite itself; 1 maps them afresh each time, as a run does.
-void SetFreshPages(bool fresh) {
-  constexpr int kDefaultThreshold = 128 * 1024;
-  constexpr int kLarge = 1 << 30;
-  mallopt(M_MMAP_THRESHOLD, fresh ? kDefaultThreshold : kLarge);
-  mallopt(M_TRIM_THRESHOLD, fresh ? kDefaultThreshold : kLarge);
-  if (fresh) malloc_trim(0);
-}
+// Argument 0 keeps the 50 MB buffers in the heap, to measure the rewrite
+// itself; 1 maps them afresh each time, as a run does (bench/fresh_pages.h).
+using bench::SetFreshPages;
 
 void BM_DashRewrite(benchmark::State& state) {
   const std::string& body = Manifest();

@@ -16,27 +16,15 @@ size_mb="${1:-50}"
 [[ $size_mb =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/dry_run_rss.sh [SIZE_MB]"; exit 1; }
 . "$root/bench/common.sh"
 need_tools
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
-# The playlist of bench/big_playlist_rss.sh: a tag line and an absolute
-# "http://host:port/" segment line, over and over, to just past SIZE_MB * 10^6
-# bytes.
+# The playlist of bench/common.sh's make_big_playlist: a tag line and an
+# absolute "http://host:port/" segment line, over and over, to just past
+# SIZE_MB * 10^6 bytes.
 echo "== generating a playlist of $size_mb MB"
 seed="$work/seed"
 mkdir -p "$seed/big"
-awk -v limit="$((size_mb * 1000000))" 'BEGIN {
-  n = 0
-  printf "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
-  n += 43
-  for (i = 0; n < limit; i++) {
-    line = sprintf("#EXTINF:10.0,\nhttp://cdn%d.example.com:8080/vod/2024/channel-%02d/1080p/" \
-      "segment_%07d.ts?token=0123456789abcdef\n", i % 4, i % 16, i)
-    printf "%s", line
-    n += length(line)
-  }
-  printf "#EXT-X-ENDLIST\n"
-}' >"$seed/big/playlist.m3u8"
+make_big_playlist "$size_mb" "$seed/big/playlist.m3u8"
 bytes=$(stat -c %s "$seed/big/playlist.m3u8")
 changing=$(grep -c '^http://' "$seed/big/playlist.m3u8")
 echo "big/playlist.m3u8" >"$work/keys.txt"

@@ -20,8 +20,7 @@ jobs_list=("$@")
 
 . "$root/bench/common.sh"
 need_tools awk sed
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
 # cpu_seconds PID: user and system CPU seconds the process has used so far.
 cpu_seconds() {
@@ -31,8 +30,7 @@ cpu_seconds() {
   }' "/proc/$1/stat"
 }
 
-echo "== generating $count keys"
-make_batch keys "$count"
+generate_batch keys "$count"
 
 echo
 echo "== --latency 0, $count keys, half rewritten, backup on"

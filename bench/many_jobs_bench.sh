@@ -21,17 +21,9 @@ jobs_list=("$@")
 for n in "$count" "$latency" "${jobs_list[@]}"; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "usage: bench/many_jobs_bench.sh [KEYS [LATENCY_MS [JOBS...]]]"; exit 1; }
 done
-[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (run scripts/install-deps.sh)"; exit 1; }
-
-echo "== building Release in ${build#"$root"/}"
-log="$(mktemp)"
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUNHOST_TESTS=OFF \
-  -DUNHOST_BENCHMARKS=ON && ninja -C "$build" unhost unhost_bench_server; } >"$log" 2>&1; then
-  cat "$log"
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
+. "$root/bench/common.sh"
+need_tools
+build_release_with_benchmarks "$build" unhost unhost_bench_server
 
 # Three connections a job, on both ends.
 max_jobs=1
@@ -40,32 +32,7 @@ need_files=$((6 * max_jobs + 256))
 ulimit -n "$need_files" 2>/dev/null ||
   { echo "cannot raise the open-file limit to $need_files (hard limit $(ulimit -Hn))"; exit 1; }
 
-work="$(mktemp -d)"
-server_pid=""
-trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-
-# start_server: the server in the background, serving until fd 3 closes; its
-# port in $port.
-start_server() {
-  rm -f "$work/control"
-  mkfifo "$work/control"
-  "$build/unhost_bench_server" "$latency" <"$work/control" >"$work/server.out" &
-  server_pid=$!
-  exec 3>"$work/control"
-  local tries
-  for ((tries = 0; tries < 200; tries++)); do
-    grep -q '^port ' "$work/server.out" && break
-    sleep 0.05
-  done
-  port=$(sed -n 's/^port //p' "$work/server.out")
-  [ -n "$port" ] || { echo "the server did not start"; exit 1; }
-}
-stop_server() {
-  exec 3>&-
-  wait "$server_pid" || true
-  server_pid=""
-}
+prepare_bench_server_run
 
 small=$((count / 30 > 0 ? count / 30 : 1))
 printf "%6s %7s %9s %9s %10s %10s %9s\n" jobs keys "wall s" "keys/s" "of N x j1" "RSS MiB" "CPU us/key"
@@ -75,26 +42,14 @@ for jobs in "${jobs_list[@]}"; do
   [ "$jobs" -ne 1 ] || n=$small
   awk -v n="$n" 'BEGIN { for (i = 0; i < n; i++) print "d" int(i / 1000) "/p " i ".m3u8" }' \
     >"$work/keys.txt"
-  start_server
-  cat >"$work/config.json" <<JSON
-{
-  "domain": "127.0.0.1:$port",
-  "access_key": "bench-access-key",
-  "secret_key": "bench-secret-key",
-  "bucket": "videos",
-  "bucket_bak": "videos-bak",
-  "keys_file_loc": "$work/keys.txt",
-  "management_host": "http://127.0.0.1:$port",
-  "upload_host": "http://127.0.0.1:$port"
-}
-JSON
-  chmod 600 "$work/config.json"
+  start_bench_server "$latency"
+  write_bench_config videos-bak
   status=0
   start=$EPOCHREALTIME
   /usr/bin/time -o "$work/time" -f '%M %U %S' "$build/unhost" --jobs "$jobs" "$work/config.json" \
     >"$work/unhost.out" || status=$?
   end=$EPOCHREALTIME
-  stop_server
+  stop_bench_server
   if [ "$status" -ne 0 ] || [ -s "$work/unhost.out" ]; then
     echo "unhost --jobs $jobs ended with status $status:"
     head -n 5 "$work/unhost.out"

@@ -21,29 +21,9 @@ list_count="${2:-100000}"
 
 . "$root/bench/common.sh"
 need_tools awk sed
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
-# timed NAME ARG...: unhost ARG... "$work/NAME.json" (the emulator stopped
-# after); leaves "wall maxrss_kb" in $figures and the output in $work/NAME.stdout.
-timed() {
-  local name=$1 status=0
-  shift
-  local start=$EPOCHREALTIME
-  /usr/bin/time -o "$work/$name.time" -f '%M' "$unhost" "$@" "$work/$name.json" \
-    >"$work/$name.stdout" || status=$?
-  local end=$EPOCHREALTIME
-  stop_emulator
-  if [ "$status" -gt 2 ]; then
-    echo "unhost ended with status $status:"
-    head -n 5 "$work/$name.stdout"
-    exit 1
-  fi
-  figures="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -n 1 "$work/$name.time")"
-}
-
-echo "== generating $count keys"
-make_batch keys "$count"
+generate_batch keys "$count"
 
 echo
 echo "== 1. --jobs 32 --retries 3 -k, --latency 20, $count keys"

@@ -2,13 +2,12 @@
 // replace-all on the same playlist, so that the two rates come from one run;
 // then the rewrite with every option on against its POSIX reference.
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "bench/fresh_pages.h"
 #include "benchmark/benchmark.h"
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_options.h"
@@ -38,19 +37,23 @@ const std::string& Playlist() {
   return playlist;
 }
 
-// Each call returns a fresh 50 MB string. By default glibc maps an allocation
-// that large anew every time, so each call also pays for faulting in 12,000
-// pages, which on a virtual machine can cost more than the scan. Argument 0
-// keeps such buffers in the heap to measure the scan itself; argument 1 maps
-// them afresh every call, as the tool does for a playlist this large.
-void SetFreshPages(bool fresh) {
-  constexpr int kDefaultThreshold = 128 * 1024;
-  constexpr int kLarge = 1 << 30;
-  mallopt(M_MMAP_THRESHOLD, fresh ? kDefaultThreshold : kLarge);
-  mallopt(M_TRIM_THRESHOLD, fresh ? kDefaultThreshold : kLarge);
-  // Hands back a buffer that an earlier run left in the heap, which would
-  // otherwise serve the next allocation without a fresh mapping.
-  if (fresh) malloc_trim(0);
+// Argument 0 keeps each call's fresh 50 MB string in the heap, to measure the
+// scan itself; argument 1 maps it afresh every call (see bench/fresh_pages.h).
+using bench::SetFreshPages;
+
+// Times `rewrite` on a buffer that holds the playlist afresh for each
+// iteration, as a run rewrites inside its buffer; the refill is not timed.
+template <typename Rewrite>
+void TimeInPlace(benchmark::State& state, const Rewrite& rewrite) {
+  const std::string& body = Playlist();
+  std::string buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(body);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(rewrite(buffer));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
 void BM_StripHosts(benchmark::State& state) {
@@ -66,15 +69,7 @@ void BM_StripHosts(benchmark::State& state) {
 // The rewrite inside a buffer, as a run does it; refilling the buffer with the
 // playlist between iterations is not timed.
 void BM_StripHostsInPlace(benchmark::State& state) {
-  const std::string& body = Playlist();
-  std::string buffer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    buffer.assign(body);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(playlist::StripHostsInPlace(buffer));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  TimeInPlace(state, [](std::string& buffer) { return playlist::StripHostsInPlace(buffer); });
 }
 
 void BM_RegexReplaceAll(benchmark::State& state) {
@@ -113,48 +108,29 @@ const playlist::RewriteOptions& EveryOption() {
 }
 
 void BM_RewriteEveryOptionInPlace(benchmark::State& state) {
-  const std::string& body = Playlist();
-  std::string buffer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    buffer.assign(body);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(playlist::RewriteHostsInPlace(buffer, EveryOption()));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  TimeInPlace(state, [](std::string& buffer) {
+    return playlist::RewriteHostsInPlace(buffer, EveryOption());
+  });
 }
 
 // The same with a prefix longer than the hosts it replaces: the first
 // replacement would overtake the reading, so the result goes into a new buffer
 // of its exact size, after a pass that measures it.
 void BM_RewriteGrowingInPlace(benchmark::State& state) {
-  const std::string& body = Playlist();
   playlist::RewriteOptions options = EveryOption();
   options.replacement = "https://a-much-longer-new-host.example.net:8443/videos";
-  std::string buffer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    buffer.assign(body);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(playlist::RewriteHostsInPlace(buffer, options));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  TimeInPlace(state,
+              [&](std::string& buffer) { return playlist::RewriteHostsInPlace(buffer, options); });
 }
 
 // --relative from the playlist's own directory: each address's reference is
 // worked out and put in its place, every one shorter than what it replaces.
 void BM_RewriteRelativeInPlace(benchmark::State& state) {
-  const std::string& body = Playlist();
   playlist::RewriteOptions options;
   options.relative = true;
-  std::string buffer;
-  for (auto _ : state) {
-    state.PauseTiming();
-    buffer.assign(body);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(playlist::RewriteHostsInPlace(buffer, options, "/live/ch42/"));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  TimeInPlace(state, [&](std::string& buffer) {
+    return playlist::RewriteHostsInPlace(buffer, options, "/live/ch42/");
+  });
 }
 
 // Into a separate buffer, sized once after a pass that measures the result.

@@ -22,8 +22,7 @@ small=2000
 
 . "$root/bench/common.sh"
 need_tools curl openssl basenc awk sed xargs
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
+build_emulator_run
 
 # start_emulator NAME BATCH LATENCY: an emulator over a fresh root seeded with
 # the batch; the tool's configuration in $work/NAME.json.
@@ -53,8 +52,7 @@ run_unhost() {
   figures="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -n 1 "$work/$name.time")"
 }
 
-echo "== generating $small keys"
-make_batch small "$small"
+generate_batch small "$small"
 
 echo
 echo "== 1. --latency 20, $small keys, half rewritten, backup on"

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/text_lines.h"
 
 namespace doc {
 namespace {
@@ -20,14 +21,9 @@ namespace {
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 
+// Whole lines only: a word bash printed without its LF is not counted.
 std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
-    lines.push_back(text.substr(from, lf - from));
-    from = lf + 1;
-  }
-  return lines;
+  return testing_support::Lines(text, /*whole_lines_only=*/true);
 }
 
 // Loads `script`, checks that it registered itself for unhost, and prints

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/text_lines.h"
 
 namespace doc {
 namespace {
@@ -31,16 +32,7 @@ void PrintTo(const Entry& entry, std::ostream* out) {
   *out << "{" << entry.names << " | " << entry.help << "}";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', from)) {
-    lines.push_back(text.substr(from, lf - from));
-    from = lf + 1;
-  }
-  if (from < text.size()) lines.push_back(text.substr(from));
-  return lines;
-}
+using testing_support::Lines;
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/run_report.h"
+#include "fuzz/mended.h"
 #include "platform/crypto.h"
 #include "platform/json_reader.h"
 #include "platform/utf8.h"
@@ -24,18 +25,6 @@ uint64_t Figure(const uint8_t* bytes) {
   uint64_t n = 0;
   std::memcpy(&n, bytes, sizeof n);
   return n;
-}
-
-// `bytes` with each byte that begins no valid UTF-8 sequence as U+FFFD, as the
-// JSON writer and reader both mend text.
-std::string Mended(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    const size_t n = platform::Utf8SequenceLength(bytes);
-    out += n == 0 ? std::string_view("\xEF\xBF\xBD") : bytes.substr(0, n);
-    bytes.remove_prefix(n == 0 ? 1 : n);
-  }
-  return out;
 }
 
 }  // namespace
@@ -105,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (attempts != static_cast<uint64_t>(attempts_given < 0 ? 0 : attempts_given)) std::abort();
   // A failure's message, mended to UTF-8; no other outcome has one.
-  if (error != (name == batch::kFailed ? Mended(message) : "-")) std::abort();
+  if (error != (name == batch::kFailed ? fuzz::Mended(message) : "-")) std::abort();
   return 0;
 }

@@ -10,27 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/mended.h"
 #include "platform/display_text.h"
 #include "platform/http.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
 #include "storage/service_error.h"
-
-namespace {
-
-// `bytes` with each byte that begins no valid UTF-8 sequence as U+FFFD, as the
-// JSON writer and reader both mend text.
-std::string Mended(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    const size_t n = platform::Utf8SequenceLength(bytes);
-    out += n == 0 ? std::string_view("\xEF\xBF\xBD") : bytes.substr(0, n);
-    bytes.remove_prefix(n == 0 ? 1 : n);
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -69,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (as_member) {
     // What the service wrote comes back: its text, or the whole body when
     // it wrote an empty one.
-    const std::string want = rest.empty() ? response.body : Mended(rest);
+    const std::string want = rest.empty() ? response.body : fuzz::Mended(rest);
     if (error.message != want) std::abort();
     if (!rest.empty() && error.error_number != 612) std::abort();
   } else if (error.message != response.body && !platform::IsValidUtf8(error.message)) {

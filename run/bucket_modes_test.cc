@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "storage/content_hash.h"
 #include "testing/config_json.h"
+#include "testing/emulator_run.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/run_program.h"
@@ -46,17 +47,10 @@ class BucketModes : public ::testing::Test {
   // what `change` sets.
   void StartWith(const std::function<void(emulator::Options&)>& change) {
     emulator_.reset();
-    emulator::Options options;
-    options.root = dir_ + "/store";
-    options.access_key = "ak";
-    options.secret_key = "sk";
-    options.bucket = kBucket;
-    options.other_buckets = {kBackup};
-    options.keep_alive_seconds = 1;
+    emulator::Options options =
+        testing_support::EmulatorOptions(dir_ + "/store", kBucket, {kBackup});
     change(options);
-    auto started = emulator::Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
+    testing_support::StartEmulator(options, emulator_);
   }
   void Put(const std::string& key, const std::string& bytes) {
     ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
@@ -65,17 +59,13 @@ class BucketModes : public ::testing::Test {
   std::string Config(const std::string& keys, const std::string& bucket_bak = kBackup,
                      const std::string& secret_key = "sk", std::string domain = "",
                      const std::vector<std::pair<std::string, std::string>>& more = {}) {
-    if (domain.empty()) domain = emulator_->DownloadDomain();
-    std::vector<std::pair<std::string, std::string>> members = {
-        {"domain", domain},
-        {"access_key", "ak"},
-        {"secret_key", secret_key},
-        {"bucket", kBucket},
-        {"bucket_bak", bucket_bak},
-        {"keys_file_loc", temp_.Write("keys-" + std::to_string(configs_ + 1) + ".txt", keys)},
-        {"management_host", emulator_->ManagementHost()},
-        {"listing_host", emulator_->ListingHost()},
-        {"upload_host", emulator_->UploadHost()}};
+    std::vector<std::pair<std::string, std::string>> members =
+        testing_support::EmulatorConfigMembers(
+            *emulator_, temp_.Write("keys-" + std::to_string(configs_ + 1) + ".txt", keys),
+            bucket_bak, "ak", secret_key, kBucket);
+    if (!domain.empty()) members.front().second = domain;
+    // Before upload_host, the last member.
+    members.insert(members.end() - 1, {"listing_host", emulator_->ListingHost()});
     members.insert(members.end(), more.begin(), more.end());
     return temp_.Write("config-" + std::to_string(++configs_) + ".json",
                        testing_support::ConfigJson(members));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "emulator/emulator.h"
+#include "testing/emulator_run.h"
 #include "testing/program_test.h"
 
 namespace {
@@ -52,16 +53,8 @@ class DashRun : public testing_support::ProgramTest {
   DashRun() : ProgramTest("unhost-dash") {}
 
   void SetUp() override {
-    emulator::Options options;
-    options.root = dir_ + "/store";
-    options.access_key = "ak";
-    options.secret_key = "sk";
-    options.bucket = kBucket;
-    options.other_buckets = {kBackup};
-    options.keep_alive_seconds = 1;
-    auto started = emulator::Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
+    testing_support::StartEmulator(
+        testing_support::EmulatorOptions(dir_ + "/store", kBucket, {kBackup}), emulator_);
     config_ = WriteConfig(emulator_->DownloadDomain(), emulator_->ManagementHost(),
                           emulator_->UploadHost(), kBackup);
   }

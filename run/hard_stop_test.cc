@@ -25,6 +25,7 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "testing/config_json.h"
+#include "testing/emulator_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -141,32 +142,20 @@ bool WaitForFiles(const std::string& dir, const std::function<bool()>& ready) {
 class HardStops : public ::testing::Test {
  protected:
   void Start(int latency_ms = 0) {
-    emulator::Options options;
-    options.root = dir_ + "/store";
-    options.access_key = "ak";
-    options.secret_key = "sk";
-    options.bucket = kBucket;
-    options.other_buckets = {kBackup};
-    options.keep_alive_seconds = 1;
+    emulator::Options options =
+        testing_support::EmulatorOptions(dir_ + "/store", kBucket, {kBackup});
     options.latency_ms = latency_ms;
-    auto started = emulator::Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
+    testing_support::StartEmulator(options, emulator_);
   }
   void Put(const std::string& bucket, const std::string& key, const std::string& bytes) {
     ASSERT_TRUE(emulator_->Put(bucket, key, bytes));
   }
   // A configuration over a keys file of `keys`.
   std::string Config(const std::string& keys, const std::string& bucket_bak = kBackup) {
-    return temp_.Write("config.json", testing_support::ConfigJson(
-                                          {{"domain", emulator_->DownloadDomain()},
-                                           {"access_key", "ak"},
-                                           {"secret_key", "sk"},
-                                           {"bucket", kBucket},
-                                           {"bucket_bak", bucket_bak},
-                                           {"keys_file_loc", temp_.Write("keys.txt", keys)},
-                                           {"management_host", emulator_->ManagementHost()},
-                                           {"upload_host", emulator_->UploadHost()}}));
+    return temp_.Write(
+        "config.json",
+        testing_support::ConfigJson(testing_support::EmulatorConfigMembers(
+            *emulator_, temp_.Write("keys.txt", keys), bucket_bak, "ak", "sk", kBucket)));
   }
   testing_support::ProgramRun Run(const std::vector<std::string>& args) {
     auto run = testing_support::RunProgram(UNHOST_BINARY, args);

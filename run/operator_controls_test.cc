@@ -63,6 +63,21 @@ class OperatorControls : public ::testing::Test {
     EXPECT_EQ(run.err, "") << "nothing goes to standard error without --progress";
     return run;
   }
+  // Runs the batch with `args` inside this process, so that the test can
+  // stop it through `stop`: its exit status and what it printed.
+  static std::pair<int, std::string> RunInProcess(const std::vector<std::string>& args,
+                                                  batch::StopRequest& stop) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    run::RunEnvironment env;
+    env.stop = &stop;
+    const int status = run::RunBatch(args, out, env);
+    std::fclose(out);
+    std::string printed(text, size);
+    std::free(text);
+    return {status, std::move(printed)};
+  }
   // "Get <origin>/<key>: 404 Not Found", as a missing key fails.
   static std::string Missing(const FaultyBucket& bucket, const std::string& key) {
     return "Get " + bucket.server().origin() + "/" + key + ": 404 Not Found";
@@ -406,15 +421,7 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
   const std::string report = dir_.Path("report.jsonl");
   const std::vector<std::string> args = {"unhost", "--summary", "--report", report,
                                          Config(bucket, "k1\nk2\nk3\nk4\n")};
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  run::RunEnvironment env;
-  env.stop = &stop;
-  const int status = run::RunBatch(args, out, env);
-  std::fclose(out);
-  const std::string printed(text, size);
-  std::free(text);
+  const auto [status, printed] = RunInProcess(args, stop);
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(
       printed.starts_with("interrupted by SIGINT: 2 keys handled; run again with --from-line 3 "
@@ -488,15 +495,7 @@ TEST_F(OperatorControls, InterruptCutsTheWaitForATurn) {
   });
   const std::vector<std::string> args = {"unhost", "--rate", "1",
                                          "--jobs", "8",      Config(bucket, keys, "bak")};
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  run::RunEnvironment env;
-  env.stop = &stop;
-  const int status = run::RunBatch(args, out, env);
-  std::fclose(out);
-  const std::string printed(text, size);
-  std::free(text);
+  const auto [status, printed] = RunInProcess(args, stop);
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(printed.starts_with("interrupted by SIGINT: ")) << printed;
   EXPECT_EQ(printed.find("fail"), std::string::npos) << printed;

@@ -8,6 +8,7 @@
 
 #include "emulator/emulator.h"
 #include "testing/config_json.h"
+#include "testing/emulator_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -21,17 +22,10 @@ constexpr char kBackup[] = "videos-backup";
 class RewriteReach : public ::testing::Test {
  protected:
   void Start(bool private_download) {
-    emulator::Options options;
-    options.root = dir_ + "/store-" + std::to_string(++started_);
-    options.access_key = "ak";
-    options.secret_key = "sk";
-    options.bucket = kBucket;
-    options.other_buckets = {kBackup};
+    emulator::Options options = testing_support::EmulatorOptions(
+        dir_ + "/store-" + std::to_string(++started_), kBucket, {kBackup});
     options.private_download = private_download;
-    options.keep_alive_seconds = 1;
-    auto started = emulator::Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
+    testing_support::StartEmulator(options, emulator_);
   }
   std::string Config(const std::string& keys,
                      std::vector<std::pair<std::string, std::string>> more = {}) {

@@ -8,6 +8,7 @@
 
 #include "emulator/emulator.h"
 #include "testing/config_json.h"
+#include "testing/emulator_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -36,16 +37,9 @@ class Survey : public ::testing::Test {
  protected:
   void Start(bool private_download = false) {
     emulator_.reset();
-    emulator::Options options;
-    options.root = dir_ + "/store";
-    options.access_key = "ak";
-    options.secret_key = "sk";
-    options.bucket = kBucket;
-    options.keep_alive_seconds = 1;
+    emulator::Options options = testing_support::EmulatorOptions(dir_ + "/store", kBucket, {});
     options.private_download = private_download;
-    auto started = emulator::Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
+    testing_support::StartEmulator(options, emulator_);
   }
   void PutMixedBucket() {
     for (const auto& [key, bytes] :
@@ -56,16 +50,13 @@ class Survey : public ::testing::Test {
   }
   std::string Config(const std::string& keys) {
     ++configs_;
-    return temp_.Write(
-        "config-" + std::to_string(configs_) + ".json",
-        testing_support::ConfigJson(
-            {{"domain", emulator_->DownloadDomain()},
-             {"access_key", "ak"},
-             {"secret_key", "sk"},
-             {"bucket", kBucket},
-             {"keys_file_loc", temp_.Write("keys-" + std::to_string(configs_) + ".txt", keys)},
-             {"management_host", emulator_->ManagementHost()},
-             {"upload_host", emulator_->UploadHost()}}));
+    auto members = testing_support::EmulatorConfigMembers(
+        *emulator_, temp_.Write("keys-" + std::to_string(configs_) + ".txt", keys), "", "ak", "sk",
+        kBucket);
+    // No backup bucket named at all: a survey changes nothing.
+    std::erase_if(members, [](const auto& member) { return member.first == "bucket_bak"; });
+    return temp_.Write("config-" + std::to_string(configs_) + ".json",
+                       testing_support::ConfigJson(members));
   }
   testing_support::ProgramRun Run(const std::vector<std::string>& args) {
     auto run = testing_support::RunProgram(UNHOST_BINARY, args);

@@ -5,6 +5,7 @@
 
 #include "emulator/emulator.h"
 #include "testing/config_json.h"
+#include "testing/emulator_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -16,18 +17,14 @@ constexpr char kBackup[] = "videos-backup";
 class UnhostAgainstEmulator : public ::testing::Test {
  protected:
   void SetUp() override {
-    emulator::Options options;
-    options.root = dir_ + "/store";
+    emulator::Options options =
+        testing_support::EmulatorOptions(dir_ + "/store", kBucket, {kBackup});
     options.access_key = "test-ak";
     options.secret_key = "test-sk";
-    options.bucket = kBucket;
-    options.other_buckets = {kBackup};
     // Long enough that no connection is closed for idling, however slow the
     // machine (one test counts them); the program's exit closes them anyway.
     options.keep_alive_seconds = 60;
-    auto started = emulator::Emulator::Start(options);
-    ASSERT_TRUE(started) << started.error().text;
-    emulator_ = std::move(*started);
+    testing_support::StartEmulator(options, emulator_);
   }
   void TearDown() override { emulator_.reset(); }
 
@@ -42,17 +39,9 @@ class UnhostAgainstEmulator : public ::testing::Test {
     std::string keys_text;
     for (const auto& key : keys) keys_text += key + "\n";
     const std::string keys_path = temp_.Write("keys.txt", keys_text);
-    const std::string config_path =
-        temp_.Write("config.json", testing_support::ConfigJson({
-                                       {"domain", emulator_->DownloadDomain()},
-                                       {"access_key", "test-ak"},
-                                       {"secret_key", secret_key},
-                                       {"bucket", kBucket},
-                                       {"bucket_bak", bucket_bak},
-                                       {"keys_file_loc", keys_path},
-                                       {"management_host", emulator_->ManagementHost()},
-                                       {"upload_host", emulator_->UploadHost()},
-                                   }));
+    const std::string config_path = temp_.Write(
+        "config.json", testing_support::ConfigJson(testing_support::EmulatorConfigMembers(
+                           *emulator_, keys_path, bucket_bak, "test-ak", secret_key, kBucket)));
     std::vector<std::string> args = options;
     args.push_back(config_path);
     auto run = testing_support::RunProgram(UNHOST_BINARY, args);

@@ -42,7 +42,7 @@ std::string SignedPost(const LoopbackServer& server, const std::string& target) 
          platform::Base64UrlEncode(platform::HmacSha1("SK", target + "\n")) + "\r\n\r\n";
 }
 
-const std::pair<std::string, std::string> kJson{"Content-Type", "application/json"};
+const auto& kJson = testing_support::kJsonContentType;
 
 TEST(BucketCopyTo, TellsMadeFromAlreadyThereFromRefused) {
   static const struct {

@@ -29,7 +29,7 @@ class CallServiceTest : public testing_support::ChosenReplyTest {
 };
 
 TEST_F(CallServiceTest, OnlyStatus200Succeeds) {
-  const std::pair<std::string, std::string> kJson{"Content-Type", "application/json"};
+  const auto& kJson = testing_support::kJsonContentType;
   static const struct {
     const char* name;
     int status;

@@ -32,7 +32,7 @@ class ServiceErrorTest : public testing_support::ChosenReplyTest {
 };
 
 TEST_F(ServiceErrorTest, MessageComesFromAJsonBodyOnlyWhenOneIsAnnounced) {
-  const std::pair<std::string, std::string> kJson{"Content-Type", "application/json"};
+  const auto& kJson = testing_support::kJsonContentType;
   static const struct {
     const char* name;
     int status;

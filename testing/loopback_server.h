@@ -48,6 +48,10 @@ Reply MakeReply(int status, std::string_view reason,
                 std::vector<std::pair<std::string, std::string>> headers = {},
                 std::string_view body = "");
 
+// The header field of a reply whose body is the service's JSON.
+inline const std::pair<std::string, std::string> kJsonContentType{"Content-Type",
+                                                                  "application/json"};
+
 // An HTTP/1.1 server on 127.0.0.1 with an ephemeral port that records every
 // request it receives and answers each with what the handler returns. It keeps
 // connections alive, serves them on its own threads and stops in its

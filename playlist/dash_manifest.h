@@ -32,7 +32,10 @@ struct ManifestAddress {
   // How it stands in the body, from its first character to its last.
   std::string_view written;
   // What a relative address is resolved against: for each enclosing element
-  // with a BaseURL child seen so far, the value of its first, outermost first.
+  // with a BaseURL child seen so far, the value of its first, outermost first
+  // (players use the first of several). A BaseURL after the first of its
+  // element is another choice beside it, not resolved against it: it has the
+  // same bases as the first.
   std::span<const std::string> bases;
 };
 

@@ -42,6 +42,12 @@ std::string SizeAndHash(uint64_t size, std::string_view hash);
 std::string ExchangeFailure(std::string_view exchange, std::string_view key,
                             const platform::Error& cause, std::string_view other_bucket = {});
 
+// The failure of a key whose body is a DASH manifest that is not well-formed:
+// "the DASH manifest is not well-formed XML at line 3, column 14: ...;
+// nothing stored". Its addresses cannot be told from the rest with any
+// certainty, whatever the work.
+std::string DashManifestFailure(const platform::Error& cause);
+
 // The work of `record` is over with `outcome`: what it kept between steps is let go.
 void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome);
 

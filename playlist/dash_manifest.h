@@ -53,7 +53,8 @@ using AddressRewrite = std::function<bool(const ManifestAddress& address, std::s
 // The rewrite of a playlist line under `options` (which must outlive it),
 // applied to an address as though it were a line of its own, without its
 // line end: <BaseURL>http://cdn1/a/</BaseURL> becomes <BaseURL>/a/</BaseURL>
-// under the default options.
+// under the default options. Not for `relative`, whose references depend on
+// the bases around an address: see RelativeManifestRewrite.
 AddressRewrite LineRuleRewrite(const RewriteOptions& options);
 
 struct ManifestRewrite {

@@ -104,5 +104,39 @@ TEST(DirectoryPath, IsThePathUpToItsLastSlash) {
   }
 }
 
+// What a relative BaseURL makes of its parent's directory: the directory of
+// where it resolves to, found again by resolving a file name under both.
+TEST(ResolvedDirectory, IsTheDirectoryTheReferenceResolvesTo) {
+  const struct {
+    std::string base;
+    std::string reference;
+    std::string want;
+  } cases[] = {
+      {"/vod/a/", "v/1/", "/vod/a/v/1/"},
+      {"/vod/a/", "v/main.mp4", "/vod/a/v/"},
+      {"/vod/a/", "../b", "/vod/"},
+      {"/vod/a/", "../../../x/", "/x/"},
+      {"/vod/a/", "./", "/vod/a/"},
+      {"/vod/a/", "..", "/vod/"},
+      {"/vod/a/", "/x/y", "/x/"},
+      {"/vod/a/", "/x/./y/../z/", "/x/z/"},
+      {"/vod/a/", "", "/vod/a/"},
+      {"/vod/a/", "?q=/x/", "/vod/a/"},
+      {"/vod/a/", "#f/", "/vod/a/"},
+      {"/vod/a/", "v/?q=/x/", "/vod/a/v/"},
+      {"/vod/a/m.mpd", "$RepresentationID$/", "/vod/a/$RepresentationID$/"},
+      {"/vod/x/../a/", "b/", "/vod/a/b/"},
+      {"/", "./a:b/", "/a:b/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " + " + c.reference);
+    const std::string got = ResolvedDirectory(c.base, c.reference);
+    EXPECT_EQ(got, c.want);
+    const std::string resolved = Resolve(c.base, c.reference);
+    EXPECT_EQ(Resolve(got + "i", "f"),
+              Resolve(resolved.substr(0, resolved.find_first_of("?#")), "f"));
+  }
+}
+
 }  // namespace
 }  // namespace playlist

@@ -93,7 +93,7 @@ constexpr OptionInfo kOptions[] = {
     {Id::kSkipLive, "skip-live", 0, "",
      "leave live playlists (segments, no #EXT-X-ENDLIST, not VOD) as they are"},
     {Id::kDash, "dash", 0, "",
-     "rewrite a DASH manifest (first element MPD) by its addresses, not by its lines"},
+     "rewrite (or survey) a DASH manifest (first element MPD) by its addresses, not its lines"},
     {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
      "check what the domain served, and the backup, against the bucket; after, what was stored"},
@@ -180,8 +180,9 @@ std::optional<std::string> Conflict(const Options& o) {
     return "option \"--overlap\" sends a key's copy with its download, and \"--skip-live\" must "
            "see the download before it copies";
   }
-  if (o.dash && o.mode != Mode::kRewrite) {
-    return "option \"--dash\" chooses how a rewrite reads a body; it cannot be used with \"" +
+  if (o.dash && o.mode != Mode::kRewrite && o.mode != Mode::kSurvey) {
+    return "option \"--dash\" chooses how a rewrite or a survey reads a body; it cannot be used "
+           "with \"" +
            mode + "\"";
   }
   if (o.verify && o.mode != Mode::kRewrite) {

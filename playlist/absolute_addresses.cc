@@ -2,9 +2,7 @@
 
 namespace playlist {
 
-namespace {
-
-bool IsAbsolute(std::string_view text) {
+bool IsAbsoluteAddress(std::string_view text) {
   const auto begins = [&](std::string_view scheme) {
     if (text.size() < scheme.size()) return false;
     for (size_t i = 0; i < scheme.size(); ++i) {
@@ -16,6 +14,8 @@ bool IsAbsolute(std::string_view text) {
   };
   return begins("http://") || begins("https://");
 }
+
+namespace {
 
 // The URI="..." values of the tag line `line`: its attributes follow the
 // first ":", separated by commas outside quotes.
@@ -31,7 +31,7 @@ void VisitTagValues(std::string_view line,
       const size_t close = line.find('"', value);
       if (close == std::string_view::npos) return;
       const std::string_view address = line.substr(value, close - value);
-      if (IsAbsolute(address)) visit(address);
+      if (IsAbsoluteAddress(address)) visit(address);
       at = close + 1;
     }
     // On to the next attribute, after a comma outside quotes.
@@ -56,7 +56,7 @@ void VisitAbsoluteAddresses(std::string_view body,
     std::string_view line = body.substr(0, lf);
     body.remove_prefix(lf == std::string_view::npos ? body.size() : lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (IsAbsolute(line)) {
+    if (IsAbsoluteAddress(line)) {
       visit(line);
     } else if (line.starts_with("#EXT") && line.find('"') != std::string_view::npos) {
       VisitTagValues(line, visit);

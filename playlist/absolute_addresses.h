@@ -15,6 +15,10 @@ namespace playlist {
 void VisitAbsoluteAddresses(std::string_view body,
                             const std::function<void(std::string_view address)>& visit);
 
+// Whether `text` begins with "http://" or "https://", the scheme in any case:
+// an address that VisitAbsoluteAddresses would hand over.
+bool IsAbsoluteAddress(std::string_view text);
+
 // Sets `origin` to the origin of `address`, an address that begins with a
 // scheme and "://": the scheme and the host in lower case, then ":" and the
 // port when the address has one ("HTTP://User@CDN1:8080/a.ts" gives

@@ -96,7 +96,7 @@ class Walker {
               meant = meant_;
             }
             Found(reader_.name(), attribute.name, meant, attribute.raw.data(), Place::kAttribute,
-                  attribute.quote, on_address);
+                  attribute.quote, bases_, on_address);
           }
           if (IsAddressElement(reader_.name()) && !reader_.empty_element()) {
             collecting_ = true;
@@ -135,8 +135,15 @@ class Walker {
                                      single_.size(), true, single_place_});
               }
             }
-            Found(reader_.name(), {}, meant, anchor_, Place::kText, 0, on_address);
-            if (reader_.name() == "BaseURL") AddBase(reader_.depth() - 1);
+            const bool base = reader_.name() == "BaseURL";
+            std::span<const std::string> bases = bases_;
+            // A BaseURL is resolved against the bases around its parent, not
+            // against a sibling before it.
+            if (base && !base_levels_.empty() && base_levels_.back() == reader_.depth() - 1) {
+              bases = bases.first(bases.size() - 1);
+            }
+            Found(reader_.name(), {}, meant, anchor_, Place::kText, 0, bases, on_address);
+            if (base) AddBase(reader_.depth() - 1);
           }
           // The bases of the element that ends no longer apply.
           while (!base_levels_.empty() && base_levels_.back() >= reader_.depth()) {
@@ -206,7 +213,8 @@ class Walker {
 
   template <class OnAddress>
   void Found(std::string_view element, std::string_view attribute, std::string_view meant,
-             const char* anchor, Place place, char quote, OnAddress& on_address) {
+             const char* anchor, Place place, char quote, std::span<const std::string> bases,
+             OnAddress& on_address) {
     size_t lead = 0;
     while (lead < meant.size() && IsSpace(meant[lead])) ++lead;
     size_t stop = meant.size();
@@ -223,7 +231,7 @@ class Walker {
     }
     last_value_ = value;
     const FoundAddress found{
-        {element, attribute, value, written, bases_}, meant, lead, segments_, anchor, place, quote};
+        {element, attribute, value, written, bases}, meant, lead, segments_, anchor, place, quote};
     on_address(found);
   }
 

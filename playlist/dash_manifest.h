@@ -32,7 +32,10 @@ struct ManifestAddress {
   // How it stands in the body, from its first character to its last.
   std::string_view written;
   // What a relative address is resolved against: for each enclosing element
-  // with a BaseURL child seen so far, the value of its first, outermost first.
+  // with a BaseURL child seen so far, the value of its first, outermost first
+  // (players use the first of several). A BaseURL after the first of its
+  // element is another choice beside it, not resolved against it: it has the
+  // same bases as the first.
   std::span<const std::string> bases;
 };
 
@@ -50,7 +53,8 @@ using AddressRewrite = std::function<bool(const ManifestAddress& address, std::s
 // The rewrite of a playlist line under `options` (which must outlive it),
 // applied to an address as though it were a line of its own, without its
 // line end: <BaseURL>http://cdn1/a/</BaseURL> becomes <BaseURL>/a/</BaseURL>
-// under the default options.
+// under the default options. Not for `relative`, whose references depend on
+// the bases around an address: see RelativeManifestRewrite.
 AddressRewrite LineRuleRewrite(const RewriteOptions& options);
 
 struct ManifestRewrite {

@@ -260,7 +260,8 @@ TEST(DashManifest, VisitsEachAddressWithTheBasesInScope) {
       {"Location", "", "http://o/m.mpd", "http://o/m.mpd", "[http://cdn1/&/]"},
       {"Period", "xlink:href", "http://ads/p.xml", "http://ads/p.xml", "[http://cdn1/&/]"},
       {"BaseURL", "", "p/", "p/", "[http://cdn1/&/]"},
-      {"BaseURL", "", "q/", "q/", "[http://cdn1/&/][p/]"},
+      // Another BaseURL beside the first is resolved as the first is.
+      {"BaseURL", "", "q/", "q/", "[http://cdn1/&/]"},
       {"SegmentTemplate", "media", "$Number$.m4s", "$Number$.m4s", "[http://cdn1/&/][p/]"},
       {"SegmentTemplate", "initialization", "i.mp4", "i.mp4", "[http://cdn1/&/][p/]"},
       {"SegmentURL", "media", "s.m4s", "s.m4s", "[http://cdn1/&/]"},

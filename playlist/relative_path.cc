@@ -101,6 +101,22 @@ void AppendRelativeReference(std::string& out, std::string_view base_path,
   out += suffix;
 }
 
+std::string ResolvedDirectory(std::string_view base_path, std::string_view reference) {
+  std::string_view path = reference.substr(0, reference.find_first_of("?#"));
+  std::string merged;
+  if (path.starts_with('/')) {
+    merged = path;
+  } else {
+    // A reference without a path names the document itself: its directory.
+    merged = base_path.substr(0, base_path.rfind('/') + 1);
+    if (!merged.starts_with('/')) merged.insert(0, "/");
+    merged += path;
+  }
+  std::string storage;
+  path = Absolute(merged, storage);
+  return std::string(path.substr(0, path.rfind('/') + 1));
+}
+
 std::string_view DirectoryPath(std::string_view address) {
   const size_t scheme_end = address.find("://");
   if (scheme_end != std::string_view::npos &&

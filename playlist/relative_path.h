@@ -43,4 +43,11 @@ void AppendRelativeReference(std::string& out, std::string_view base_path, std::
 // "http://cdn1" and "cdn1/k.m3u8" (no scheme: the authority comes first) -> "/".
 std::string_view DirectoryPath(std::string_view address);
 
+// The directory path that `reference`, a relative reference without scheme
+// or authority, resolves to (RFC 3986, 5.2) from a document in the directory
+// `base_path` (as RelativeReference takes it), without "." and ".." segments:
+// from "/vod/a/", "v/1/" -> "/vod/a/v/1/", "../b" -> "/vod/", "/x/y" -> "/x/",
+// "" and "?q" -> "/vod/a/". What a DASH manifest's BaseURL makes of its parent's.
+std::string ResolvedDirectory(std::string_view base_path, std::string_view reference);
+
 }  // namespace playlist

@@ -138,6 +138,47 @@ TEST_F(DashRun, RefusesAManifestThatIsNotWellFormedAndShowsWhatWouldChange) {
   EXPECT_EQ(Stored("a.mpd"), kManifestRewritten);
 }
 
+// --dash --relative on a nested key: each address leads from the base it
+// resolves against, the manifest's own address the outermost; under a base
+// on a host left alone (https here) an address stays as it is.
+TEST_F(DashRun, MakesAManifestsAddressesRelativeToTheirBases) {
+  const std::string manifest =
+      "<MPD>\n"
+      "  <BaseURL>http://cdn1/vod/show/</BaseURL>\n"
+      "  <Period>\n"
+      "    <BaseURL>http://cdn1/vod/show/p1/</BaseURL>\n"
+      "    <AdaptationSet><SegmentTemplate media=\"http://cdn1/vod/show/p1/v/$Number$.m4s\" "
+      "initialization=\"http://cdn2/vod/common/init.mp4\"/></AdaptationSet>\n"
+      "  </Period>\n"
+      "  <Period>\n"
+      "    <BaseURL>https://keep.example.com/x/</BaseURL>\n"
+      "    <SegmentList><SegmentURL media=\"http://cdn1/x/1.m4s\"/></SegmentList>\n"
+      "  </Period>\n"
+      "</MPD>\n";
+  Put("vod/show/a.mpd", manifest);
+  Put("vod/show/b.m3u8", "#EXTM3U\n#EXTINF:10,\nhttp://cdn1/vod/seg/1.ts\n");
+  WriteKeys("vod/show/a.mpd\nvod/show/b.m3u8\n");
+  auto run = Run({"--dash", "--relative", "-v", config_});
+  EXPECT_EQ(run.out,
+            "\"vod/show/a.mpd\": rewritten (4 addresses changed), backup made\n"
+            "\"vod/show/b.m3u8\": rewritten (1 line changed), backup made\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Stored("vod/show/a.mpd"),
+            "<MPD>\n"
+            "  <BaseURL>./</BaseURL>\n"
+            "  <Period>\n"
+            "    <BaseURL>p1/</BaseURL>\n"
+            "    <AdaptationSet><SegmentTemplate media=\"v/$Number$.m4s\" "
+            "initialization=\"../../common/init.mp4\"/></AdaptationSet>\n"
+            "  </Period>\n"
+            "  <Period>\n"
+            "    <BaseURL>https://keep.example.com/x/</BaseURL>\n"
+            "    <SegmentList><SegmentURL media=\"http://cdn1/x/1.m4s\"/></SegmentList>\n"
+            "  </Period>\n"
+            "</MPD>\n");
+  EXPECT_EQ(Stored("vod/show/b.m3u8"), "#EXTM3U\n#EXTINF:10,\n../seg/1.ts\n");
+}
+
 TEST_F(DashRun, ListsKeysOfEverySuffixGiven) {
   for (const std::string key : {"a.mpd", "b.m3u8", "c.ts", "d.mpd.bak"}) Put(key, "x");
   const std::string config =

@@ -56,6 +56,7 @@ std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
         work::SurveySettings{
             .retries = options.retries,
             .private_download = options.private_download,
+            .dash = options.dash,
         },
         settings.config);
   }

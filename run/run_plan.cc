@@ -35,7 +35,10 @@ std::string WorkText(const Options& options) {
   const std::string dry_run = options.dry_run ? " --dry-run" : "";
   if (options.mode == Mode::kRestore) return "restore" + dry_run;
   if (options.mode == Mode::kSurvey) {
-    return options.private_download ? "survey --private" : "survey";
+    std::string text = "survey";
+    if (options.dash) text += " --dash";
+    if (options.private_download) text += " --private";
+    return text;
   }
   std::string text = "rewrite";
   if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {

@@ -185,4 +185,45 @@ TEST_F(Survey, ResumedFromItsCheckpointTellsTheWholeJob) {
                            whole);
 }
 
+// With --dash a manifest is surveyed by its addresses, beside the
+// playlists; one that is not well-formed fails its key as the rewrite's
+// does. The checkpoint holds the job to --dash.
+TEST_F(Survey, CountsAManifestsAddressesWithDash) {
+  Start();
+  const std::string manifest =
+      "<?xml version=\"1.0\"?>\n<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
+      "  <BaseURL>\n    HTTP://CDN1:8080/vod/?a=1&amp;b=2\n  </BaseURL>\n"
+      "  <Period xlink:href=\"https://ads.example.com/p.xml\"/>\n"
+      "  <Period><BaseURL>p/</BaseURL><AdaptationSet><SegmentTemplate "
+      "media='http://cdn1:8080/vod/$Number$.m4s' initialization=\"init.mp4\"/>"
+      "</AdaptationSet></Period>\n</MPD>\n";
+  ASSERT_TRUE(emulator_->Put(kBucket, "a.m3u8", kVod));
+  ASSERT_TRUE(emulator_->Put(kBucket, "v/a.mpd", manifest));
+  ASSERT_TRUE(emulator_->Put(kBucket, "bad.mpd", "<MPD>\n<BaseURL>http://cdn1/</Period>\n"));
+  const std::string keys = "a.m3u8\nv/a.mpd\nbad.mpd\n";
+  const std::string checkpoint = dir_ + "/survey.checkpoint";
+  const std::string config = Config(keys);
+  auto run = Run({"--survey", "--dash", "-k", "-v", "--checkpoint", checkpoint, config});
+  EXPECT_EQ(run.out,
+            "\"a.m3u8\": 4 absolute addresses (http://cdn1:8080 3, https://keys.example.com 1)\n"
+            "\"v/a.mpd\": 3 absolute addresses (http://cdn1:8080 2, https://ads.example.com 1)\n"
+            "\"bad.mpd\": the DASH manifest is not well-formed XML at line 2, column 22: end tag "
+            "\"Period\" does not match start tag \"BaseURL\"; nothing stored\n"
+            "http://cdn1:8080 5 lines in 2 keys\n"
+            "https://ads.example.com 1 line in 1 key\n"
+            "https://keys.example.com 1 line in 1 key\n"
+            "survey: 3 keys read, 2 with absolute addresses, 0 live, 1 failed\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(ReadFile(checkpoint).find("\"work\": \"survey --dash\""), std::string::npos);
+  auto without = Run({"--survey", "--checkpoint", checkpoint, config});
+  EXPECT_EQ(without.out,
+            "checkpoint " + checkpoint +
+                " was made for the work \"survey --dash\", this run does \"survey\"\n");
+
+  // Without --dash a manifest is read by its lines, as ever: none begins with http://.
+  auto lines = Run({"--survey", "-v", Config("v/a.mpd\n")});
+  EXPECT_TRUE(lines.out.starts_with("\"v/a.mpd\": no absolute address\n")) << lines.out;
+  EXPECT_EQ(emulator_->stats().upload.requests, 0u);
+}
+
 }  // namespace

@@ -43,6 +43,10 @@ std::string DownloadStopsRun(const platform::Error& cause) {
          "); a private bucket? run again with --private";
 }
 
+std::string DashManifestFailure(const platform::Error& cause) {
+  return "the DASH manifest is " + cause.text + "; nothing stored";
+}
+
 std::string SizeAndHash(uint64_t size, std::string_view hash) {
   return std::to_string(size) + " bytes (hash " + std::string(hash) + ")";
 }

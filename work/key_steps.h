@@ -51,6 +51,12 @@ T TakeAnswer(std::optional<T>& slot) {
   return taken;
 }
 
+// The failure of a key whose body is a DASH manifest that is not well-formed:
+// "the DASH manifest is not well-formed XML at line 3, column 14: ...;
+// nothing stored". Its addresses cannot be told from the rest with any
+// certainty, whatever the work.
+std::string DashManifestFailure(const platform::Error& cause);
+
 // The work of `record` is over with `outcome`: what it kept between steps is let go.
 void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome);
 

@@ -7,6 +7,7 @@
 #include "playlist/dash_manifest.h"
 #include "playlist/live_playlist.h"
 #include "playlist/playlist_download.h"
+#include "playlist/relative_manifest.h"
 #include "playlist/relative_path.h"
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_with_options.h"
@@ -218,12 +219,18 @@ Next RewriteWorker::Download(KeyRecord& record) {
     facts.fetched_hash = storage::ContentHash(*body);
   }
   if (settings_.dash && playlist::IsDashManifest(*body)) {
-    auto manifest = playlist::RewriteManifest(*body, address_rewrite_,
-                                              settings_.dry_run_changes ? kDryRunShownChanges : 0);
+    // Relative addresses lead from the base each resolves against, the
+    // outermost being the manifest's own address.
+    playlist::AddressRewrite relative;
+    if (settings_.rewrite.relative) {
+      relative = playlist::RelativeManifestRewrite(settings_.rewrite, client_.url(record.key));
+    }
+    auto manifest =
+        playlist::RewriteManifest(*body, settings_.rewrite.relative ? relative : address_rewrite_,
+                                  settings_.dry_run_changes ? kDryRunShownChanges : 0);
     if (!manifest) {
       // Its addresses cannot be told apart from the rest with any certainty.
-      return FailedNamingKey(record,
-                             "the DASH manifest is " + manifest.error().text + "; nothing stored");
+      return FailedNamingKey(record, DashManifestFailure(manifest.error()));
     }
     told.manifest = true;
     told.lines_changed = manifest->addresses_changed;

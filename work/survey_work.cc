@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include "batch/steps.h"
+#include "platform/quoted_key.h"
 #include "playlist/absolute_addresses.h"
+#include "playlist/dash_manifest.h"
 #include "playlist/live_playlist.h"
 #include "playlist/playlist_download.h"
 #include "work/client.h"
@@ -62,7 +64,23 @@ Next SurveyWorker::Download(KeyRecord& record) {
     return Next::Done();
   }
   OriginTally origins;
-  playlist::VisitAbsoluteAddresses(*body, [&](std::string_view address) { origins.Add(address); });
+  if (settings_.dash && playlist::IsDashManifest(*body)) {
+    auto visited =
+        playlist::VisitManifestAddresses(*body, [&](const playlist::ManifestAddress& address) {
+          if (playlist::IsAbsoluteAddress(address.value)) origins.Add(address.value);
+        });
+    if (!visited) {
+      batch::KeyOutcome outcome = SurveyFailedOutcome(
+          platform::QuoteKey(record.key) + ": " + DashManifestFailure(visited.error()),
+          Attempts(record));
+      outcome.error_names_key = true;
+      Finish(record, std::move(outcome));
+      return Next::Done();
+    }
+  } else {
+    playlist::VisitAbsoluteAddresses(*body,
+                                     [&](std::string_view address) { origins.Add(address); });
+  }
   SurveyFacts facts{.origins = origins.Sorted(),
                     .addresses = origins.addresses(),
                     .live = playlist::IsLivePlaylist(*body)};

@@ -13,13 +13,14 @@ namespace work {
 struct SurveySettings {
   int retries = 0;                // further tries of a download after a transient failure
   bool private_download = false;  // sign every download address
+  bool dash = false;              // survey a DASH manifest by its addresses
 };
 
 // Reads each key through the domain and changes nothing: no copy, no stat,
-// no upload. It counts the playlist's absolute addresses by origin, and
-// whether it is live; the job's origins are its end lines. At most
-// kMaxOrigins origins are kept by name, for a key as for the job, so that
-// memory and the checkpoint stay bounded whatever the bucket.
+// no upload. It counts the playlist's absolute addresses by origin (with
+// dash, a DASH manifest's by its addresses), and whether it is live; the job's origins are its end
+// lines. At most kMaxOrigins origins are kept by name, for a key as for the job, so that memory and
+// the checkpoint stay bounded whatever the bucket.
 class SurveyWork final : public batch::KindOfWork {
  public:
   SurveyWork(SurveySettings settings, command::Config config)

@@ -6,6 +6,7 @@
 
 #include "playlist/relative_path.h"
 #include "playlist/rewrite_with_options.h"
+#include "playlist/xml_reader.h"
 
 namespace playlist {
 namespace {
@@ -92,6 +93,66 @@ AddressRewrite RelativeManifestRewrite(const RewriteOptions& options,
     AppendRelativeReference(rewritten, scope.directory, PathOf(address.value));
     return true;
   };
+}
+
+namespace {
+
+bool IsLevel(std::string_view name) {
+  return name == "Period" || name == "AdaptationSet" || name == "Representation";
+}
+
+bool IsSegmentInformation(std::string_view name) {
+  return name == "SegmentBase" || name == "SegmentList" || name == "SegmentTemplate";
+}
+
+bool IsSegmentAddress(std::string_view attribute) {
+  return attribute == "media" || attribute == "initialization" || attribute == "index" ||
+         attribute == "sourceURL";
+}
+
+}  // namespace
+
+bool InheritsSegmentsAcrossBases(std::string_view manifest) {
+  struct Open {
+    bool level = false;
+    bool in_segments = false;  // within a SegmentBase, SegmentList or SegmentTemplate
+  };
+  struct Level {
+    bool segment_addresses = false;  // of its own, which the levels below inherit
+    bool deeper_base = false;        // a level below it has a BaseURL
+  };
+  std::vector<Open> open;
+  std::vector<Level> levels;
+  XmlReader reader(manifest);
+  for (;;) {
+    auto token = reader.Next();
+    if (!token || *token == XmlReader::Token::kEnd) return false;
+    if (*token == XmlReader::Token::kStartTag) {
+      const std::string_view name = reader.name();
+      const bool in_segments =
+          IsSegmentInformation(name) || (!open.empty() && open.back().in_segments);
+      if (in_segments && !levels.empty()) {
+        for (const XmlReader::Attribute& attribute : reader.attributes()) {
+          if (IsSegmentAddress(attribute.name)) levels.back().segment_addresses = true;
+        }
+      }
+      if (name == "BaseURL") {
+        // Every level around the BaseURL's own element (that element itself
+        // when it is a level) sees a base below it.
+        const size_t own = !open.empty() && open.back().level ? 1 : 0;
+        for (size_t i = 0; i + own < levels.size(); ++i) levels[i].deeper_base = true;
+      }
+      open.push_back({IsLevel(name), in_segments});
+      if (IsLevel(name)) levels.emplace_back();
+    } else if (*token == XmlReader::Token::kEndTag && !open.empty()) {
+      const bool level = open.back().level;
+      open.pop_back();
+      if (level) {
+        if (levels.back().segment_addresses && levels.back().deeper_base) return true;
+        levels.pop_back();
+      }
+    }
+  }
 }
 
 }  // namespace playlist

@@ -29,4 +29,13 @@ namespace playlist {
 AddressRewrite RelativeManifestRewrite(const RewriteOptions& options,
                                        std::string_view manifest_address);
 
+// Whether a segment address of the manifest (a SegmentBase's, SegmentList's
+// or SegmentTemplate's, or of their children) stands at a level (Period,
+// AdaptationSet) below which a level of its own has a BaseURL: a player then
+// resolves the inherited address against that deeper BaseURL, one per
+// Representation, which the walk cannot follow, so a reference made relative
+// to the level's own base could lead elsewhere. False for a manifest that is
+// not well-formed (its rewrite fails first).
+bool InheritsSegmentsAcrossBases(std::string_view manifest);
+
 }  // namespace playlist

@@ -153,5 +153,49 @@ TEST(RelativeManifest, LeadsEachAddressFromTheBaseItResolvesAgainst) {
   }
 }
 
+// A segment address that Representations inherit while each has a BaseURL of
+// its own resolves against each of those: it cannot be made relative to one.
+TEST(RelativeManifest, TellsInheritedSegmentsUnderDeeperBases) {
+  const struct {
+    std::string_view name;
+    std::string_view manifest;
+    bool inherits;
+  } cases[] = {
+      {"a template over Representations with their own BaseURLs",
+       R"(<MPD><Period><AdaptationSet><SegmentTemplate media="http://cdn1/v/$Number$.m4s"/>)"
+       R"(<Representation id="1"><BaseURL>http://cdn1/v/720/</BaseURL></Representation>)"
+       R"(</AdaptationSet></Period></MPD>)",
+       true},
+      {"a Period's list over an AdaptationSet's BaseURL",
+       R"(<MPD><Period><SegmentList><SegmentURL media="http://cdn1/a.ts"/></SegmentList>)"
+       R"(<AdaptationSet><BaseURL>a/</BaseURL></AdaptationSet></Period></MPD>)",
+       true},
+      {"a template and a BaseURL at one level",
+       R"(<MPD><Period><AdaptationSet><BaseURL>http://cdn1/v/</BaseURL>)"
+       R"(<SegmentTemplate media="http://cdn1/v/$Number$.m4s"/><Representation id="1"/>)"
+       R"(</AdaptationSet></Period></MPD>)",
+       false},
+      {"the template in each Representation",
+       R"(<MPD><Period><AdaptationSet><Representation id="1"><BaseURL>720/</BaseURL>)"
+       R"(<SegmentTemplate media="$Number$.m4s"/></Representation></AdaptationSet></Period></MPD>)",
+       false},
+      {"BaseURLs above the template only",
+       R"(<MPD><BaseURL>http://cdn1/</BaseURL><Period><BaseURL>p/</BaseURL><AdaptationSet>)"
+       R"(<SegmentTemplate media="http://cdn1/p/$Number$.m4s"/><Representation id="1"/>)"
+       R"(</AdaptationSet></Period></MPD>)",
+       false},
+      {"a Representation's BaseURL in another AdaptationSet",
+       R"(<MPD><Period><AdaptationSet><SegmentTemplate media="s.m4s"/></AdaptationSet>)"
+       R"(<AdaptationSet><Representation id="2"><BaseURL>b/</BaseURL></Representation>)"
+       R"(</AdaptationSet></Period></MPD>)",
+       false},
+      {"not well-formed", R"(<MPD><Period>)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InheritsSegmentsAcrossBases(c.manifest), c.inherits);
+  }
+}
+
 }  // namespace
 }  // namespace playlist

@@ -179,6 +179,27 @@ TEST_F(DashRun, MakesAManifestsAddressesRelativeToTheirBases) {
   EXPECT_EQ(Stored("vod/show/b.m3u8"), "#EXTM3U\n#EXTINF:10,\n../seg/1.ts\n");
 }
 
+// A template that each Representation resolves against a BaseURL of its own
+// cannot be made relative to one base: the key fails and keeps its bytes.
+TEST_F(DashRun, LeavesAManifestWhoseInheritedTemplateMeetsDeeperBases) {
+  const std::string manifest =
+      "<MPD><Period><AdaptationSet>"
+      "<SegmentTemplate media=\"http://cdn1/vod/v/$Number$.m4s\"/>"
+      "<Representation id=\"1\"><BaseURL>http://cdn1/vod/v/720/</BaseURL></Representation>"
+      "</AdaptationSet></Period></MPD>\n";
+  Put("vod/a.mpd", manifest);
+  WriteKeys("vod/a.mpd\n");
+  auto run = Run({"--dash", "--relative", config_});
+  EXPECT_EQ(run.out,
+            "\"vod/a.mpd\": the DASH manifest has segment addresses that levels below them "
+            "resolve against BaseURLs of their own, which --relative cannot follow; nothing "
+            "stored\n");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(Stored("vod/a.mpd"), manifest);
+  auto plain = Run({"--dash", config_});
+  EXPECT_EQ(plain.exit_code, 0) << "without --relative every address is rewritten as it stands";
+}
+
 TEST_F(DashRun, ListsKeysOfEverySuffixGiven) {
   for (const std::string key : {"a.mpd", "b.m3u8", "c.ts", "d.mpd.bak"}) Put(key, "x");
   const std::string config =

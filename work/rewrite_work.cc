@@ -232,6 +232,15 @@ Next RewriteWorker::Download(KeyRecord& record) {
       // Its addresses cannot be told apart from the rest with any certainty.
       return FailedNamingKey(record, DashManifestFailure(manifest.error()));
     }
+    // A segment address that Representations below resolve against bases of
+    // their own cannot be made relative to one of them: the key is left.
+    if (settings_.rewrite.relative && manifest->addresses_changed > 0 &&
+        playlist::InheritsSegmentsAcrossBases(*body)) {
+      return FailedNamingKey(record,
+                             "the DASH manifest has segment addresses that levels below them "
+                             "resolve against BaseURLs of their own, which --relative cannot "
+                             "follow; nothing stored");
+    }
     told.manifest = true;
     told.lines_changed = manifest->addresses_changed;
     if (settings_.dry_run_changes) {

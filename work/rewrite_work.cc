@@ -66,6 +66,10 @@ class RewriteWorker final : public batch::KeyWorker {
 
   Next Copy(KeyRecord& record);
   Next Download(KeyRecord& record);
+  // The rewrite of a downloaded body in place, by its addresses or by its
+  // lines, its facts told; for a manifest, the text its key fails with.
+  std::optional<std::string> RewriteManifestBody(KeyRecord& record, std::string& body);
+  void RewritePlaylistBody(KeyRecord& record, std::string& body);
   Next Verify(KeyRecord& record);
   Next VerifyBackup(KeyRecord& record);
   Next Upload(KeyRecord& record);
@@ -219,48 +223,11 @@ Next RewriteWorker::Download(KeyRecord& record) {
     facts.fetched_hash = storage::ContentHash(*body);
   }
   if (settings_.dash && playlist::IsDashManifest(*body)) {
-    // Relative addresses lead from the base each resolves against, the
-    // outermost being the manifest's own address.
-    playlist::AddressRewrite relative;
-    if (settings_.rewrite.relative) {
-      relative = playlist::RelativeManifestRewrite(settings_.rewrite, client_.url(record.key));
+    if (auto failure = RewriteManifestBody(record, *body)) {
+      return FailedNamingKey(record, *failure);
     }
-    auto manifest =
-        playlist::RewriteManifest(*body, settings_.rewrite.relative ? relative : address_rewrite_,
-                                  settings_.dry_run_changes ? kDryRunShownChanges : 0);
-    if (!manifest) {
-      // Its addresses cannot be told apart from the rest with any certainty.
-      return FailedNamingKey(record, DashManifestFailure(manifest.error()));
-    }
-    // A segment address that Representations below resolve against bases of
-    // their own cannot be made relative to one of them: the key is left.
-    if (settings_.rewrite.relative && manifest->addresses_changed > 0 &&
-        playlist::InheritsSegmentsAcrossBases(*body)) {
-      return FailedNamingKey(record,
-                             "the DASH manifest has segment addresses that levels below them "
-                             "resolve against BaseURLs of their own, which --relative cannot "
-                             "follow; nothing stored");
-    }
-    told.manifest = true;
-    told.lines_changed = manifest->addresses_changed;
-    if (settings_.dry_run_changes) {
-      told.changes = DryRunChangeLines(manifest->shown, manifest->addresses_changed);
-    }
-    if (told.lines_changed > 0) *body = std::move(manifest->body);
   } else {
-    // Relative addresses lead from the directory of the playlist's own address.
-    const std::string address = settings_.rewrite.relative ? client_.url(record.key) : "";
-    const std::string_view base = playlist::DirectoryPath(address);
-    // The lines as they stand, before the rewrite below changes them in place.
-    const bool default_rewrite = settings_.rewrite.IsDefault();
-    if (settings_.dry_run_changes) {
-      told.changes = default_rewrite ? DryRunChangeLines(*body)
-                                     : DryRunChangeLines(*body, settings_.rewrite, base);
-    }
-    // Without options the rewrite is the plain strip, at its own speed.
-    told.lines_changed = default_rewrite
-                             ? playlist::StripHostsInPlace(*body)
-                             : playlist::RewriteHostsInPlace(*body, settings_.rewrite, base);
+    RewritePlaylistBody(record, *body);
   }
   told.bytes_after = body->size();
   // Kept for an upload that may follow (and, as ever, for --verify in a dry run).
@@ -269,6 +236,53 @@ Next RewriteWorker::Download(KeyRecord& record) {
     record.holds_playlist = true;
   }
   return settings_.skip_live ? Next::Step(kCopy) : Downloaded(record);
+}
+
+std::optional<std::string> RewriteWorker::RewriteManifestBody(KeyRecord& record,
+                                                              std::string& body) {
+  RewriteFacts& told = FactsOf(record).told;
+  // Relative addresses lead from the base each resolves against, the
+  // outermost being the manifest's own address.
+  playlist::AddressRewrite relative;
+  if (settings_.rewrite.relative) {
+    relative = playlist::RelativeManifestRewrite(settings_.rewrite, client_.url(record.key));
+  }
+  auto manifest =
+      playlist::RewriteManifest(body, settings_.rewrite.relative ? relative : address_rewrite_,
+                                settings_.dry_run_changes ? kDryRunShownChanges : 0);
+  // Its addresses cannot be told apart from the rest with any certainty.
+  if (!manifest) return DashManifestFailure(manifest.error());
+  // A segment address that Representations below resolve against bases of
+  // their own cannot be made relative to one of them: the key is left.
+  if (settings_.rewrite.relative && manifest->addresses_changed > 0 &&
+      playlist::InheritsSegmentsAcrossBases(body)) {
+    return "the DASH manifest has segment addresses that levels below them resolve against "
+           "BaseURLs of their own, which --relative cannot follow; nothing stored";
+  }
+  told.manifest = true;
+  told.lines_changed = manifest->addresses_changed;
+  if (settings_.dry_run_changes) {
+    told.changes = DryRunChangeLines(manifest->shown, manifest->addresses_changed);
+  }
+  if (told.lines_changed > 0) body = std::move(manifest->body);
+  return std::nullopt;
+}
+
+void RewriteWorker::RewritePlaylistBody(KeyRecord& record, std::string& body) {
+  RewriteFacts& told = FactsOf(record).told;
+  // Relative addresses lead from the directory of the playlist's own address.
+  const std::string address = settings_.rewrite.relative ? client_.url(record.key) : "";
+  const std::string_view base = playlist::DirectoryPath(address);
+  // The lines as they stand, before the rewrite below changes them in place.
+  const bool default_rewrite = settings_.rewrite.IsDefault();
+  if (settings_.dry_run_changes) {
+    told.changes = default_rewrite ? DryRunChangeLines(body)
+                                   : DryRunChangeLines(body, settings_.rewrite, base);
+  }
+  // Without options the rewrite is the plain strip, at its own speed.
+  told.lines_changed = default_rewrite
+                           ? playlist::StripHostsInPlace(body)
+                           : playlist::RewriteHostsInPlace(body, settings_.rewrite, base);
 }
 
 Next RewriteWorker::Downloaded(KeyRecord& record) {

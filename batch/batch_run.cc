@@ -102,19 +102,18 @@ class WorkerTransports final : public TransportSource {
   std::vector<std::unique_ptr<platform::Transport>> owned_;
 };
 
-struct Workers {
-  // Declared first: the workers are gone before their transports.
-  WorkerTransports transports;
-  std::vector<std::unique_ptr<KeyWorker>> workers;
-};
+// A kind's worker together with the transports it was made over.
+class WorkerOverTransports final : public KeyWorker {
+ public:
+  WorkerOverTransports(const KindOfWork& kind, const BatchEnvironment& env, const StopRequest& stop)
+      : transports_(env, stop), worker_(kind.NewWorker(transports_, stop)) {}
+  Progress Advance(KeyRecord& record) override { return worker_->Advance(record); }
 
-Workers MakeWorkers(const KindOfWork& kind, int jobs, const BatchEnvironment& env,
-                    const StopRequest& stop) {
-  Workers made{WorkerTransports(env, stop), {}};
-  made.workers.reserve(jobs);
-  for (int i = 0; i < jobs; ++i) made.workers.push_back(kind.NewWorker(made.transports, stop));
-  return made;
-}
+ private:
+  // Declared first: the worker is gone before its transports.
+  WorkerTransports transports_;
+  std::unique_ptr<KeyWorker> worker_;
+};
 
 }  // namespace
 
@@ -133,11 +132,12 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
   std::optional<ScopedStopSignals> signals;
   if (env.stop == nullptr) signals.emplace(stop, on_terminal ? env.progress_fd : -1);
 
-  Workers workers = MakeWorkers(kind, settings.jobs, env, stop);
   KeyReporter reporter({.keep_going = settings.keep_going, .verbose = settings.verbose}, kind, out,
                        outputs, source.tracker, source.job);
   Walk walk;
-  KeyWindow window(workers.workers, settings.keep_going, stop, settings.window);
+  KeyWindow window(
+      settings.jobs, [&] { return std::make_unique<WorkerOverTransports>(kind, env, stop); },
+      settings.keep_going, stop, settings.window);
   // Reports the finished keys at the front, up to a key that stops the run.
   const auto report_finished = [&] {
     while (!walk.stopped_at_failure) {

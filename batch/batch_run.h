@@ -52,7 +52,8 @@ struct BatchSettings {
 // What the engine takes from the world around it.
 struct BatchEnvironment {
   int progress_fd = 2;
-  // A new transport for one worker. A transport that waits before it sends
+  // A new transport for one worker, asked for in that worker's thread (and
+  // so from several threads at once). A transport that waits before it sends
   // (for its turn in a pace) ends its wait once `stop` is asked for.
   std::function<std::unique_ptr<platform::Transport>(const StopRequest& stop)> new_transport;
   // More for the --progress line, said after the counts when not empty (the

@@ -4,11 +4,14 @@
 
 namespace batch {
 
-KeyWindow::KeyWindow(std::vector<std::unique_ptr<KeyWorker>>& workers, bool keep_going,
-                     const StopRequest& stop, Limits limits)
-    : keep_going_(keep_going), stop_(stop), jobs_(workers.size()), limits_(limits) {
-  threads_.reserve(workers.size());
-  for (auto& worker : workers) threads_.emplace_back([this, &worker] { Work(*worker); });
+KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
+                     Limits limits)
+    : make_worker_(std::move(make_worker)),
+      keep_going_(keep_going),
+      stop_(stop),
+      jobs_(jobs),
+      limits_(limits) {
+  threads_.reserve(jobs);
 }
 
 KeyWindow::~KeyWindow() {
@@ -26,13 +29,23 @@ bool KeyWindow::HasRoom() const {
 }
 
 void KeyWindow::Add(KeyRecord record) {
-  std::lock_guard lock(mutex_);
-  key_bytes_ += record.key.size();
-  Place& place = places_.emplace_back();
-  // Another shard's key is never taken by a worker.
-  place.state = record.ours ? State::kWaiting : State::kFinished;
-  place.record = std::move(record);
-  if (place.state == State::kWaiting) work_ready_.notify_one();
+  bool start_thread = false;
+  {
+    std::lock_guard lock(mutex_);
+    key_bytes_ += record.key.size();
+    Place& place = places_.emplace_back();
+    // Another shard's key is never taken by a worker.
+    place.state = record.ours ? State::kWaiting : State::kFinished;
+    place.record = std::move(record);
+    if (place.state != State::kWaiting) return;
+    if (idle_ > wakes_pending_) {
+      ++wakes_pending_;
+      work_ready_.notify_one();
+    } else {
+      start_thread = threads_.size() < jobs_;
+    }
+  }
+  if (start_thread) threads_.emplace_back([this] { Live(); });
 }
 
 std::optional<KeyRecord> KeyWindow::TakeFinishedFront() {
@@ -111,17 +124,26 @@ KeyWindow::Place* KeyWindow::Next(Clock::time_point now,
   return &places_[next_start_++];
 }
 
+void KeyWindow::Live() {
+  const std::unique_ptr<KeyWorker> worker = make_worker_();
+  Work(*worker);
+}
+
 void KeyWindow::Work(KeyWorker& worker) {
   std::unique_lock lock(mutex_);
   while (!closing_) {
     std::optional<Clock::time_point> look_again;
     Place* place = Next(Clock::now(), look_again);
     if (place == nullptr) {
+      ++idle_;
       if (look_again) {
         work_ready_.wait_until(lock, *look_again);
       } else {
         work_ready_.wait(lock);
       }
+      --idle_;
+      // Whichever wake this was, this thread looks for a key now.
+      if (wakes_pending_ > 0) --wakes_pending_;
       continue;
     }
     place->state = State::kRunning;

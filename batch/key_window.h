@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,18 @@ class KeyWindow {
  public:
   using Limits = WindowLimits;
 
-  // Starts one thread per worker; the workers and `stop` must outlive the
-  // window. Without `keep_going`, no key starts after a failed one.
-  KeyWindow(std::vector<std::unique_ptr<KeyWorker>>& workers, bool keep_going,
-            const StopRequest& stop, Limits limits = {});
+  // Makes a worker of its own.
+  using WorkerMaker = std::function<std::unique_ptr<KeyWorker>()>;
+
+  // Up to `jobs` threads, each with a worker that `make_worker` makes in that
+  // thread and that ends there. A thread starts when a key is added that no
+  // started thread is free to take: a short run starts few, a long one's
+  // first keys go out while later threads are still being made, and the
+  // workers' set-up and ending (their connections) run side by side.
+  // `make_worker` and `stop` must outlive the window. Without `keep_going`,
+  // no key starts after a failed one.
+  KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
+            Limits limits = {});
   // Ends and joins the workers (keys in hand finish first).
   ~KeyWindow();
   KeyWindow(const KeyWindow&) = delete;
@@ -71,11 +80,14 @@ class KeyWindow {
     Clock::time_point due;  // kParked: when to take it up again
   };
 
+  // A thread's life: its worker made, keys taken up until the window closes.
+  void Live();
   void Work(KeyWorker& worker);
   // Under the lock: the key a worker should take up now, if any, and the
   // time to look again when there is none.
   Place* Next(Clock::time_point now, std::optional<Clock::time_point>& look_again);
 
+  const WorkerMaker make_worker_;
   const bool keep_going_;
   const StopRequest& stop_;
   const size_t jobs_;
@@ -89,11 +101,13 @@ class KeyWindow {
   std::vector<Place*> parked_;
   size_t next_start_ = 0;  // index into places_ of the next key to start, at most
   size_t running_ = 0;
+  size_t idle_ = 0;           // started threads waiting for a key to take up
+  size_t wakes_pending_ = 0;  // ... of which Add has woken that many
   size_t parked_with_playlist_ = 0;
   size_t key_bytes_ = 0;
   bool no_more_starts_ = false;
   bool closing_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // started by the driver alone, in Add
 };
 
 }  // namespace batch

@@ -103,7 +103,8 @@ class KindOfWork {
   // among them.
   virtual std::span<const CountName> counts() const = 0;
   // A worker over transports it asks of `transports`, during this call only.
-  // `stop` asks for the work to end early.
+  // `stop` asks for the work to end early. Called in the worker's own
+  // thread, so several workers may be made at once.
   virtual std::unique_ptr<KeyWorker> NewWorker(TransportSource& transports,
                                                const StopRequest& stop) const = 0;
   // Adds the figures of a finished key to `tally`, the run's or the job's so

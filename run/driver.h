@@ -17,8 +17,9 @@ namespace run {
 // what asks the run to stop.
 struct RunEnvironment {
   int progress_fd = 2;  // standard error
-  // A new transport for one worker, with the run's time limits. Null: libcurl
-  // with the environment's proxy settings.
+  // A new transport for one worker, with the run's time limits, asked for in
+  // the worker's thread (several may ask at once). Null: libcurl with the
+  // environment's proxy settings.
   std::function<std::unique_ptr<platform::Transport>(const platform::TransportLimits&)>
       new_transport;
   // Null: SIGINT and SIGTERM, caught for the run's length.

@@ -337,6 +337,35 @@ size_t CommonSuffix(const char* a_end, const char* b_end, size_t n) {
   return i;
 }
 
+// The edit that puts `text` in at `begin` of the value as meant, where
+// nothing of it goes away.
+void PlanInsertion(const FoundAddress& found, size_t begin, std::string_view text, Edits& edits) {
+  const std::vector<Segment>& segments = found.segments;
+  // Nothing goes away: the text goes in just after the character before
+  // it in the value, or else just before the first, so that it never lands
+  // beyond markup that ends or begins the address.
+  const char* at = found.anchor;
+  Place place = found.place;
+  if (!segments.empty()) {
+    at = segments.back().raw_end;
+    place = segments.back().place;
+  }
+  for (const Segment& s : segments) {
+    if (begin > found.lead && begin - 1 >= s.begin && begin - 1 < s.end) {
+      at = s.exact ? s.raw_begin + (begin - s.begin) : s.raw_end;
+      place = s.place;
+      break;
+    }
+    if (begin == found.lead && begin >= s.begin && begin < s.end) {
+      at = s.exact ? s.raw_begin + (begin - s.begin) : s.raw_begin;
+      place = s.place;
+      break;
+    }
+  }
+  edits.ranges.push_back({at, at});
+  AppendEscaped(text, place, found.quote, edits.text);
+}
+
 // The edits that put `rewritten` in the place of the found address's value:
 // only its part from the first to the last character that differs, widened
 // to whole references, so that the bytes around it stay as written.
@@ -371,29 +400,7 @@ void PlanEdits(const FoundAddress& found, std::string_view rewritten, Edits& edi
     text = edits.widened;
   }
   if (begin == end) {
-    // Nothing goes away: the text goes in just after the character before
-    // it in the value, or else just before the first, so that it never lands
-    // beyond markup that ends or begins the address.
-    const char* at = found.anchor;
-    Place place = found.place;
-    if (!segments.empty()) {
-      at = segments.back().raw_end;
-      place = segments.back().place;
-    }
-    for (const Segment& s : segments) {
-      if (begin > found.lead && begin - 1 >= s.begin && begin - 1 < s.end) {
-        at = s.exact ? s.raw_begin + (begin - s.begin) : s.raw_end;
-        place = s.place;
-        break;
-      }
-      if (begin == found.lead && begin >= s.begin && begin < s.end) {
-        at = s.exact ? s.raw_begin + (begin - s.begin) : s.raw_begin;
-        place = s.place;
-        break;
-      }
-    }
-    edits.ranges.push_back({at, at});
-    AppendEscaped(text, place, found.quote, edits.text);
+    PlanInsertion(found, begin, text, edits);
     return;
   }
   for (const Segment& s : segments) {

@@ -133,6 +133,9 @@ struct LoopbackServer::State {
 
   void AcceptLoop();
   void Serve(Connection& connection, int number);
+  // The reply's bytes, its trickled pieces after their pauses; false when
+  // the connection or a stop cuts it short.
+  bool Send(int fd, const Reply& reply);
   void CloseConnection(Connection& connection);
   void JoinFinished();
 };
@@ -184,121 +187,141 @@ void LoopbackServer::State::AcceptLoop() {
   }
 }
 
-void LoopbackServer::State::Serve(Connection& connection, int number) {
-  const int fd = connection.fd;  // only this thread closes it
-  std::string buffer;
-  // Reads more bytes into `buffer`; false at the end of the stream.
-  auto fill = [&] {
-    char chunk[65536];
-    while (true) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-  };
-  // Finds "\r\n" at or after `from`, reading as needed; npos when the stream
-  // ends first or the line grows past the head limit.
-  auto find_line_end = [&](size_t from) {
-    while (true) {
-      const size_t at = buffer.find("\r\n", from);
-      if (at != std::string::npos) return at;
-      if (buffer.size() - from > kMaxHead || !fill()) return std::string::npos;
-    }
-  };
-  auto need = [&](size_t size) {
-    while (buffer.size() < size) {
-      if (!fill()) return false;
-    }
-    return true;
-  };
+namespace {
 
-  bool keep_going = true;
-  while (keep_going && !stopping.load()) {
+// The bytes of one connection as they arrive, read as HTTP/1.1 requests.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd) : fd_(fd) {}
+
+  // The next request whole, its head and body parsed and its bytes in `raw`;
+  // false once the stream ends, or when it holds no request this server takes.
+  bool Read(RecordedRequest& request) {
     size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > kMaxHead || !fill()) {
-        keep_going = false;
-        break;
-      }
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer_.size() > kMaxHead || !Fill()) return false;
     }
-    if (!keep_going) break;
-
-    RecordedRequest request;
-    request.connection = number;
-    ParseHead(std::string_view(buffer).substr(0, head_end), request);
+    ParseHead(std::string_view(buffer_).substr(0, head_end), request);
     size_t pos = head_end + 4;
-
-    const std::string encoding = request.Header("Transfer-Encoding");
-    const bool chunked = ContainsIgnoreCase(encoding, "chunked");
+    const bool chunked = ContainsIgnoreCase(request.Header("Transfer-Encoding"), "chunked");
     size_t length = 0;
     if (!chunked && request.HeaderCount("Content-Length") > 0) {
       const std::string text = request.Header("Content-Length");
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-      if (error != std::errc() || end != text.data() + text.size() || length > kMaxBody) break;
+      if (error != std::errc() || end != text.data() + text.size() || length > kMaxBody) {
+        return false;
+      }
     }
     // A client that asks before sending its body gets the go-ahead, as from
     // any HTTP/1.1 server; the interim answer is not part of the test's Reply.
     if ((chunked || length > 0) && EqualsIgnoreCase(request.Header("Expect"), "100-continue") &&
-        !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
-      break;
+        !SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return false;
     }
-
-    bool complete = true;
     if (chunked) {
-      while (true) {
-        const size_t line_end = find_line_end(pos);
-        if (line_end == std::string::npos) {
-          complete = false;
-          break;
-        }
-        size_t size = 0;
-        const char* first = buffer.data() + pos;
-        const auto [end, error] = std::from_chars(first, buffer.data() + line_end, size, 16);
-        if (error != std::errc() || end == first || size > kMaxBody ||
-            request.body.size() + size > kMaxBody) {
-          complete = false;
-          break;
-        }
-        pos = line_end + 2;
-        if (size == 0) {
-          // Trailer fields, up to the blank line that ends the message.
-          while (true) {
-            const size_t trailer_end = find_line_end(pos);
-            if (trailer_end == std::string::npos) {
-              complete = false;
-              break;
-            }
-            const bool blank = trailer_end == pos;
-            pos = trailer_end + 2;
-            if (blank) break;
-          }
-          break;
-        }
-        if (!need(pos + size + 2) || buffer.compare(pos + size, 2, "\r\n") != 0) {
-          complete = false;
-          break;
-        }
-        request.body.append(buffer, pos, size);
-        pos += size + 2;
-      }
+      if (!ReadChunked(pos, request.body)) return false;
     } else if (length > 0) {
-      complete = need(pos + length);
-      if (complete) request.body.assign(buffer, pos, length);
+      if (!Need(pos + length)) return false;
+      request.body.assign(buffer_, pos, length);
       pos += length;
     }
-    if (!complete) break;
+    request.raw.assign(buffer_, 0, pos);
+    buffer_.erase(0, pos);
+    return true;
+  }
 
-    request.raw.assign(buffer, 0, pos);
-    buffer.erase(0, pos);
+ private:
+  // Reads more bytes into the buffer; false at the end of the stream.
+  bool Fill() {
+    char chunk[65536];
+    while (true) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  }
+  // Finds "\r\n" at or after `from`, reading as needed; npos when the stream
+  // ends first or the line grows past the head limit.
+  size_t FindLineEnd(size_t from) {
+    while (true) {
+      const size_t at = buffer_.find("\r\n", from);
+      if (at != std::string::npos) return at;
+      if (buffer_.size() - from > kMaxHead || !Fill()) return std::string::npos;
+    }
+  }
+  bool Need(size_t size) {
+    while (buffer_.size() < size) {
+      if (!Fill()) return false;
+    }
+    return true;
+  }
+  // A chunked body from `pos` into `body`, up to the blank line after its
+  // trailer fields; `pos` ends past it.
+  bool ReadChunked(size_t& pos, std::string& body) {
+    while (true) {
+      const size_t line_end = FindLineEnd(pos);
+      if (line_end == std::string::npos) return false;
+      size_t size = 0;
+      const char* first = buffer_.data() + pos;
+      const auto [end, error] = std::from_chars(first, buffer_.data() + line_end, size, 16);
+      if (error != std::errc() || end == first || size > kMaxBody ||
+          body.size() + size > kMaxBody) {
+        return false;
+      }
+      pos = line_end + 2;
+      if (size == 0) break;
+      if (!Need(pos + size + 2) || buffer_.compare(pos + size, 2, "\r\n") != 0) return false;
+      body.append(buffer_, pos, size);
+      pos += size + 2;
+    }
+    // Trailer fields, up to the blank line that ends the message.
+    while (true) {
+      const size_t trailer_end = FindLineEnd(pos);
+      if (trailer_end == std::string::npos) return false;
+      const bool blank = trailer_end == pos;
+      pos = trailer_end + 2;
+      if (blank) return true;
+    }
+  }
 
-    const std::string connection_header = request.Header("Connection");
-    const std::string version = request.raw.substr(0, request.raw.find("\r\n"));
-    const bool http10 = version.ends_with("HTTP/1.0");
-    bool close = EqualsIgnoreCase(connection_header, "close") ||
-                 (http10 && !EqualsIgnoreCase(connection_header, "keep-alive"));
+  const int fd_;
+  std::string buffer_;
+};
 
+// Whether the client asked for the connection to end after this request.
+bool AsksToClose(const RecordedRequest& request) {
+  const std::string connection = request.Header("Connection");
+  const std::string version = request.raw.substr(0, request.raw.find("\r\n"));
+  return EqualsIgnoreCase(connection, "close") ||
+         (version.ends_with("HTTP/1.0") && !EqualsIgnoreCase(connection, "keep-alive"));
+}
+
+}  // namespace
+
+bool LoopbackServer::State::Send(int fd, const Reply& reply) {
+  if (!SendAll(fd, reply.bytes)) return false;
+  for (const auto& piece : reply.trickle) {
+    // Sleeps in short steps so that stopping the server is never held up.
+    for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stopping.load();
+         waited += std::chrono::milliseconds(10)) {
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(10), reply.pause - waited));
+    }
+    if (stopping.load() || !SendAll(fd, piece)) return false;
+  }
+  return true;
+}
+
+void LoopbackServer::State::Serve(Connection& connection, int number) {
+  const int fd = connection.fd;  // only this thread closes it
+  RequestReader reader(fd);
+  bool keep_going = true;
+  while (keep_going && !stopping.load()) {
+    RecordedRequest request;
+    request.connection = number;
+    if (!reader.Read(request)) break;
+    const bool close = AsksToClose(request);
     const Reply reply = handler(request);
     {
       // Recorded before the answer leaves, so a client that has its answer
@@ -306,20 +329,7 @@ void LoopbackServer::State::Serve(Connection& connection, int number) {
       std::lock_guard lock(mutex);
       requests.push_back(std::move(request));
     }
-    if (!SendAll(fd, reply.bytes)) break;
-    bool sent = true;
-    for (const auto& piece : reply.trickle) {
-      // Sleeps in short steps so that stopping the server is never held up.
-      for (auto waited = std::chrono::milliseconds(0); waited < reply.pause && !stopping.load();
-           waited += std::chrono::milliseconds(10)) {
-        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(10), reply.pause - waited));
-      }
-      if (stopping.load() || !SendAll(fd, piece)) {
-        sent = false;
-        break;
-      }
-    }
-    if (!sent) break;
+    if (!Send(fd, reply)) break;
     if (reply.reset) {
       // Closing with a zero linger time sends a reset instead of a FIN.
       const linger abort{1, 0};

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "emulator/emulator.h"
-#include "emulator/emulator_test_support.h"
 #include "platform/crypto.h"
 #include "storage/content_hash.h"
+#include "testing/emulator_fixture.h"
 
 namespace emulator {
 namespace {

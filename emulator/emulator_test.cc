@@ -20,9 +20,9 @@
 #include <thread>
 #include <tuple>
 
-#include "emulator/emulator_test_support.h"
 #include "platform/crypto.h"
 #include "storage/content_hash.h"
+#include "testing/emulator_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace emulator {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "emulator/emulator.h"
-#include "emulator/emulator_test_support.h"
 #include "platform/json_reader.h"
 #include "platform/url.h"
 #include "storage/content_hash.h"
+#include "testing/emulator_fixture.h"
 
 namespace emulator {
 namespace {

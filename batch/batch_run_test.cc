@@ -519,6 +519,23 @@ TEST(BatchRunTest, OtherShardsKeysReachNoWorker) {
   }
 }
 
+TEST(BatchRunTest, ARunMakesOnlyTheWorkersItsKeysNeed) {
+  // Sixty-four jobs, two keys held at once: two workers, and so two
+  // transports, are made; the other sixty-two never are.
+  EngineRun run;
+  run.settings.jobs = 64;
+  run.scripts["k1"] = {.blocks = true};
+  run.scripts["k2"] = {.blocks = true};
+  run.Start(KeysText(2));
+  ASSERT_TRUE(run.stage.WaitFor("blocked k1"));
+  ASSERT_TRUE(run.stage.WaitFor("blocked k2"));
+  run.stage.ReleaseAll();
+  const RunEnding ending = run.Finish();
+  EXPECT_EQ(ending.status, ExitStatus::kOk);
+  EXPECT_EQ(run.Output(), (Strings{"k1 polished", "k2 polished"}));
+  EXPECT_EQ(run.recorder.transports(), 2);
+}
+
 TEST(BatchRunTest, KeysFinishingOutOfOrderAreShownAndReportedInTheirOrder) {
   testing_support::TempDir dir;
   const std::string report = dir.Path("report.jsonl");

@@ -491,33 +491,31 @@ Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& ex
 
 }  // namespace
 
-// The connections, name lookups and TLS sessions are kept in a share object
-// for the transport's life; each exchange gets an easy handle of its own. A
-// reused easy handle keeps a pointer to the last header field of the exchange
-// before, which curl has freed by then: libcurl 7.88 writes through it when an
-// answer's first field begins with a blank (a folded line).
+// Each exchange gets an easy handle of its own: a reused one keeps a pointer
+// to the last header field of the exchange before, which curl has freed by
+// then, and libcurl 7.88 writes through it when an answer's first field
+// begins with a blank (a folded line).
 //
-// The exchanges run on a multi handle kept for the transport's life too:
-// curl_easy_perform would build one around every fresh easy handle (its
-// tables, a second easy handle of its own and a pair of sockets to wake it)
-// and tear it down again, which cost more than the exchange on a loopback.
+// The exchanges run on a multi handle kept for the transport's life, which
+// keeps the connections and name lookups between them: curl_easy_perform
+// would build a multi around every fresh easy handle (its tables, a second
+// easy handle of its own and a pair of sockets to wake it) and tear it down
+// again, which cost more than the exchange on a loopback. TLS sessions are
+// kept in a share object, as a multi does not keep them.
 struct CurlTransport::Handle {
   CURLSH* share = curl_share_init();
   CURLM* multi = curl_multi_init();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Handle() {
     if (share != nullptr) {
-      for (const curl_lock_data data :
-           {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-        curl_share_setopt(share, CURLSHOPT_SHARE, data);
-      }
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     // curl_easy_perform hands its multi the easy handle's own limit on kept
     // connections, 5 unless set: kept here, so that as many stay open.
     if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 5L);
   }
   ~Handle() {
-    // The multi first: the connections it used are the share's to close.
+    // The multi first: its connections may still use the share's sessions.
     curl_multi_cleanup(multi);
     curl_share_cleanup(share);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,14 @@ using testing_support::LoopbackServer;
 using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
+
+// The seconds of the clock an upload token's deadline is read from. time()
+// reads a coarser clock that may still be a second behind it.
+int64_t TokenClockSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Bucket MakeBucket(platform::Transport& transport, std::string management_host,
                   std::string upload_endpoint = "", std::string listing_host = "") {
@@ -128,9 +138,9 @@ TEST(BucketStore, SendsTheFormWithATokenForBucketAndKey) {
     const std::string endpoint =
         c.fixed_address ? "-H up.storage.test " + server.origin() : server.origin();
     Bucket bucket = MakeBucket(transport, "http://rs.unused.test", endpoint);
-    const auto before = static_cast<int64_t>(std::time(nullptr));
+    const auto before = TokenClockSeconds();
     ASSERT_TRUE(bucket.Store("live/a.m3u8", data));
-    const auto after = static_cast<int64_t>(std::time(nullptr));
+    const auto after = TokenClockSeconds();
 
     const RecordedRequest sent = server.requests().back();
     const std::string type = sent.Header("Content-Type");
@@ -198,9 +208,9 @@ TEST(BucketStoreNew, AsksForANewKeyAndTellsMadeFromAlreadyThere) {
         [&](const RecordedRequest&) { return MakeReply(c.status, "", {kJson}, c.body); });
     platform::CurlTransport transport;
     Bucket bucket = MakeBucket(transport, "http://rs.unused.test", server.origin());
-    const auto before = static_cast<int64_t>(std::time(nullptr));
+    const auto before = TokenClockSeconds();
     const auto stored = bucket.StoreNew("live/a.m3u8", "#EXTM3U\n");
-    const auto after = static_cast<int64_t>(std::time(nullptr));
+    const auto after = TokenClockSeconds();
     if (c.outcome) {
       ASSERT_TRUE(stored) << stored.error().text;
       EXPECT_EQ(*stored, *c.outcome);

@@ -10,7 +10,8 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       keep_going_(keep_going),
       stop_(stop),
       jobs_(jobs),
-      limits_(limits) {
+      limits_(limits),
+      max_threads_(jobs) {
   threads_.reserve(jobs);
 }
 
@@ -42,10 +43,17 @@ void KeyWindow::Add(KeyRecord record) {
       ++wakes_pending_;
       work_ready_.notify_one();
     } else {
-      start_thread = threads_.size() < jobs_;
+      start_thread = threads_.size() < max_threads_;
     }
   }
-  if (start_thread) threads_.emplace_back([this] { Live(); });
+  if (!start_thread) return;
+  try {
+    threads_.emplace_back([this] { Live(); });
+  } catch (const std::system_error&) {
+    // The system gives no more threads: the run goes on with those it has.
+    if (threads_.empty()) throw;
+    max_threads_ = threads_.size();
+  }
 }
 
 std::optional<KeyRecord> KeyWindow::TakeFinishedFront() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -107,7 +108,9 @@ class KeyWindow {
   size_t key_bytes_ = 0;
   bool no_more_starts_ = false;
   bool closing_ = false;
-  std::vector<std::thread> threads_;  // started by the driver alone, in Add
+  // Both the driver's alone, in Add.
+  size_t max_threads_;  // jobs_, or fewer once the system gave no more
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace batch

@@ -4,9 +4,17 @@
 // and every GET with a playlist of one http:// line, each LATENCY ms late, and
 // notes when each request arrived. It prints its port, serves until its
 // standard input ends, then prints the figures of the arrivals: how many, the
-// most in any one second, and the mean rate from the first to the last.
+// most in any one second, and the mean rate from the first to the last, and
+// how many connections it took.
 //
-// Usage: unhost_bench_server [LATENCY_MS] < control
+// THREADS threads (default 1100, a connection for each of 1,024 jobs) wait in
+// accept() from the start, and the last one waiting makes another before it
+// serves: made one by one as connections came, threads would put the making
+// of a thousand of them between a thousand jobs and their first answers. (A
+// single epoll loop was tried too: at a thousand connections it answers late
+// itself.)
+//
+// Usage: unhost_bench_server [LATENCY_MS [THREADS]] < control
 //   (bench/rate_bench.sh and bench/many_jobs_bench.sh run it)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +47,8 @@ std::chrono::milliseconds latency{0};
 
 std::mutex mutex;
 std::vector<Clock::time_point> arrivals;
+std::atomic<int> waiting{0};  // threads blocked in accept()
+std::atomic<int> accepted{0};
 
 // The Content-Length of a header block, 0 without one.
 size_t BodyLength(std::string_view head) {
@@ -78,10 +89,33 @@ void Serve(int fd) {
   ::close(fd);
 }
 
+void StartAccepter(int listener);
+
+// Takes connections one after another, each served to its end.
+void Accept(int listener) {
+  for (;;) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    accepted.fetch_add(1);
+    // A connection never waits for a thread to be made while others wait.
+    if (waiting.fetch_sub(1) == 1) StartAccepter(listener);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Serve(fd);
+    waiting.fetch_add(1);
+  }
+}
+
+void StartAccepter(int listener) {
+  waiting.fetch_add(1);
+  std::thread(Accept, listener).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 1100;
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -93,16 +127,8 @@ int main(int argc, char** argv) {
     std::perror("listen");
     return 1;
   }
+  for (int i = 0; i < std::max(threads, 1); ++i) StartAccepter(listener);
   std::cout << "port " << ntohs(address.sin_port) << std::endl;
-  std::thread([listener] {
-    for (;;) {
-      const int fd = ::accept(listener, nullptr, nullptr);
-      if (fd < 0) continue;
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::thread(Serve, fd).detach();
-    }
-  }).detach();
   std::string line;
   while (std::getline(std::cin, line)) {
   }
@@ -117,8 +143,10 @@ int main(int argc, char** argv) {
   }
   const double span =
       at.size() < 2 ? 0 : std::chrono::duration<double>(at.back() - at.front()).count();
-  std::printf("requests %zu, busiest second %zu, span %.3f s, mean %.1f requests/s\n", at.size(),
-              most, span, span > 0 ? static_cast<double>(at.size() - 1) / span : 0.0);
+  std::printf(
+      "requests %zu, busiest second %zu, span %.3f s, mean %.1f requests/s, %d connections\n",
+      at.size(), most, span, span > 0 ? static_cast<double>(at.size() - 1) / span : 0.0,
+      accepted.load());
   std::fflush(stdout);
   ::_exit(0);  // the connection threads are still reading
 }

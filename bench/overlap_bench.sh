@@ -80,8 +80,8 @@ echo
 echo "== --latency $latency, $count keys, backup on: keys/s without and with --overlap"
 printf "%-10s %6s %10s %10s %6s %11s %11s %6s\n" options jobs without --overlap ratio \
   "cpu us/key" "cpu us/key" load
-for spec in "plain 64" "plain 256" "--verify 64" "--verify 256"; do
-  read -r what jobs <<<"$spec"
+for pair in "plain 64" "plain 256" "--verify 64" "--verify 256"; do
+  read -r what jobs <<<"$pair"
   read -r load _ </proc/loadavg
   extra=()
   [ "$what" = plain ] || extra=("$what")

@@ -1,6 +1,5 @@
 #include "run/config_check.h"
 
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,7 +7,6 @@
 #include "batch/keys_reader.h"
 #include "platform/file.h"
 #include "platform/quoted_key.h"
-#include "playlist/playlist_download.h"
 #include "run/run_pace.h"
 #include "storage/refusal.h"
 #include "work/client.h"
@@ -158,9 +156,7 @@ void Checks::DownloadDomain() {
                                       "bucket could not be listed"));
   }
   const bool private_download = settings_.options.private_download;
-  auto body = playlist::DownloadPlaylist(
-      client_.transport(),
-      client_.DownloadAddress(*to_download_, private_download, std::time(nullptr)));
+  auto body = client_.Download(*to_download_, private_download);
   Check("download domain",
         body ? std::nullopt
              : std::optional(work::DownloadFailureText(body.error(), private_download) +

@@ -93,8 +93,10 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
       .notes = settings.notes,
       .window = {},
   };
-  // A worker keeps a connection to each of the three endpoints.
-  platform::RaiseOpenFileLimit(3 * static_cast<uint64_t>(options.jobs) + 64);
+  // A worker keeps a connection to each of the three endpoints, and with
+  // --overlap its side exchanges (a copy and a stat) one each of their own.
+  const uint64_t per_job = options.overlap ? 5 : 3;
+  platform::RaiseOpenFileLimit(per_job * static_cast<uint64_t>(options.jobs) + 64);
   const RunPace pace(options.rate);
   batch::BatchEnvironment batch_env{
       .progress_fd = env.progress_fd,

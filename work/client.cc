@@ -1,5 +1,7 @@
 #include "work/client.h"
 
+#include <ctime>
+
 #include "platform/url.h"
 #include "playlist/playlist_download.h"
 #include "playlist/private_download.h"
@@ -80,6 +82,11 @@ std::string Client::DownloadAddress(std::string_view key, bool private_download,
   return playlist::SignedDownloadAddress(address, config_.AccessKey, config_.SecretKey, now + 3600);
 }
 
+platform::Result<std::string> Client::Download(std::string_view key, bool private_download) const {
+  return playlist::DownloadPlaylist(bucket_.transport(),
+                                    DownloadAddress(key, private_download, std::time(nullptr)));
+}
+
 std::string DownloadFailureText(const platform::Error& error, bool private_download) {
   // The token in a signed address lets anyone read the object for an hour.
   if (private_download) return playlist::HideDownloadTokens(error.text);
@@ -88,7 +95,7 @@ std::string DownloadFailureText(const platform::Error& error, bool private_downl
 }
 
 platform::Status Client::M3u8RmDomain(const std::string& key) {
-  auto body = playlist::DownloadPlaylist(bucket_.transport(), url(key));
+  auto body = Download(key, /*private_download=*/false);
   if (!body) return std::unexpected(body.error());
   // Rewritten inside the downloaded buffer and uploaded from it: a playlist is
   // held once, whatever its size.

@@ -49,6 +49,10 @@ class Client {
   // The address a download of `key` goes to: url(key), and for a private
   // bucket signed with a deadline an hour after `now` (Unix seconds).
   std::string DownloadAddress(std::string_view key, bool private_download, int64_t now) const;
+  // The playlist under `key`, downloaded through the domain (signed for a
+  // private bucket).
+  [[nodiscard]] platform::Result<std::string> Download(std::string_view key,
+                                                       bool private_download) const;
   // Downloads the playlist under `key`, strips the hosts and, when anything was
   // stripped, uploads the result over the same key.
   [[nodiscard]] platform::Status M3u8RmDomain(const std::string& key);

@@ -6,10 +6,15 @@
 
 namespace work {
 
-std::optional<std::chrono::milliseconds> RetryLater(batch::KeyRecord& record,
-                                                    const platform::Error& error, int retries,
-                                                    const batch::StopRequest& stop,
-                                                    batch::RandomSource& random) {
+batch::Next Abandoned(batch::KeyRecord& record) {
+  batch::Abandon(record);
+  return batch::Next::Done();
+}
+
+std::optional<batch::Next> RetryOrAbandon(batch::KeyRecord& record, const platform::Error& error,
+                                          int retries, const batch::StopRequest& stop,
+                                          batch::RandomSource& random) {
+  if (error.kind == platform::ErrorKind::kNotSent) return Abandoned(record);
   if (record.step_retries >= retries || !batch::IsTransient(error) || stop.requested()) {
     return std::nullopt;
   }
@@ -17,7 +22,7 @@ std::optional<std::chrono::milliseconds> RetryLater(batch::KeyRecord& record,
   ++record.retried;
   record.lost_answer = record.lost_answer || error.kind == platform::ErrorKind::kNoResponse ||
                        error.kind == platform::ErrorKind::kCutShort;
-  return batch::RetryDelay(record.step_retries, error, random);
+  return batch::Next::Later(batch::RetryDelay(record.step_retries, error, random));
 }
 
 std::string StopsRun(const platform::Error& cause) {
@@ -34,8 +39,8 @@ std::string StopsRun(const platform::Error& cause) {
   return {};
 }
 
-std::string DownloadStopsRun(const platform::Error& cause) {
-  if (cause.status != 401) return {};
+std::string DownloadStopsRun(const platform::Error& cause, bool private_download) {
+  if (private_download || cause.status != 401) return {};
   // The domain's text names the key's address; the status alone is every key's.
   const std::string_view status = playlist::RefusedStatus(cause);
   return "stopping: the domain refused the download (" +

@@ -8,18 +8,23 @@
 
 #include "batch/kind_of_work.h"
 #include "batch/retry_policy.h"
+#include "batch/steps.h"
 #include "batch/stop_request.h"
 #include "platform/error.h"
 
 namespace work {
 
-// For the steps of a kind of work: after a failed exchange, the wait before
-// trying it again, counted in `record`, when the failure may pass, `retries`
-// allow another try and no stop is asked for; nullopt when the failure stands.
-std::optional<std::chrono::milliseconds> RetryLater(batch::KeyRecord& record,
-                                                    const platform::Error& error, int retries,
-                                                    const batch::StopRequest& stop,
-                                                    batch::RandomSource& random);
+// For the steps of a kind of work: the key left undone, for a next run (a
+// stop was asked for before its work was over).
+batch::Next Abandoned(batch::KeyRecord& record);
+
+// After a failed exchange: the same step again after a wait, counted in
+// `record`, when the failure may pass, `retries` allow another try and no stop
+// is asked for; the key left undone when the exchange never went because of a
+// stop; nullopt when the failure stands.
+std::optional<batch::Next> RetryOrAbandon(batch::KeyRecord& record, const platform::Error& error,
+                                          int retries, const batch::StopRequest& stop,
+                                          batch::RandomSource& random);
 
 // The attempts of the key's exchanges together.
 inline int Attempts(const batch::KeyRecord& record) { return 1 + record.retried; }
@@ -29,8 +34,9 @@ inline int Attempts(const batch::KeyRecord& record) { return 1 + record.retried;
 std::string StopsRun(const platform::Error& cause);
 
 // The line that stops the run when the domain refused an anonymous download
-// as it would every key's (401: a private bucket); empty otherwise.
-std::string DownloadStopsRun(const platform::Error& cause);
+// as it would every key's (401: a private bucket); empty otherwise, and for a
+// signed download, whose refusal is the key's own.
+std::string DownloadStopsRun(const platform::Error& cause, bool private_download);
 
 // An object's facts as failure texts give them: "51 bytes (hash Fo...)".
 std::string SizeAndHash(uint64_t size, std::string_view hash);

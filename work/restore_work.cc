@@ -82,9 +82,8 @@ class RestoreWorker final : public batch::KeyWorker {
   // undone when the exchange never went because of a stop.
   Next RetryOrFail(KeyRecord& record, const platform::Error& error, std::string_view exchange,
                    std::string_view other_bucket = {}) {
-    if (error.kind == platform::ErrorKind::kNotSent) return Abandoned(record);
-    if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
-      return Next::Later(*wait);
+    if (auto later = RetryOrAbandon(record, error, settings_.retries, stop_, random_)) {
+      return *later;
     }
     Next next =
         Done(record, batch::kFailed, ExchangeFailure(exchange, record.key, error, other_bucket));
@@ -97,11 +96,6 @@ class RestoreWorker final : public batch::KeyWorker {
     record.outcome.error_names_key = true;
     return next;
   }
-  Next Abandoned(KeyRecord& record) {
-    batch::Abandon(record);
-    return Next::Done();
-  }
-
   const RestoreSettings& settings_;
   Client client_;
   const batch::StopRequest& stop_;

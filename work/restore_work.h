@@ -13,7 +13,6 @@ struct RestoreSettings {
   std::string bucket_bak;  // where the backups are; never empty
   bool dry_run = false;    // compare only; copy nothing
   int retries = 0;
-  bool verbose = false;
   // The stats of the backup and of the object go out at once.
   bool overlap = false;
 };

@@ -1,12 +1,9 @@
 #include "work/rewrite_work.h"
 
-#include <ctime>
-
 #include "batch/steps.h"
 #include "platform/quoted_key.h"
 #include "playlist/dash_manifest.h"
 #include "playlist/live_playlist.h"
-#include "playlist/playlist_download.h"
 #include "playlist/relative_manifest.h"
 #include "playlist/relative_path.h"
 #include "playlist/rewrite.h"
@@ -82,9 +79,7 @@ class RewriteWorker final : public batch::KeyWorker {
   // Whether keys get a backup copy.
   bool Copies() const { return !settings_.bucket_bak.empty() && !settings_.dry_run; }
   platform::Result<std::string> Fetch(const KeyRecord& record) {
-    return playlist::DownloadPlaylist(
-        client_.transport(),
-        client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
+    return client_.Download(record.key, settings_.private_download);
   }
 
   // What follows the backup copy: the download, or with skip_live, what
@@ -95,6 +90,9 @@ class RewriteWorker final : public batch::KeyWorker {
   Next Downloaded(KeyRecord& record);
   // What follows once every comparison held: the end, or the upload.
   Next Verified(KeyRecord& record);
+  // What follows the rewrite once nothing more is to be compared: unchanged,
+  // would rewrite in a dry run, or the upload.
+  Next Rewritten(KeyRecord& record);
 
   static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
 
@@ -126,18 +124,8 @@ class RewriteWorker final : public batch::KeyWorker {
     record.outcome.error_names_key = true;
     return next;
   }
-  // After a failed exchange: the same step later, the key left undone when
-  // the exchange never went because of a stop, or nullopt when it stands.
   std::optional<Next> Retry(KeyRecord& record, const platform::Error& error) {
-    if (error.kind == platform::ErrorKind::kNotSent) return Abandoned(record);
-    if (auto wait = RetryLater(record, error, settings_.retries, stop_, random_)) {
-      return Next::Later(*wait);
-    }
-    return std::nullopt;
-  }
-  Next Abandoned(KeyRecord& record) {
-    batch::Abandon(record);
-    return Next::Done();
+    return RetryOrAbandon(record, error, settings_.retries, stop_, random_);
   }
 
   const RewriteSettings& settings_;
@@ -173,7 +161,7 @@ Next RewriteWorker::AtOnce(KeyRecord& record) {
 
 Next RewriteWorker::Copy(KeyRecord& record) {
   RewriteFacts& told = FactsOf(record).told;
-  if (settings_.bucket_bak.empty() || settings_.dry_run) {
+  if (!Copies()) {
     told.backup = settings_.bucket_bak.empty() ? BackupState::kOff : BackupState::kInDryRun;
     return Copied(record);
   }
@@ -209,7 +197,7 @@ Next RewriteWorker::Download(KeyRecord& record) {
   if (!body) {
     if (auto later = Retry(record, body.error())) return *later;
     Next next = Failed(record, DownloadFailureText(body.error(), settings_.private_download));
-    if (!settings_.private_download) record.outcome.stops_run = DownloadStopsRun(body.error());
+    record.outcome.stops_run = DownloadStopsRun(body.error(), settings_.private_download);
     return next;
   }
   told.bytes_before = body->size();
@@ -286,11 +274,14 @@ void RewriteWorker::RewritePlaylistBody(KeyRecord& record, std::string& body) {
 }
 
 Next RewriteWorker::Downloaded(KeyRecord& record) {
-  const RewriteFacts& told = FactsOf(record).told;
   // A key that needs no change is compared too: a cached copy that already
   // looks rewritten would hide an original that still needs it.
   if (settings_.verify) return Next::Step(kVerify);
-  if (told.lines_changed == 0) return Done(record, kUnchanged);
+  return Rewritten(record);
+}
+
+Next RewriteWorker::Rewritten(KeyRecord& record) {
+  if (FactsOf(record).told.lines_changed == 0) return Done(record, kUnchanged);
   if (settings_.dry_run) return Done(record, kWouldRewrite);
   return Next::Step(kUpload);
 }
@@ -352,11 +343,8 @@ Next RewriteWorker::VerifyBackup(KeyRecord& record) {
 }
 
 Next RewriteWorker::Verified(KeyRecord& record) {
-  Facts& facts = FactsOf(record);
-  facts.told.verified = true;
-  if (facts.told.lines_changed == 0) return Done(record, kUnchanged);
-  if (settings_.dry_run) return Done(record, kWouldRewrite);
-  return Next::Step(kUpload);
+  FactsOf(record).told.verified = true;
+  return Rewritten(record);
 }
 
 Next RewriteWorker::Upload(KeyRecord& record) {

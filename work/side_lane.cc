@@ -1,10 +1,18 @@
 #include "work/side_lane.h"
 
+#include <system_error>
 #include <utility>
 
 namespace work {
 
-SideLane::SideLane() : thread_([this] { Serve(); }) {}
+SideLane::SideLane() {
+  try {
+    thread_ = std::thread([this] { Serve(); });
+  } catch (const std::system_error&) {
+    // The system gives no more threads: the exchanges run one after another
+    // on the worker's own, as without --overlap.
+  }
+}
 
 SideLane::~SideLane() {
   {
@@ -12,10 +20,11 @@ SideLane::~SideLane() {
     closing_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void SideLane::Start(std::function<void()> exchange) {
+  if (!thread_.joinable()) return exchange();
   {
     std::lock_guard lock(mutex_);
     exchange_ = std::move(exchange);

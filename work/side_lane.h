@@ -24,8 +24,9 @@ class SideLane {
   SideLane(const SideLane&) = delete;
   SideLane& operator=(const SideLane&) = delete;
 
-  // Runs `exchange` on the lane's thread. The lane must be idle: every Start
-  // is followed by Wait before the next.
+  // Runs `exchange` on the lane's thread (on the caller's, before returning,
+  // when the lane got none). The lane must be idle: every Start is followed
+  // by Wait before the next.
   void Start(std::function<void()> exchange);
   // Waits until the exchange last started is over; what it wrote may then be
   // read.
@@ -39,7 +40,7 @@ class SideLane {
   std::function<void()> exchange_;  // handed over, not yet taken by the thread
   bool busy_ = false;               // from Start until the exchange is over
   bool closing_ = false;
-  std::thread thread_;  // last: started once the members above are made
+  std::thread thread_;  // started once the members above are made
 };
 
 // Where one of a key's exchanges goes beside the worker's own: a lane, and a

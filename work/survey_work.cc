@@ -1,13 +1,10 @@
 #include "work/survey_work.h"
 
-#include <ctime>
-
 #include "batch/steps.h"
 #include "platform/quoted_key.h"
 #include "playlist/absolute_addresses.h"
 #include "playlist/dash_manifest.h"
 #include "playlist/live_playlist.h"
-#include "playlist/playlist_download.h"
 #include "work/client.h"
 #include "work/key_steps.h"
 #include "work/origin_tally.h"
@@ -41,25 +38,15 @@ class SurveyWorker final : public batch::KeyWorker {
 };
 
 Next SurveyWorker::Download(KeyRecord& record) {
-  if (stop_.requested()) {
-    batch::Abandon(record);
-    return Next::Done();
-  }
-  auto body = playlist::DownloadPlaylist(
-      client_.transport(),
-      client_.DownloadAddress(record.key, settings_.private_download, std::time(nullptr)));
+  if (stop_.requested()) return Abandoned(record);
+  auto body = client_.Download(record.key, settings_.private_download);
   if (!body) {
-    // A wait for its turn that a stop cut short sent nothing: the key is left.
-    if (body.error().kind == platform::ErrorKind::kNotSent) {
-      batch::Abandon(record);
-      return Next::Done();
-    }
-    if (auto wait = RetryLater(record, body.error(), settings_.retries, stop_, random_)) {
-      return Next::Later(*wait);
+    if (auto later = RetryOrAbandon(record, body.error(), settings_.retries, stop_, random_)) {
+      return *later;
     }
     batch::KeyOutcome outcome = SurveyFailedOutcome(
         DownloadFailureText(body.error(), settings_.private_download), Attempts(record));
-    if (!settings_.private_download) outcome.stops_run = DownloadStopsRun(body.error());
+    outcome.stops_run = DownloadStopsRun(body.error(), settings_.private_download);
     Finish(record, std::move(outcome));
     return Next::Done();
   }

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/json_reader.h"
+#include "platform/quoted_key.h"
 
 namespace command {
 
@@ -100,6 +101,15 @@ platform::Result<Config> loadCfg(const std::string& path,
     }
     return config;
   }
+}
+
+std::vector<std::string> UnknownMemberNotes(const Config& config) {
+  std::vector<std::string> notes;
+  for (const std::string& name : config.UnknownMembers) {
+    notes.push_back("configuration member " + platform::QuoteKey(name) +
+                    " names nothing and is ignored");
+  }
+  return notes;
 }
 
 }  // namespace command

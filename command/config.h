@@ -57,4 +57,8 @@ inline constexpr char kSecretKeyVariable[] = "UNHOST_SECRET_KEY";
 inline constexpr char kNoSecretKeyNote[] =
     "no secret key: set secret_key, secret_key_file or UNHOST_SECRET_KEY";
 
+// What is said of each member of the file that names nothing (a misspelt
+// name, say): "configuration member "x" names nothing and is ignored".
+std::vector<std::string> UnknownMemberNotes(const Config& config);
+
 }  // namespace command

@@ -84,9 +84,8 @@ class Checks {
 };
 
 void Checks::ConfigurationNotes() {
-  for (const std::string& name : config_.UnknownMembers) {
-    ending_.lines.push_back("configuration member " + platform::QuoteKey(name) +
-                            " names nothing and is ignored");
+  for (std::string& note : command::UnknownMemberNotes(config_)) {
+    ending_.lines.push_back(std::move(note));
   }
   for (const auto& [name, value] :
        {std::pair{"domain", &config_.Domain}, std::pair{"access_key", &config_.AccessKey},

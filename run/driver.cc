@@ -1,12 +1,7 @@
 #include "run/driver.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "batch/batch_run.h"
 #include "platform/open_files.h"

@@ -6,7 +6,6 @@
 #include "batch/run_report.h"
 #include "command/output_paths.h"
 #include "platform/file.h"
-#include "platform/quoted_key.h"
 #include "platform/runtime_libraries.h"
 #include "storage/zone_table.h"
 
@@ -57,11 +56,7 @@ std::string ShardText(const Shard& shard) {
 
 // What looks like a mistake in the configuration, for --verbose.
 std::vector<std::string> ConfigurationNotes(const Config& config, Mode mode) {
-  std::vector<std::string> notes;
-  for (const std::string& name : config.UnknownMembers) {
-    notes.push_back("configuration member " + platform::QuoteKey(name) +
-                    " names nothing and is ignored");
-  }
+  std::vector<std::string> notes = command::UnknownMemberNotes(config);
   if (config.SecretKey.empty()) notes.push_back(command::kNoSecretKeyNote);
   // A survey copies nothing, so it needs no backup bucket.
   if (config.BucketBak.empty() && mode != Mode::kSurvey) {

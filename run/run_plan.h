@@ -21,9 +21,7 @@ namespace run {
 
 // The run sets up and walks the engine's and the command's pieces.
 using batch::Checkpoint;
-using batch::CheckpointWriter;
 using batch::CheckSameRun;
-using batch::CompletionTracker;
 using batch::CountLines;
 using batch::ErrorLine;
 using batch::ExitStatus;

@@ -6,20 +6,17 @@
 #include "platform/quoted_key.h"
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_with_options.h"
+#include "work/plural.h"
 #include "work/report_members.h"
 
 namespace work {
 
 namespace {
 
-std::string Plural(uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// What lines_changed counts.
-std::string Changed(const RewriteFacts& facts) {
-  return facts.manifest ? Plural(facts.lines_changed, "address", "addresses")
-                        : Plural(facts.lines_changed, "line", "lines");
+// What lines_changed counts: a manifest's addresses, a playlist's lines.
+std::string Changed(uint64_t lines_changed, bool manifest) {
+  return manifest ? Plural(lines_changed, "address", "addresses")
+                  : Plural(lines_changed, "line", "lines");
 }
 
 std::string_view BackupWords(BackupState state) {
@@ -110,9 +107,9 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
                         int attempts) {
   std::string out = platform::QuoteKey(key) + ": ";
   if (name == kRewritten) {
-    out += "rewritten (" + Changed(facts) + " changed)";
+    out += "rewritten (" + Changed(facts.lines_changed, facts.manifest) + " changed)";
   } else if (name == kWouldRewrite) {
-    out += "would be rewritten (" + Changed(facts) + " to change)";
+    out += "would be rewritten (" + Changed(facts.lines_changed, facts.manifest) + " to change)";
   } else if (name == kSkipped) {
     // Nothing was copied: there is nothing to say of a backup.
     out += "skipped, live playlist";
@@ -132,10 +129,7 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
 }
 
 std::string DryRunLine(std::string_view key, uint64_t lines_changed, bool manifest) {
-  return platform::QuoteKey(key) + ": " +
-         (manifest ? Plural(lines_changed, "address", "addresses")
-                   : Plural(lines_changed, "line", "lines")) +
-         " would change";
+  return platform::QuoteKey(key) + ": " + Changed(lines_changed, manifest) + " would change";
 }
 
 namespace {

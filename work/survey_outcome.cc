@@ -2,6 +2,7 @@
 
 #include "platform/json_writer.h"
 #include "platform/quoted_key.h"
+#include "work/plural.h"
 #include "work/report_members.h"
 
 namespace work {
@@ -20,10 +21,6 @@ constexpr batch::CountName kCounts[] = {
      Said::kNever},
     {kLive, "live", "live", Said::kAlways, Said::kNever},
 };
-
-std::string Plural(uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
 
 }  // namespace
 

@@ -23,11 +23,8 @@ jobs=16
 . "$root/bench/common.sh"
 need_tools awk sed sort
 [ "${PROFILE:-0}" != 1 ] || need_tools perf
-build_release "$build" unhost unhost-emulator
-prepare_emulator_run
-
-echo "== generating $count keys"
-make_batch keys "$count"
+build_emulator_run
+generate_batch keys "$count"
 
 # one_run NAME [PREFIX...]: unhost --jobs 16 on a fresh emulator, run under
 # PREFIX... when given; leaves "user sys" (seconds) in $figures.

@@ -84,6 +84,13 @@ void ReplyError(httplib::Response& response, int status, std::string_view messag
   ReplyJson(response, status, "{\"error\":" + platform::json::Quoted(message) + "}");
 }
 
+// The service's answer to a stored object: its content hash and its key.
+void ReplyStored(httplib::Response& response, std::string_view key, std::string_view bytes) {
+  ReplyJson(response, 200,
+            "{\"hash\":" + platform::json::Quoted(HashOfContent(bytes)) +
+                ",\"key\":" + platform::json::Quoted(key) + "}");
+}
+
 std::string ReasonText(int status) {
   switch (status) {
     case 400:
@@ -388,10 +395,9 @@ Emulator::Emulator(Options options)
   // The listing's endpoint only counts: it never listens.
   for (EndpointKind kind : kEndpointKinds) endpoints_.push_back(std::make_unique<Endpoint>(kind));
   shared_->stale_keys.insert(options_.stale_keys.begin(), options_.stale_keys.end());
-  for (const auto& [key, bytes] : options_.stale_copies) {
-    shared_->stale_keys.insert(key);
-    shared_->previous.insert_or_assign(key, bytes);
-  }
+  for (const auto& [key, bytes] : options_.stale_copies) shared_->stale_keys.insert(key);
+  // Held once: the stale copies are the domain's from now on.
+  shared_->previous = std::move(options_.stale_copies);
 }
 
 Emulator::~Emulator() {
@@ -688,9 +694,7 @@ void Emulator::HandlePut(const httplib::Request& request, httplib::Response& res
   if (auto put = Write(entry->bucket, entry->key, request.body, /*replace=*/true); !put) {
     return ReplyError(response, 500, put.error().text);
   }
-  ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(HashOfContent(request.body)) +
-                ",\"key\":" + platform::json::Quoted(entry->key) + "}");
+  ReplyStored(response, entry->key, request.body);
 }
 
 void Emulator::HandleDownload(const httplib::Request& request, httplib::Response& response) const {
@@ -879,9 +883,7 @@ void Emulator::HandleUpload(const httplib::Request& request, httplib::Response& 
     if (!written) return ReplyError(response, 500, written.error().text);
     if (!*written) return ReplyError(response, 614, "file exists");
   }
-  ReplyJson(response, 200,
-            "{\"hash\":" + platform::json::Quoted(HashOfContent(file->content)) +
-                ",\"key\":" + platform::json::Quoted(target->key) + "}");
+  ReplyStored(response, target->key, file->content);
 }
 
 }  // namespace emulator

@@ -5,11 +5,12 @@
 // standard output.
 
 #include <signal.h>
-#include <sys/resource.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
-#include <map>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "emulator/options.h"
 #include "emulator/tool_configuration.h"
 #include "platform/file.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -42,34 +44,34 @@ platform::Result<std::string> ReadSecret(const std::string& path) {
   return *text;
 }
 
-// Every file under `folder`, keyed by its path relative to `folder` with "/"
-// between the names; an error names the folder after `what`.
-platform::Result<std::map<std::string, std::string, std::less<>>> FolderFiles(
-    std::string_view what, const std::string& folder) {
+// Hands every file under `folder` to `take`, one at a time, with its path
+// relative to `folder` ("/" between the names); an error names the folder
+// after `what`, or is what `take` returned.
+platform::Status ForEachFolderFile(
+    std::string_view what, const std::string& folder,
+    const std::function<platform::Status(std::string key, std::string bytes)>& take) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::recursive_directory_iterator it(folder, error);
   if (error) return platform::Fail(std::string(what) + " " + folder + ": " + error.message());
-  std::map<std::string, std::string, std::less<>> files;
   for (const fs::directory_entry& entry : it) {
     if (!entry.is_regular_file(error)) continue;
     auto file = platform::InputFile::Open(entry.path().string());
     if (!file) return std::unexpected(file.error());
     auto bytes = file->ReadAll();
     if (!bytes) return std::unexpected(bytes.error());
-    files.emplace(entry.path().lexically_relative(folder).generic_string(), std::move(*bytes));
-  }
-  return files;
-}
-
-// Stores every file under `folder` in the download domain's bucket.
-platform::Status Seed(const emulator::Emulator& emulator, const std::string& folder) {
-  auto files = FolderFiles("seed", folder);
-  if (!files) return std::unexpected(files.error());
-  for (const auto& [key, bytes] : *files) {
-    if (auto put = emulator.Put(emulator.options().bucket, key, bytes); !put) return put;
+    auto taken = take(entry.path().lexically_relative(folder).generic_string(), std::move(*bytes));
+    if (!taken) return taken;
   }
   return {};
+}
+
+// Stores every file under `folder` in the download domain's bucket, each
+// as it is read, so that a seed of big playlists is never held whole.
+platform::Status Seed(const emulator::Emulator& emulator, const std::string& folder) {
+  return ForEachFolderFile("seed", folder, [&](std::string key, std::string bytes) {
+    return emulator.Put(emulator.options().bucket, key, bytes);
+  });
 }
 
 // --list and --cat: a look at the root, without serving.
@@ -99,20 +101,14 @@ platform::Status ReadFiles(emulator::CommandLine& line) {
     options.secret_key = std::move(*secret);
   }
   if (!line.stale_seed.empty()) {
-    auto copies = FolderFiles("stale seed", line.stale_seed);
-    if (!copies) return std::unexpected(copies.error());
-    options.stale_copies = std::move(*copies);
+    auto read = ForEachFolderFile("stale seed", line.stale_seed,
+                                  [&](std::string key, std::string bytes) -> platform::Status {
+                                    options.stale_copies.emplace(std::move(key), std::move(bytes));
+                                    return {};
+                                  });
+    if (!read) return read;
   }
   return {};
-}
-
-// A thousand jobs keep three thousand connections open, beyond the usual soft
-// limit of descriptors; the hard limit is the machine's to set.
-void RaiseOpenFileLimit() {
-  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
 }
 
 }  // namespace
@@ -129,7 +125,9 @@ int main(int argc, char** argv) {
   }
   if (line.action == Action::kList || line.action == Action::kCat) return Inspect(line);
   if (auto read = ReadFiles(line); !read) return Failure(read.error().text);
-  RaiseOpenFileLimit();
+  // A thousand jobs keep thousands of connections open, beyond the usual soft
+  // limit of descriptors: as many as the hard limit, the machine's to set.
+  platform::RaiseOpenFileLimit(std::numeric_limits<uint64_t>::max());
 
   // Blocked before any thread starts, so that every thread inherits the mask
   // and the signals wait for sigwait below.

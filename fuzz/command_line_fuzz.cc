@@ -40,7 +40,7 @@ std::vector<std::string> Words(std::string_view text) {
 void CheckRanges(const command::Options& o) {
   if (o.retries < 0 || o.retries > 10) std::abort();
   if (o.max_time_seconds < 1 || o.max_time_seconds > 86400) std::abort();
-  if (o.jobs < 1 || o.jobs > 256) std::abort();
+  if (o.jobs < 1 || o.jobs > 1024) std::abort();
   if (o.shard.count < 1 || o.shard.index >= o.shard.count) std::abort();
   if (o.from_line < 1) std::abort();
   if (!o.rewrite.schemes.http && !o.rewrite.schemes.https) std::abort();

@@ -407,13 +407,12 @@ void SetMethod(CURL* curl, const Request& request, Exchange& exchange) {
 struct Outcome {
   CURLcode code = CURLE_OK;
   const char* error_buffer = nullptr;
-  const TransportLimits* limits = nullptr;
 
   // The cause of a failure, ours first (the body we sent, our time limits),
   // then curl's words.
   std::string Cause(const Exchange& exchange) const {
     if (exchange.read_error) return exchange.read_error->text;
-    if (exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, *limits);
+    if (exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, *exchange.limits);
     if (error_buffer[0] != '\0') return error_buffer;
     return curl_easy_strerror(code);
   }
@@ -458,7 +457,7 @@ bool EndUnverified(CURL* curl, const Request& request, const Response& response)
 Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& exchange) {
   // curl's own overall limit, the backstop, counts as ours.
   if (outcome.code == CURLE_OPERATION_TIMEDOUT && exchange.hit == TimeLimit::kNone &&
-      Clock::now() - exchange.started >= outcome.limits->overall) {
+      Clock::now() - exchange.started >= exchange.limits->overall) {
     exchange.hit = TimeLimit::kOverall;
   }
   long status = 0;
@@ -587,7 +586,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   SetMethod(curl, request, exchange);
 
   const CURLcode code = Perform(handle_->multi, curl);
-  return ClassifyResult(curl, Outcome{code, handle_->error_buffer, &limits_}, exchange);
+  return ClassifyResult(curl, Outcome{code, handle_->error_buffer}, exchange);
 }
 
 }  // namespace platform

@@ -1,6 +1,15 @@
 #include "platform/paced_transport.h"
 
+#include <string>
+#include <string_view>
+
 namespace platform {
+namespace {
+
+// The text of a request that never went because its wait was cut short.
+constexpr std::string_view kNotSentText = "not sent: the run was asked to stop";
+
+}  // namespace
 
 Result<Response> PacedTransport::RoundTrip(Request& request) {
   const PaceClock::TimePoint now = clock_->Now();

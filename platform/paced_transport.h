@@ -20,9 +20,6 @@ class PaceClock {
   [[nodiscard]] virtual bool WaitUntil(TimePoint when) const = 0;
 };
 
-// The text of a request that never went because its wait was cut short.
-inline constexpr std::string_view kNotSentText = "not sent: the run was asked to stop";
-
 // A transport stage that sends each request only in its slot of a pace shared
 // with other stages (one per worker, the same pacer): every request that goes
 // through counts, redirects and retries included. While it waits it holds

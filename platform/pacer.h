@@ -31,9 +31,6 @@ class Pacer {
   bool Limiting(TimePoint now) const;
 
   int64_t per_second() const { return per_second_; }
-  // The step between two slots: a second divided by the pace, rounded up so
-  // that per_second steps never fit in less than a second.
-  Duration step() const { return step_; }
 
  private:
   const int64_t per_second_;

@@ -3,45 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "platform/quoted_key.h"
 
 namespace playlist {
 namespace {
-
-// A value in double quotes as the command line's other messages show one:
-// `"` and `\` escaped, LF, CR and tab as \n \r \t, other control bytes and
-// bytes outside valid UTF-8 as \xNN.
-std::string Quoted(std::string_view bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t at = 0; at < bytes.size();) {
-    const auto b = static_cast<uint8_t>(bytes[at]);
-    const size_t n = b >= 0x80 ? platform::Utf8SequenceLength(bytes.substr(at)) : 1;
-    if (b >= 0x80 && n > 0) {
-      out.append(bytes.substr(at, n));
-      at += n;
-      continue;
-    }
-    ++at;
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || b >= 0x7F) {
-      out += "\\x";
-      out += kDigits[b >> 4];
-      out += kDigits[b & 0xF];
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
-  return out + "\"";
-}
 
 bool IsControl(char c) {
   const auto b = static_cast<uint8_t>(c);
@@ -80,13 +45,13 @@ constexpr std::string_view kPrefixForm =
     "and /PATH), not ";
 
 platform::Error HostError(std::string_view pattern, std::string_view reason) {
-  std::string text = std::string(kHostForm) + Quoted(pattern);
+  std::string text = std::string(kHostForm) + platform::QuoteKey(pattern);
   if (!reason.empty()) text += ": " + std::string(reason);
   return platform::Error{std::move(text)};
 }
 
 platform::Error PrefixError(std::string_view prefix, std::string_view reason) {
-  std::string text = std::string(kPrefixForm) + Quoted(prefix);
+  std::string text = std::string(kPrefixForm) + platform::QuoteKey(prefix);
   if (!reason.empty()) text += ": " + std::string(reason);
   return platform::Error{std::move(text)};
 }
@@ -173,7 +138,7 @@ platform::Result<Schemes> ParseSchemes(std::string_view list) {
       return platform::Fail(
           "option \"--schemes\" needs http, https or both, comma-separated "
           "(as in http,https), not " +
-          Quoted(list));
+          platform::QuoteKey(list));
     }
     if (comma == std::string_view::npos) break;
     at = comma + 1;

@@ -38,12 +38,21 @@ Bucket::Bucket(BucketSettings settings, platform::Transport& transport)
   }
 }
 
+namespace {
+
+// What a write that may only make a new object came to: made, or refused
+// because the key is taken ("already there"), or another failure.
+platform::Result<CopyOutcome> NewOnly(platform::Status written) {
+  if (written) return CopyOutcome::kMade;
+  if (written.error().status == kDestinationExists) return CopyOutcome::kAlreadyThere;
+  return std::unexpected(std::move(written.error()));
+}
+
+}  // namespace
+
 platform::Result<CopyOutcome> Bucket::CopyTo(std::string_view destination_bucket,
                                              std::string_view key) {
-  auto copied = CopyObject(connection_, name_, key, destination_bucket, key);
-  if (copied) return CopyOutcome::kMade;
-  if (copied.error().status == kDestinationExists) return CopyOutcome::kAlreadyThere;
-  return std::unexpected(std::move(copied.error()));
+  return NewOnly(CopyObject(connection_, name_, key, destination_bucket, key));
 }
 
 platform::Status Bucket::CopyOver(std::string_view source_bucket, std::string_view key) {
@@ -74,10 +83,7 @@ platform::Status Bucket::Store(std::string_view key, std::string_view bytes, Sto
 }
 
 platform::Result<CopyOutcome> Bucket::StoreNew(std::string_view key, std::string_view bytes) {
-  auto stored = Upload(key, bytes, /*insert_only=*/true, nullptr);
-  if (stored) return CopyOutcome::kMade;
-  if (stored.error().status == kDestinationExists) return CopyOutcome::kAlreadyThere;
-  return std::unexpected(std::move(stored.error()));
+  return NewOnly(Upload(key, bytes, /*insert_only=*/true, nullptr));
 }
 
 platform::Status Bucket::Upload(std::string_view key, std::string_view bytes, bool insert_only,

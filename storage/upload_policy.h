@@ -7,7 +7,8 @@
 namespace storage {
 
 // The record signed into an upload token: every member is one the service
-// reads, although the tool itself sets only the scope and the deadline.
+// reads, although the tool itself sets only the scope, the deadline and
+// insertOnly.
 // Members stand in the order of their JSON members. `deadline` holds a
 // relative expiry in seconds while the record is in the caller's hands; the
 // token minter writes the absolute deadline into its own copy.

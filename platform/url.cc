@@ -109,7 +109,8 @@ Status CheckHost(std::string_view host) {
   return {};
 }
 
-// RFC 3986's remove_dot_segments, on an escaped path that begins with "/".
+}  // namespace
+
 std::string RemoveDotSegments(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 1;
@@ -138,8 +139,6 @@ std::string RemoveDotSegments(std::string_view path) {
   if (trailing_slash || result.empty()) result += '/';
   return result;
 }
-
-}  // namespace
 
 std::string PercentEncode(std::string_view bytes, std::string_view keep) {
   return EscapeBytes(bytes, [keep](unsigned char c) {

@@ -46,4 +46,8 @@ Url ResolveReference(const Url& base, const Url& reference);
 // upper-case hexadecimal digits.
 std::string PercentEncode(std::string_view bytes, std::string_view keep = "");
 
+// RFC 3986's remove_dot_segments (5.2.4): `path`, which begins with "/",
+// without its "." and ".." segments, as a reference's resolution leaves it.
+std::string RemoveDotSegments(std::string_view path);
+
 }  // namespace platform

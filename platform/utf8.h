@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -14,5 +16,8 @@ size_t Utf8SequenceLength(std::string_view bytes);
 
 // Whether all of `bytes` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `code`, a code point up to U+10FFFF.
+void AppendUtf8(std::string& out, uint32_t code);
 
 }  // namespace platform

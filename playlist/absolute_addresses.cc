@@ -1,5 +1,7 @@
 #include "playlist/absolute_addresses.h"
 
+#include "playlist/rewrite_options.h"
+
 namespace playlist {
 
 bool IsAbsoluteAddress(std::string_view text) {
@@ -75,14 +77,7 @@ void AddressOrigin(std::string_view address, std::string& origin) {
   if (const size_t user = authority.rfind('@'); user != std::string_view::npos) {
     authority.remove_prefix(user + 1);
   }
-  // A port follows the last ":", unless a "]" closes an IPv6 address after it.
-  std::string_view host = authority;
-  std::string_view port;
-  if (const size_t colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
+  const auto [host, port] = SplitPort(authority);
   const auto append = [&](std::string_view text) {
     for (const char c : text) {
       const auto byte = static_cast<unsigned char>(c);

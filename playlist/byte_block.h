@@ -39,4 +39,11 @@ inline uint32_t Mask(const Block& b, char c) {
 }
 #endif
 
+// Eight bytes at `p`, for comparing eight at a time.
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 }  // namespace playlist::blocks

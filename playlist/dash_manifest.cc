@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "playlist/byte_block.h"
 #include "playlist/xml_reader.h"
 
 namespace playlist {
@@ -69,7 +70,7 @@ struct FoundAddress {
 // Reads a manifest and finds its addresses.
 class Walker {
  public:
-  explicit Walker(std::string_view body) : body_(body), reader_(body) {}
+  explicit Walker(std::string_view body) : reader_(body) {}
 
   template <class OnAddress>
   platform::Status Walk(OnAddress&& on_address) {
@@ -247,7 +248,6 @@ class Walker {
     return nullptr;  // not reached for an index inside the value
   }
 
-  std::string_view body_;
   XmlReader reader_;
   std::vector<Segment> segments_;
   std::string meant_;
@@ -312,17 +312,11 @@ void AppendEscaped(std::string_view text, Place place, char quote, std::string& 
   }
 }
 
-uint64_t Load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // How many of the first `n` bytes at `a` and `b` are the same, eight at a
 // time while they are: most addresses keep a long common tail.
 size_t CommonPrefix(const char* a, const char* b, size_t n) {
   size_t i = 0;
-  while (i + 8 <= n && Load8(a + i) == Load8(b + i)) i += 8;
+  while (i + 8 <= n && blocks::Load8(a + i) == blocks::Load8(b + i)) i += 8;
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
@@ -330,7 +324,7 @@ size_t CommonPrefix(const char* a, const char* b, size_t n) {
 // How many of the last `n` bytes before `a_end` and `b_end` are the same.
 size_t CommonSuffix(const char* a_end, const char* b_end, size_t n) {
   size_t i = 0;
-  while (i + 8 <= n && Load8(a_end - i - 8) == Load8(b_end - i - 8)) i += 8;
+  while (i + 8 <= n && blocks::Load8(a_end - i - 8) == blocks::Load8(b_end - i - 8)) i += 8;
   while (i < n && a_end[-1 - static_cast<ptrdiff_t>(i)] == b_end[-1 - static_cast<ptrdiff_t>(i)]) {
     ++i;
   }
@@ -452,6 +446,21 @@ AddressRewrite LineRuleRewrite(const RewriteOptions& options) {
   };
 }
 
+namespace {
+
+// Appends to `out` the bytes from `from` with `edits` made in them, up to the
+// end of the last edit's range, and returns that end.
+const char* AppendEdited(const char* from, const Edits& edits, std::string& out) {
+  for (const Edits::Range& range : edits.ranges) {
+    out.append(from, range.from);
+    if (&range == &edits.ranges.front()) out += edits.text;
+    from = range.to;
+  }
+  return from;
+}
+
+}  // namespace
+
 platform::Result<ManifestRewrite> RewriteManifest(std::string_view body,
                                                   const AddressRewrite& rewrite, size_t show) {
   ManifestRewrite result;
@@ -468,20 +477,11 @@ platform::Result<ManifestRewrite> RewriteManifest(std::string_view body,
       // The edits of an address lie inside what it had written, or, for an
       // empty one, at its place.
       std::string after;
-      const char* at = written.data();
-      for (const Edits::Range& range : edits.ranges) {
-        after.append(at, range.from);
-        if (&range == &edits.ranges.front()) after += edits.text;
-        at = range.to;
-      }
+      const char* const at = AppendEdited(written.data(), edits, after);
       after.append(at, written.data() + written.size());
       result.shown.push_back({written, std::move(after)});
     }
-    for (const Edits::Range& range : edits.ranges) {
-      result.body.append(copied, range.from);
-      if (&range == &edits.ranges.front()) result.body += edits.text;
-      copied = range.to;
-    }
+    copied = AppendEdited(copied, edits, result.body);
   });
   if (!walked) return std::unexpected(walked.error());
   if (result.addresses_changed > 0) result.body.append(copied, body.data() + body.size());

@@ -68,7 +68,7 @@ class Scopes {
     if (HasScheme(base)) {
       // After the rewrite the base leads from its parent: it stays ours,
       // with the path it had.
-      if (RemovedPrefix(base, options_) == 0) return {false, {}};
+      if (!AddressChanges(base, options_)) return {false, {}};
       return {true, std::string(DirectoryPath(base))};
     }
     if (base.starts_with("//")) return {false, {}};
@@ -87,7 +87,7 @@ AddressRewrite RelativeManifestRewrite(const RewriteOptions& options,
   // Shared, since a std::function is copied with its target.
   auto scopes = std::make_shared<Scopes>(options, manifest_address);
   return [&options, scopes](const ManifestAddress& address, std::string& rewritten) {
-    if (RemovedPrefix(address.value, options) == 0) return false;
+    if (!AddressChanges(address.value, options)) return false;
     const Scope& scope = scopes->Under(address.bases);
     if (!scope.ours) return false;
     AppendRelativeReference(rewritten, scope.directory, PathOf(address.value));

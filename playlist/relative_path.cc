@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/url.h"
+
 namespace playlist {
 
 namespace {
@@ -16,39 +18,6 @@ bool HasDotSegment(std::string_view path) {
   return false;
 }
 
-// The path without its "." and ".." segments, as RFC 3986 (5.2.4) removes
-// them when it resolves a reference.
-std::string RemoveDotSegments(std::string_view in) {
-  std::string out;
-  const auto drop_last = [&out] {
-    const size_t slash = out.rfind('/');
-    out.resize(slash == std::string::npos ? 0 : slash);
-  };
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./") || in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {
-      in.remove_prefix(3);
-      drop_last();
-    } else if (in == "/..") {
-      in = "/";
-      drop_last();
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const size_t next = in.find('/', 1);
-      const size_t n = next == std::string_view::npos ? in.size() : next;
-      out.append(in.substr(0, n));
-      in.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 // `path` as an absolute path without dot segments, in `storage` when it has
 // to change.
 std::string_view Absolute(std::string_view path, std::string& storage) {
@@ -57,7 +26,7 @@ std::string_view Absolute(std::string_view path, std::string& storage) {
     path = storage;
   }
   if (HasDotSegment(path)) {
-    storage = RemoveDotSegments(path);
+    storage = platform::RemoveDotSegments(path);
     path = storage;
   }
   return path;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/quoted_key.h"
+#include "playlist/byte_block.h"
 
 namespace playlist {
 namespace {
@@ -56,12 +57,6 @@ platform::Error PrefixError(std::string_view prefix, std::string_view reason) {
   return platform::Error{std::move(text)};
 }
 
-uint64_t Load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Eight bytes with their ASCII capitals made small, all at once: a byte gets
 // 0x20 when its low seven bits lie in "A".."Z" and its top bit is clear.
 uint64_t Lower8(uint64_t x) {
@@ -79,9 +74,9 @@ bool EqualFolded(std::string_view lower, std::string_view text) {
   if (n != text.size()) return false;
   if (n >= 8) {
     for (size_t i = 0; i + 8 <= n; i += 8) {
-      if (Load8(lower.data() + i) != Lower8(Load8(text.data() + i))) return false;
+      if (blocks::Load8(lower.data() + i) != Lower8(blocks::Load8(text.data() + i))) return false;
     }
-    return Load8(lower.data() + n - 8) == Lower8(Load8(text.data() + n - 8));
+    return blocks::Load8(lower.data() + n - 8) == Lower8(blocks::Load8(text.data() + n - 8));
   }
   for (size_t i = 0; i < n; ++i) {
     if (lower[i] != Lower(text[i])) return false;

@@ -176,7 +176,12 @@ struct Site {
 class Scanner {
  public:
   Scanner(const RewriteOptions& options, std::string_view base_path)
-      : options_(options), base_path_(base_path) {}
+      : Scanner(options, base_path, options.relative) {}
+  // With `relative` false, a chosen address is replaced as without
+  // --relative, whatever the options say: which addresses change is the
+  // same either way.
+  Scanner(const RewriteOptions& options, std::string_view base_path, bool relative)
+      : options_(options), base_path_(base_path), relative_(relative) {}
 
   // From the line that starts at `line`; false when the sink stopped it.
   template <class Sink>
@@ -195,7 +200,7 @@ class Scanner {
         lf = at_line_end ? a.stop : Find(a.stop, end, '\n');
         if (Chosen(from, host_end, a)) {
           Site site{line, line, a.stop, true, false, options_.replacement};
-          if (options_.relative) {
+          if (relative_) {
             const char* address_end = lf == nullptr ? end : lf;
             if (address_end != from && address_end[-1] == '\r') --address_end;
             MakeRelative(site, from, address_end);
@@ -267,10 +272,10 @@ class Scanner {
   void MakeRelative(Site& site, const char* from, const char* address_end) {
     const char* path = from;
     while (path != address_end && *path != '/' && *path != '?' && *path != '#') ++path;
-    relative_.clear();
-    AppendRelativeReference(relative_, base_path_, std::string_view(path, address_end - path));
+    reference_.clear();
+    AppendRelativeReference(reference_, base_path_, std::string_view(path, address_end - path));
     site.stop = address_end;
-    site.with = relative_;
+    site.with = reference_;
   }
 
   static bool Changes(const Site& site) {
@@ -293,7 +298,7 @@ class Scanner {
               ReadAuthority(value + scheme, close, '/', '"', !options_.hosts.empty());
           if (Chosen(value + scheme, a.stop, a)) {
             Site site{line, value, a.stop, first, true, options_.replacement};
-            if (options_.relative) MakeRelative(site, value + scheme, close);
+            if (relative_) MakeRelative(site, value + scheme, close);
             if (Changes(site)) {
               if (!sink.Edit(site)) return false;
               first = false;
@@ -318,7 +323,8 @@ class Scanner {
 
   const RewriteOptions& options_;
   std::string_view base_path_;
-  std::string relative_;  // the `with` of the last relative site
+  const bool relative_;
+  std::string reference_;  // the `with` of the last relative site
 };
 
 // What a rewrite would do: the changed lines, and the size it adds (or, when
@@ -478,7 +484,11 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
   return std::move(collector.lines);
 }
 
-size_t RemovedPrefix(std::string_view address, const RewriteOptions& options) {
+namespace {
+
+// The first change of `address` as a line of its own, if it is that of its
+// start: the size it replaces; 0 when there is none.
+size_t FirstChange(std::string_view address, Scanner scanner) {
   // The first change, if it is that of the first line's start.
   struct First {
     Site site;
@@ -488,9 +498,20 @@ size_t RemovedPrefix(std::string_view address, const RewriteOptions& options) {
     }
   } first;
   const char* const begin = address.data();
-  Scanner(options, "/").Scan(begin, begin + address.size(), first);
+  scanner.Scan(begin, begin + address.size(), first);
   if (first.site.line != begin || first.site.in_tag) return 0;
   return first.site.stop - first.site.start;
+}
+
+}  // namespace
+
+size_t RemovedPrefix(std::string_view address, const RewriteOptions& options) {
+  return FirstChange(address, Scanner(options, "/"));
+}
+
+bool AddressChanges(std::string_view address, const RewriteOptions& options) {
+  // Without building the relative reference that --relative would put there.
+  return FirstChange(address, Scanner(options, "/", /*relative=*/false)) != 0;
 }
 
 }  // namespace playlist

@@ -80,4 +80,9 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
 // replacement takes the place of, or 0 when the address does not change.
 size_t RemovedPrefix(std::string_view address, const RewriteOptions& options);
 
+// Whether the rewrite changes `address` as though it were a line of its own:
+// RemovedPrefix(address, options) != 0, found without the work of what would
+// replace it.
+bool AddressChanges(std::string_view address, const RewriteOptions& options);
+
 }  // namespace playlist

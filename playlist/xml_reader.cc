@@ -3,8 +3,10 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/utf8.h"
 #include "playlist/byte_block.h"
 
 namespace playlist {
@@ -70,44 +72,12 @@ bool IsXmlChar(uint32_t c) {
 // Decodes the UTF-8 sequence at `p` (its first byte from 0x80 on): its size,
 // 0 when it is not UTF-8 (cut short, overlong, a surrogate, beyond U+10FFFF).
 size_t DecodeUtf8(const char* p, const char* end, uint32_t& code) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(p[i]); };
-  const unsigned char lead = byte(0);
-  size_t size;
-  uint32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, code = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, code = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, code = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < size) return 0;
-  for (size_t i = 1; i < size; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  const size_t size = platform::Utf8SequenceLength({p, static_cast<size_t>(end - p)});
+  if (size < 2) return 0;
+  // The lead byte's bits after its length marker, then six from each byte.
+  code = static_cast<unsigned char>(p[0]) & (0x7F >> size);
+  for (size_t i = 1; i < size; ++i) code = code << 6 | (static_cast<unsigned char>(p[i]) & 0x3F);
   return size;
-}
-
-void AppendUtf8(uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string CodeText(uint32_t c) {
@@ -695,7 +665,7 @@ void AppendDecoded(std::string_view raw, bool attribute, std::string& out) {
       const size_t size = ReferenceSize(raw.substr(i));
       const std::string_view ref = raw.substr(i, size);
       if (ref.size() > 2 && ref[1] == '#') {
-        AppendUtf8(static_cast<uint32_t>(CharacterReference(ref)), out);
+        platform::AppendUtf8(out, static_cast<uint32_t>(CharacterReference(ref)));
       } else {
         out += PredefinedEntity(ref.substr(1, ref.size() - 2));
       }

@@ -67,10 +67,9 @@ class XmlReader {
   // still there).
   size_t depth() const { return open_.size(); }
 
+ private:
   // An error at `at` (a byte of the document) in this reader's form.
   platform::Error ErrorAt(const char* at, std::string_view what) const;
-
- private:
   platform::Result<Token> Fail(const char* at, std::string_view what);
   platform::Result<Token> Prolog();
   platform::Result<Token> Markup();

@@ -64,8 +64,6 @@ class BucketModes : public ::testing::Test {
             *emulator_, temp_.Write("keys-" + std::to_string(configs_ + 1) + ".txt", keys),
             bucket_bak, "ak", secret_key, kBucket);
     if (!domain.empty()) members.front().second = domain;
-    // Before upload_host, the last member.
-    members.insert(members.end() - 1, {"listing_host", emulator_->ListingHost()});
     members.insert(members.end(), more.begin(), more.end());
     return temp_.Write("config-" + std::to_string(++configs_) + ".json",
                        testing_support::ConfigJson(members));
@@ -552,15 +550,8 @@ TEST_F(BucketModes, FirstMigrationRunsAsTheReadmeShowsIt) {
   std::filesystem::create_directories(folder);
   {
     std::ofstream(folder + "/config.json")
-        << testing_support::ConfigJson({{"domain", emulator_->DownloadDomain()},
-                                        {"access_key", "ak"},
-                                        {"secret_key", "sk"},
-                                        {"bucket", kBucket},
-                                        {"bucket_bak", kBackup},
-                                        {"keys_file_loc", "keys.txt"},
-                                        {"management_host", emulator_->ManagementHost()},
-                                        {"listing_host", emulator_->ListingHost()},
-                                        {"upload_host", emulator_->UploadHost()}});
+        << testing_support::ConfigJson(testing_support::EmulatorConfigMembers(
+               *emulator_, "keys.txt", kBackup, "ak", "sk", kBucket));
   }
   const auto commands = FirstMigrationCommands();
   ASSERT_EQ(commands.size(), 5u);

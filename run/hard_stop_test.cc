@@ -5,11 +5,9 @@
 // the job, a restore's counts and a dry run's add up over every leg, and a
 // file shorter than the checkpoint says is refused before anything is
 // contacted.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "batch/checkpoint.h"
 #include "emulator/emulator.h"
@@ -28,23 +25,17 @@
 #include "testing/emulator_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
+#include "testing/terminal_child.h"
+#include "testing/text_lines.h"
 
 namespace {
 
+using testing_support::Lines;
 using testing_support::ReadFile;
 
 constexpr char kBucket[] = "videos";
 constexpr char kBackup[] = "videos-backup";
 const std::string kPlaylist = "#EXTM3U\nhttp://cdn1/seg/1.ts\n";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A report line's members that the tests look at; "-" for one it lacks.
 struct ReportEntry {
@@ -70,54 +61,6 @@ std::vector<ReportEntry> ReadReport(const std::string& path) {
   }
   return entries;
 }
-
-// The program, with standard output into a file and standard error on a
-// pseudo-terminal that the test reads (where a first Ctrl-C is acknowledged).
-struct Program {
-  pid_t pid = 0;
-  int terminal = -1;
-  std::string shown;
-
-  Program(const std::vector<std::string>& args, const std::string& out_path) {
-    terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return;
-    const std::string side = ptsname(terminal);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, side.c_str(), O_RDWR | O_NOCTTY, 0);
-    std::string program = UNHOST_BINARY;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (terminal >= 0) close(terminal);
-  }
-  // Reads the terminal until `text` shows (a minute at most).
-  bool ReadUntil(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{terminal, POLLIN, 0};
-      if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
-        char chunk[4096];
-        const ssize_t n = read(terminal, chunk, sizeof chunk);
-        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    return shown.find(text) != std::string::npos;
-  }
-  // The exit status, or -1 when the program did not exit by itself.
-  int Wait() const {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-};
 
 // Waits (a minute at most) until `ready` holds, looking again whenever a file
 // in `dir` is written, created or renamed into it.
@@ -211,7 +154,7 @@ TEST_F(HardStops, EveryKeyHasOneLineAfterAHardStopAndAResume) {
       if (i % 7 != 3) Put(kBucket, "k" + std::to_string(i), kPlaylist);
     }
 
-    Program first(args, dir_ + "/first.out");
+    testing_support::TerminalChild first(UNHOST_BINARY, args, dir_ + "/first.out");
     ASSERT_GT(first.pid, 0);
     // Stopped once the report holds lines of keys after the checkpoint's prefix.
     ASSERT_TRUE(WaitForFiles(dir_, [&] {
@@ -441,7 +384,8 @@ TEST_F(HardStops, ARestoreShowsItsRestoredKeysInTheProgressLine) {
     Put(kBackup, key, kPlaylist);
     keys += key + "\n";
   }
-  Program run({"--restore", "--progress", Config(keys)}, dir_ + "/progress.out");
+  testing_support::TerminalChild run(UNHOST_BINARY, {"--restore", "--progress", Config(keys)},
+                                     dir_ + "/progress.out");
   ASSERT_GT(run.pid, 0);
   EXPECT_TRUE(run.ReadUntil("/3 keys (33.3%), 1 restored, 0 unchanged, 0 failed, ")) << run.shown;
   EXPECT_EQ(run.Wait(), 0);

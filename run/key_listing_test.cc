@@ -1,13 +1,12 @@
 // --list-keys through the built program against a listing host on loopback
 // that answers pages by the marker asked for: markers that come round, keys
 // that are not UTF-8, pages that fail, and a listing killed half-way.
-#include "run/key_listing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/program_test.h"
-
-extern char** environ;
 
 namespace {
 
@@ -215,19 +213,14 @@ TEST_F(KeyListing, AKilledListingsLeftoverIsRemovedByTheNext) {
   ListingHost host({{"", Page("m1", {"a.m3u8", "b.m3u8"})}, {"m1", Page("", {"c.m3u8"})}});
   const std::string config = Config(host);
   host.Hold();
-  std::string program = UNHOST_BINARY;
-  std::vector<std::string> args = {program, "--list-keys", file_, config};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   const std::string out_path = temp_.Path("killed.out");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  auto started = testing_support::StartChild(
+      {UNHOST_BINARY, {"--list-keys", file_, config}, {}, "", {0, out, 2}});
+  close(out);
+  ASSERT_TRUE(started) << started.error().text;
+  const pid_t pid = *started;
   // Its first page asked for, so its temporary is made and held.
   ASSERT_TRUE(host.WaitUntilOneIsHeld());
   ASSERT_TRUE(fs::exists(temporary_));

@@ -22,12 +22,13 @@
 #include "batch/keys_reader.h"
 #include "command/options.h"
 #include "platform/json_reader.h"
-#include "run/driver.h"
 #include "testing/child_process.h"
 #include "testing/config_json.h"
 #include "testing/faulty_bucket.h"
+#include "testing/in_process_run.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/terminal_child.h"
 
 namespace {
 
@@ -62,21 +63,6 @@ class OperatorControls : public ::testing::Test {
     auto run = testing_support::RunProgram(UNHOST_BINARY, args);
     EXPECT_EQ(run.err, "") << "nothing goes to standard error without --progress";
     return run;
-  }
-  // Runs the batch with `args` inside this process, so that the test can
-  // stop it through `stop`: its exit status and what it printed.
-  static std::pair<int, std::string> RunInProcess(const std::vector<std::string>& args,
-                                                  batch::StopRequest& stop) {
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    run::RunEnvironment env;
-    env.stop = &stop;
-    const int status = run::RunBatch(args, out, env);
-    std::fclose(out);
-    std::string printed(text, size);
-    std::free(text);
-    return {status, std::move(printed)};
   }
   // "Get <origin>/<key>: 404 Not Found", as a missing key fails.
   static std::string Missing(const FaultyBucket& bucket, const std::string& key) {
@@ -346,21 +332,6 @@ TEST_F(OperatorControls, RetriesOnlyWhatMayPass) {
   }
 }
 
-// Starts the program with its standard output into `out_path` and its
-// standard error on the terminal whose side is `side`; -1 when it cannot.
-pid_t StartOnTerminal(const std::vector<std::string>& args, const std::string& out_path,
-                      const std::string& side) {
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int terminal = open(side.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  testing_support::ChildLaunch launch{UNHOST_BINARY, args, {}, "", {0, out, terminal}};
-  auto started = out >= 0 && terminal >= 0 ? testing_support::StartChild(launch)
-                                           : platform::Fail("open: " + out_path + ", " + side);
-  if (out >= 0) close(out);
-  if (terminal >= 0) close(terminal);
-  EXPECT_TRUE(started) << (started ? "" : started.error().text);
-  return started ? *started : -1;
-}
-
 TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
   // Slow answers, so that the run lasts long enough to be drawn.
   std::map<std::string, std::string> objects;
@@ -380,7 +351,8 @@ TEST_F(OperatorControls, ProgressGoesToTheTerminalOnStandardErrorOnly) {
   ASSERT_EQ(unlockpt(terminal), 0);
   const std::string side = ptsname(terminal);
   const std::string out_path = dir_.Path("out.txt");
-  const pid_t pid = StartOnTerminal({"--progress", config}, out_path, side);
+  const pid_t pid =
+      testing_support::StartOnTerminal(UNHOST_BINARY, {"--progress", config}, out_path, side);
   ASSERT_GT(pid, 0);
   // Reads what the terminal shows until the program is gone and the line is quiet.
   std::string shown;
@@ -421,7 +393,7 @@ TEST_F(OperatorControls, InterruptFinishesTheKeyInHandWithoutStoringIt) {
   const std::string report = dir_.Path("report.jsonl");
   const std::vector<std::string> args = {"unhost", "--summary", "--report", report,
                                          Config(bucket, "k1\nk2\nk3\nk4\n")};
-  const auto [status, printed] = RunInProcess(args, stop);
+  const auto [status, printed] = testing_support::RunInProcess(args, stop);
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(
       printed.starts_with("interrupted by SIGINT: 2 keys handled; run again with --from-line 3 "
@@ -495,7 +467,7 @@ TEST_F(OperatorControls, InterruptCutsTheWaitForATurn) {
   });
   const std::vector<std::string> args = {"unhost", "--rate", "1",
                                          "--jobs", "8",      Config(bucket, keys, "bak")};
-  const auto [status, printed] = RunInProcess(args, stop);
+  const auto [status, printed] = testing_support::RunInProcess(args, stop);
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(printed.starts_with("interrupted by SIGINT: ")) << printed;
   EXPECT_EQ(printed.find("fail"), std::string::npos) << printed;
@@ -505,38 +477,6 @@ TEST_F(OperatorControls, InterruptCutsTheWaitForATurn) {
 
 // With real signals: SIGTERM ends with 143 after the keys in hand; a second
 // signal ends the run at once, before the answer it was waiting for.
-// The program started with its standard output into `out_path` and its
-// standard error on a pseudo-terminal, which the test reads.
-struct OnTerminal {
-  pid_t pid = 0;
-  int terminal = -1;
-  std::string shown;  // what the terminal has shown so far
-
-  OnTerminal(const std::vector<std::string>& args, const std::string& out_path) {
-    terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return;
-    const std::string side = ptsname(terminal);
-    pid = StartOnTerminal(args, out_path, side);
-    if (pid < 0) pid = 0;
-  }
-  ~OnTerminal() {
-    if (terminal >= 0) close(terminal);
-  }
-  // Reads the terminal until `text` shows (a minute at most).
-  bool ReadUntil(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{terminal, POLLIN, 0};
-      if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
-        char chunk[4096];
-        const ssize_t n = read(terminal, chunk, sizeof chunk);
-        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
-      }
-    }
-    return shown.find(text) != std::string::npos;
-  }
-};
-
 // Holds the answers of a loopback bucket from a chosen request on, until the
 // test lets them go: a run is then caught in its middle however fast or slow
 // the machine, and the test waits for requests to arrive, never for a time.
@@ -604,7 +544,8 @@ TEST_F(OperatorControls, SignalsStopTheProgram) {
     const std::string out_path = dir_.Path("out.txt");
     // Standard error on a terminal, where the run says when it has taken
     // the first signal.
-    OnTerminal program({"--jobs=" + std::to_string(c.jobs), config}, out_path);
+    testing_support::TerminalChild program(UNHOST_BINARY,
+                                           {"--jobs=" + std::to_string(c.jobs), config}, out_path);
     ASSERT_GT(program.pid, 0);
     const pid_t pid = program.pid;
     // The run has its signal handlers before its first request.
@@ -787,7 +728,8 @@ TEST_F(OperatorControls, InterruptsSpeakOnATerminal) {
     AnswerGate& gate;
     ~OpenAtEnd() { gate.Open(); }
   } open_at_end{gate};
-  OnTerminal program({Config(bucket, "a\nb\n")}, dir_.Path("out.txt"));
+  testing_support::TerminalChild program(UNHOST_BINARY, {Config(bucket, "a\nb\n")},
+                                         dir_.Path("out.txt"));
   ASSERT_GT(program.pid, 0);
   ASSERT_TRUE(gate.WaitFor([](int, int posts) { return posts > 0; }));
   kill(program.pid, SIGINT);

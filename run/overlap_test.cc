@@ -15,9 +15,9 @@
 
 #include "batch/stop_request.h"
 #include "platform/crypto.h"
-#include "run/driver.h"
 #include "storage/content_hash.h"
 #include "testing/faulty_bucket.h"
+#include "testing/in_process_run.h"
 #include "testing/loopback_server.h"
 #include "testing/program_test.h"
 
@@ -356,15 +356,7 @@ TEST_F(Overlap, StopStoresNothingAndWaitsForTheCopyInFlight) {
   WriteKeys("k1\nk2\nk3\n");
   const std::vector<std::string> args = {"unhost", "--overlap",
                                          WriteConfig(bucket.server(), "backup")};
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  run::RunEnvironment env;
-  env.stop = &stop;
-  const int status = run::RunBatch(args, out, env);
-  std::fclose(out);
-  const std::string printed(text, size);
-  std::free(text);
+  const auto [status, printed] = testing_support::RunInProcess(args, stop);
   EXPECT_EQ(status, 130);
   EXPECT_EQ(printed,
             "interrupted by SIGINT: 1 keys handled; run again with --from-line 2 to go on\n");

@@ -35,6 +35,7 @@ class RewriteReach : public ::testing::Test {
         {"bucket", kBucket},
         {"keys_file_loc", temp_.Write("keys.txt", keys)},
         {"management_host", emulator_->ManagementHost()},
+        {"listing_host", emulator_->ListingHost()},
         {"upload_host", emulator_->UploadHost()}};
     members.insert(members.end(), more.begin(), more.end());
     std::string json = testing_support::ConfigJson(members);

@@ -54,6 +54,7 @@ inline std::vector<std::pair<std::string, std::string>> EmulatorConfigMembers(
           {"bucket_bak", bucket_bak},
           {"keys_file_loc", keys_file},
           {"management_host", emulator.ManagementHost()},
+          {"listing_host", emulator.ListingHost()},
           {"upload_host", emulator.UploadHost()}};
 }
 

@@ -21,16 +21,17 @@ void Count(Tally& tally, const KeyOutcome& outcome) {
   tally.CountKey(names);
 }
 
-KeyReporter::KeyReporter(Settings settings, std::span<const CountName> names, std::FILE* out,
+KeyReporter::KeyReporter(Settings settings, const KindOfWork& kind, std::FILE* out,
                          RunOutputs& outputs, std::optional<CompletionTracker>& tracker,
                          const Tally& earlier_runs)
     : settings_(settings),
+      kind_(kind),
       out_(out),
       outputs_(outputs),
       tracker_(tracker),
-      this_run_(names),
-      job_(names),
-      prefix_(names),
+      this_run_(kind.counts()),
+      job_(kind.counts()),
+      prefix_(kind.counts()),
       prefix_outputs_(outputs.sizes()) {
   job_ += earlier_runs;
   prefix_ += earlier_runs;
@@ -43,20 +44,9 @@ OutputSizes RunOutputs::sizes() const {
   return sizes;
 }
 
-KeyReporter::KeyReporter(Settings settings, const KindOfWork& kind, std::FILE* out,
-                         RunOutputs& outputs, std::optional<CompletionTracker>& tracker,
-                         const Tally& earlier_runs)
-    : KeyReporter(settings, kind.counts(), out, outputs, tracker, earlier_runs) {
-  kind_ = &kind;
-}
-
 void KeyReporter::CountIn(Tally& tally, const KeyOutcome& outcome) const {
   Count(tally, outcome);
-  if (kind_ != nullptr) {
-    kind_->AddFigures(tally, outcome);
-  } else {
-    AddFiguresAsTheyStand(tally, outcome);
-  }
+  kind_.AddFigures(tally, outcome);
 }
 
 bool KeyReporter::Report(KeyRecord& record) {

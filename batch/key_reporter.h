@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "batch/checkpoint.h"
@@ -35,12 +34,9 @@ class KeyReporter {
     bool verbose = false;
   };
 
-  // `names` are the counts the kind of work declares; `earlier_runs` what the
-  // job's earlier runs came to.
-  KeyReporter(Settings settings, std::span<const CountName> names, std::FILE* out,
-              RunOutputs& outputs, std::optional<CompletionTracker>& tracker,
-              const Tally& earlier_runs);
-  // The same for the keys of `kind`, whose figures it adds as `kind` says.
+  // For the keys of `kind`, counted by the names it declares and their
+  // figures added as it says; `earlier_runs` what the job's earlier runs came
+  // to.
   KeyReporter(Settings settings, const KindOfWork& kind, std::FILE* out, RunOutputs& outputs,
               std::optional<CompletionTracker>& tracker, const Tally& earlier_runs);
 
@@ -67,7 +63,7 @@ class KeyReporter {
   void SyncOutputs();
 
   const Settings settings_;
-  const KindOfWork* kind_ = nullptr;  // null: figures as they stand
+  const KindOfWork& kind_;
   std::FILE* out_;
   RunOutputs& outputs_;
   std::optional<CompletionTracker>& tracker_;

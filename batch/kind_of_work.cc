@@ -9,12 +9,8 @@ Progress Abandon(KeyRecord& record) {
   return {};
 }
 
-void AddFiguresAsTheyStand(Tally& tally, const KeyOutcome& outcome) {
-  for (const auto& [name, n] : outcome.figures) tally.Add(name, n);
-}
-
 void KindOfWork::AddFigures(Tally& tally, const KeyOutcome& outcome) const {
-  AddFiguresAsTheyStand(tally, outcome);
+  for (const auto& [name, n] : outcome.figures) tally.Add(name, n);
 }
 
 std::vector<std::string> KindOfWork::EndLines(const Tally&) const { return {}; }

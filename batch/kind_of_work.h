@@ -118,9 +118,6 @@ class KindOfWork {
   virtual std::vector<std::string> EndLines(const Tally& job) const;
 };
 
-// Adds each of the outcome's figures to `tally` as it stands.
-void AddFiguresAsTheyStand(Tally& tally, const KeyOutcome& outcome);
-
 // Leaves the key undone because a stop was asked for.
 Progress Abandon(KeyRecord& record);
 

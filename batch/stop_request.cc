@@ -36,18 +36,11 @@ void OnStopSignal(int signal_number) {
 }  // namespace
 
 bool StopRequest::SleepFor(std::chrono::milliseconds delay) const {
-  // Short steps, so that a stop is seen within a twentieth of a second.
-  constexpr std::chrono::milliseconds kStep{50};
-  while (delay.count() > 0) {
-    if (requested()) return false;
-    const auto step = std::min(delay, kStep);
-    std::this_thread::sleep_for(step);
-    delay -= step;
-  }
-  return !requested();
+  return SleepUntil(std::chrono::steady_clock::now() + delay);
 }
 
 bool StopRequest::SleepUntil(std::chrono::steady_clock::time_point when) const {
+  // Short steps, so that a stop is seen within a twentieth of a second.
   constexpr std::chrono::milliseconds kStep{50};
   for (auto now = std::chrono::steady_clock::now(); now < when;
        now = std::chrono::steady_clock::now()) {

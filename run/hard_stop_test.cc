@@ -6,9 +6,7 @@
 // file shorter than the checkpoint says is refused before anything is
 // contacted.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,8 @@
 #include "platform/json_writer.h"
 #include "testing/config_json.h"
 #include "testing/emulator_run.h"
+#include "testing/file_wait.h"
+#include "testing/program_test.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal_child.h"
@@ -32,6 +32,7 @@ namespace {
 
 using testing_support::Lines;
 using testing_support::ReadFile;
+using testing_support::WaitForFiles;
 
 constexpr char kBucket[] = "videos";
 constexpr char kBackup[] = "videos-backup";
@@ -62,28 +63,9 @@ std::vector<ReportEntry> ReadReport(const std::string& path) {
   return entries;
 }
 
-// Waits (a minute at most) until `ready` holds, looking again whenever a file
-// in `dir` is written, created or renamed into it.
-bool WaitForFiles(const std::string& dir, const std::function<bool()>& ready) {
-  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return false;
-  inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool held = ready();
-  while (!held && std::chrono::steady_clock::now() < deadline) {
-    pollfd changed{fd, POLLIN, 0};
-    poll(&changed, 1, 1000);
-    char events[4096];
-    while (read(fd, events, sizeof events) > 0) {
-    }
-    held = ready();
-  }
-  close(fd);
-  return held;
-}
-
-class HardStops : public ::testing::Test {
+class HardStops : public testing_support::ProgramTest {
  protected:
+  HardStops() : ProgramTest("unhost-hard-stop") {}
   void Start(int latency_ms = 0) {
     emulator::Options options =
         testing_support::EmulatorOptions(dir_ + "/store", kBucket, {kBackup});
@@ -100,11 +82,6 @@ class HardStops : public ::testing::Test {
         testing_support::ConfigJson(testing_support::EmulatorConfigMembers(
             *emulator_, temp_.Write("keys.txt", keys), bucket_bak, "ak", "sk", kBucket)));
   }
-  testing_support::ProgramRun Run(const std::vector<std::string>& args) {
-    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
-    EXPECT_EQ(run.err, "");
-    return run;
-  }
   batch::Checkpoint Saved(const std::string& path) {
     auto loaded = batch::LoadCheckpoint(path);
     EXPECT_TRUE(loaded && *loaded) << (loaded ? "no checkpoint" : loaded.error().text);
@@ -115,8 +92,6 @@ class HardStops : public ::testing::Test {
     return stats.download.requests + stats.management.requests + stats.upload.requests;
   }
 
-  const testing_support::TempDir temp_{"unhost-hard-stop"};
-  const std::string dir_ = temp_.path();
   const std::string checkpoint_ = dir_ + "/run.checkpoint";
   const std::string report_ = dir_ + "/report.jsonl";
   const std::string failed_ = dir_ + "/failed.txt";

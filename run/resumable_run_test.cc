@@ -21,6 +21,7 @@
 #include "platform/crypto.h"
 #include "testing/child_process.h"
 #include "testing/faulty_bucket.h"
+#include "testing/file_wait.h"
 #include "testing/loopback_server.h"
 #include "testing/program_test.h"
 
@@ -172,17 +173,15 @@ TEST_F(ResumableRun, KilledRunGoesOnFromItsCheckpoint) {
   // The checkpoint is written before the first key, then again about a second
   // in, with the run far from done (each key waits for two or three slow
   // answers): the kill comes once it records some keys.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while ((!fs::exists(checkpoint_) || Saved().keys_done == 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing_support::WaitForFiles(dir_,
+                                [&] { return fs::exists(checkpoint_) && Saved().keys_done > 0; });
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
   // Requests sent just before the kill may still be on their way in: the
   // server has read them all once it has seen every connection close.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (bucket.server().open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

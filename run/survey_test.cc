@@ -9,6 +9,7 @@
 #include "emulator/emulator.h"
 #include "testing/config_json.h"
 #include "testing/emulator_run.h"
+#include "testing/program_test.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -33,8 +34,9 @@ const std::string kMaster =
     "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://cdn1:8080/low.m3u8\n"
     "#EXT-X-STREAM-INF:BANDWIDTH=2\n  http://cdn3/high.m3u8\n";
 
-class Survey : public ::testing::Test {
+class Survey : public testing_support::ProgramTest {
  protected:
+  Survey() : ProgramTest("unhost-survey") {}
   void Start(bool private_download = false) {
     emulator_.reset();
     emulator::Options options = testing_support::EmulatorOptions(dir_ + "/store", kBucket, {});
@@ -58,18 +60,11 @@ class Survey : public ::testing::Test {
     return temp_.Write("config-" + std::to_string(configs_) + ".json",
                        testing_support::ConfigJson(members));
   }
-  testing_support::ProgramRun Run(const std::vector<std::string>& args) {
-    auto run = testing_support::RunProgram(UNHOST_BINARY, args);
-    EXPECT_EQ(run.err, "");
-    return run;
-  }
   // The download address of `key`, as a failure line names it.
   std::string Address(const std::string& key) const {
     return "http://" + emulator_->DownloadDomain() + "/" + key;
   }
 
-  const testing_support::TempDir temp_{"unhost-survey"};
-  const std::string dir_ = temp_.path();
   std::unique_ptr<emulator::Emulator> emulator_;
   int configs_ = 0;
 };

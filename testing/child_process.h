@@ -30,11 +30,11 @@ struct ChildLaunch {
 
 // Starts the child and answers its process id, for the caller to wait for.
 // Test processes run servers on threads, so between fork and exec the child
-// only calls dup2, close, chdir, sigprocmask, execve, write and _exit: a lock
-// or an allocation there could wait forever for a thread the child does not
-// have. Everything it needs is built before the fork. A program that cannot
-// be started (missing, not executable, a working directory that is not
-// there) is an error here, not an exit status.
+// only calls dup2, fcntl, close_range, chdir, sigemptyset, sigprocmask,
+// execve, write and _exit: a lock or an allocation there could wait forever
+// for a thread the child does not have. Everything it needs is built before
+// the fork. A program that cannot be started (missing, not executable, a
+// working directory that is not there) is an error here, not an exit status.
 [[nodiscard]] platform::Result<pid_t> StartChild(const ChildLaunch& launch);
 
 // Waits for the child and answers its exit status as the shell shows it:

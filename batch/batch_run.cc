@@ -90,23 +90,27 @@ RunEnding Conclude(const KindOfWork& kind, const BatchSettings& settings, const 
 // endpoint and transport, kept alive for the run.
 class WorkerTransports final : public TransportSource {
  public:
-  WorkerTransports(const BatchEnvironment& env, const StopRequest& stop) : env_(env), stop_(stop) {}
+  WorkerTransports(const BatchEnvironment& env, const StopRequest& stop, platform::FiberLoop& loop)
+      : env_(env), stop_(stop), loop_(loop) {}
   platform::Transport& NewTransport() override {
-    owned_.push_back(env_.new_transport(stop_));
+    owned_.push_back(env_.new_transport(stop_, loop_));
     return *owned_.back();
   }
+  platform::FiberLoop* loop() override { return &loop_; }
 
  private:
   const BatchEnvironment& env_;
   const StopRequest& stop_;
+  platform::FiberLoop& loop_;
   std::vector<std::unique_ptr<platform::Transport>> owned_;
 };
 
 // A kind's worker together with the transports it was made over.
 class WorkerOverTransports final : public KeyWorker {
  public:
-  WorkerOverTransports(const KindOfWork& kind, const BatchEnvironment& env, const StopRequest& stop)
-      : transports_(env, stop), worker_(kind.NewWorker(transports_, stop)) {}
+  WorkerOverTransports(const KindOfWork& kind, const BatchEnvironment& env, const StopRequest& stop,
+                       platform::FiberLoop& loop)
+      : transports_(env, stop, loop), worker_(kind.NewWorker(transports_, stop)) {}
   Progress Advance(KeyRecord& record) override { return worker_->Advance(record); }
 
  private:
@@ -136,7 +140,10 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
                        outputs, source.tracker, source.job);
   Walk walk;
   KeyWindow window(
-      settings.jobs, [&] { return std::make_unique<WorkerOverTransports>(kind, env, stop); },
+      settings.jobs,
+      [&](platform::FiberLoop& loop) {
+        return std::make_unique<WorkerOverTransports>(kind, env, stop, loop);
+      },
       settings.keep_going, stop, settings.window);
   // Reports the finished keys at the front, up to a key that stops the run.
   const auto report_finished = [&] {

@@ -52,10 +52,13 @@ struct BatchSettings {
 // What the engine takes from the world around it.
 struct BatchEnvironment {
   int progress_fd = 2;
-  // A new transport for one worker, asked for in that worker's thread (and
-  // so from several threads at once). A transport that waits before it sends
-  // (for its turn in a pace) ends its wait once `stop` is asked for.
-  std::function<std::unique_ptr<platform::Transport>(const StopRequest& stop)> new_transport;
+  // A new transport for one worker, asked for in that worker's fiber (and
+  // so from several threads at once), whose exchanges go over `loop` there.
+  // A transport that waits before it sends (for its turn in a pace) ends its
+  // wait once `stop` is asked for.
+  std::function<std::unique_ptr<platform::Transport>(const StopRequest& stop,
+                                                     platform::FiberLoop& loop)>
+      new_transport;
   // More for the --progress line, said after the counts when not empty (the
   // pace, while it is what limits the run).
   std::function<std::string()> progress_note;

@@ -289,7 +289,8 @@ class EngineRun {
     source_.emplace(std::move(source));
     out_ = PrintedStream(printed_);
     env_ = {.progress_fd = progress_fd,
-            .new_transport = [this](const StopRequest&) { return recorder.NewTransport(); },
+            .new_transport = [this](const StopRequest&,
+                                    platform::FiberLoop&) { return recorder.NewTransport(); },
             .progress_note = {},
             .stop = &stop};
     work_.emplace(scripts, stage);
@@ -534,6 +535,33 @@ TEST(BatchRunTest, ARunMakesOnlyTheWorkersItsKeysNeed) {
   EXPECT_EQ(ending.status, ExitStatus::kOk);
   EXPECT_EQ(run.Output(), (Strings{"k1 polished", "k2 polished"}));
   EXPECT_EQ(run.recorder.transports(), 2);
+}
+
+TEST(BatchRunTest, ManyJobsShareThreadsAndEveryKeyIsDoneOnceInTheFilesOrder) {
+  // Three hundred jobs: a thread runs several workers, and keys that wait to
+  // be taken up again come back to whichever worker is free.
+  EngineRun run;
+  run.settings.jobs = 300;
+  constexpr int kKeys = 1000;
+  Strings expected;
+  std::map<std::string, int> takes;
+  for (int i = 1; i <= kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    takes[key] = 1;
+    if (i % 7 == 0) {
+      run.scripts[key] = {.waits = {1ms, 0ms}, .holds_playlist = i % 14 == 0};
+      takes[key] = 3;
+    }
+    expected.push_back(key + " polished");
+  }
+  run.Start(KeysText(kKeys));
+  const RunEnding ending = run.Finish();
+  EXPECT_EQ(ending.status, ExitStatus::kOk);
+  EXPECT_EQ(run.Output(), expected);
+  std::map<std::string, int> requested;
+  for (const std::string& key : run.Requested()) ++requested[key];
+  EXPECT_EQ(requested, takes);
+  EXPECT_LE(run.recorder.transports(), 300);
 }
 
 TEST(BatchRunTest, KeysFinishingOutOfOrderAreShownAndReportedInTheirOrder) {

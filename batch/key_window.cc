@@ -1,6 +1,7 @@
 #include "batch/key_window.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace batch {
 
@@ -10,15 +11,17 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       keep_going_(keep_going),
       stop_(stop),
       jobs_(jobs),
+      per_thread_((jobs + kMaxThreads - 1) / kMaxThreads),
       limits_(limits),
-      max_threads_(jobs) {
-  threads_.reserve(jobs);
+      max_threads_((jobs + per_thread_ - 1) / per_thread_) {
+  threads_.reserve(max_threads_);
 }
 
 KeyWindow::~KeyWindow() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
+    for (platform::FiberLoop* loop : polling_) loop->Wake();
   }
   work_ready_.notify_all();
   for (auto& thread : threads_) thread.join();
@@ -39,7 +42,10 @@ void KeyWindow::Add(KeyRecord record) {
     place.state = record.ours ? State::kWaiting : State::kFinished;
     place.record = std::move(record);
     if (place.state != State::kWaiting) return;
-    if (idle_ > wakes_pending_) {
+    if (!polling_.empty()) {
+      polling_.back()->Wake();
+      polling_.pop_back();
+    } else if (idle_ > wakes_pending_) {
       ++wakes_pending_;
       work_ready_.notify_one();
     } else {
@@ -132,17 +138,41 @@ KeyWindow::Place* KeyWindow::Next(Clock::time_point now,
   return &places_[next_start_++];
 }
 
-void KeyWindow::Live() {
-  const std::unique_ptr<KeyWorker> worker = make_worker_();
-  Work(*worker);
-}
+struct KeyWindow::Slot {
+  Place* place = nullptr;  // the key handed over, until settled
+  Progress progress;
+  bool finished = false;  // Advance has returned for `place`
+  bool started = false;   // its fiber is made
+  bool closing = false;
+  platform::FiberLoop::Fiber* fiber = nullptr;
+};
 
-void KeyWindow::Work(KeyWorker& worker) {
+namespace {
+
+// The connections a worker keeps: one to each endpoint, and with --overlap
+// its side exchanges' too, which run in fibers of their own.
+constexpr long kConnectionsPerWorker = 5;
+constexpr size_t kFibersPerWorker = 3;
+
+}  // namespace
+
+void KeyWindow::Live() {
+  platform::FiberLoop loop(kFibersPerWorker * per_thread_,
+                           kConnectionsPerWorker * static_cast<long>(per_thread_));
+  std::vector<Slot> slots(per_thread_);
+  size_t busy = 0;
   std::unique_lock lock(mutex_);
-  while (!closing_) {
+  for (;;) {
+    for (Slot& slot : slots) {
+      if (slot.place == nullptr || !slot.finished) continue;
+      Settle(*slot.place, slot.progress);
+      slot.place = nullptr;
+      --busy;
+    }
     std::optional<Clock::time_point> look_again;
-    Place* place = Next(Clock::now(), look_again);
-    if (place == nullptr) {
+    const bool new_worker = !closing_ && HandOut(slots, loop, busy, look_again);
+    if (busy == 0) {
+      if (closing_) break;
       ++idle_;
       if (look_again) {
         work_ready_.wait_until(lock, *look_again);
@@ -154,31 +184,94 @@ void KeyWindow::Work(KeyWorker& worker) {
       if (wakes_pending_ > 0) --wakes_pending_;
       continue;
     }
+    // With a slot free, a key added meanwhile wakes the wait.
+    const bool room = busy < slots.size() && !closing_;
+    if (room) polling_.push_back(&loop);
+    lock.unlock();
+    // A fiber's stack is mapped outside the lock: the kernel may keep it long.
+    if (!new_worker || !StartWorkers(slots, loop)) {
+      loop.RunOnce(look_again.value_or(Clock::now() + std::chrono::seconds(1)));
+    }
+    lock.lock();
+    if (room) std::erase(polling_, &loop);
+  }
+  lock.unlock();
+  // The workers end in their own fibers, as they were made there.
+  for (Slot& slot : slots) {
+    if (!slot.started) continue;
+    slot.closing = true;
+    loop.Ready(slot.fiber);
+  }
+  while (loop.live() > 0) loop.RunOnce(Clock::now() + std::chrono::seconds(1));
+}
+
+bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
+                        std::optional<Clock::time_point>& look_again) {
+  bool new_worker = false;
+  for (Slot& slot : slots) {
+    if (slot.place != nullptr) continue;
+    Place* place = Next(Clock::now(), look_again);
+    if (place == nullptr) break;
     place->state = State::kRunning;
     ++running_;
-    lock.unlock();
-    const Progress progress = worker.Advance(place->record);
-    lock.lock();
-    --running_;
-    if (!progress.done) {
-      place->state = State::kParked;
-      place->due = Clock::now() + progress.wait;
-      parked_.push_back(place);
-      if (place->record.holds_playlist) ++parked_with_playlist_;
-      // Another worker may now start a key, and must know when this one is due.
-      work_ready_.notify_all();
-      continue;
+    ++busy;
+    slot.place = place;
+    slot.finished = false;
+    if (slot.started) {
+      loop.Ready(slot.fiber);
+    } else {
+      new_worker = true;
     }
-    // No key may start after one that stops the run: set here, before this
-    // worker could take the next key.
-    if (!place->record.abandoned && StopsTheRun(place->record.outcome, keep_going_)) {
-      no_more_starts_ = true;
-    }
-    place->state = State::kFinished;
-    changed_since_wait_ = true;
-    changed_.notify_all();
-    work_ready_.notify_one();
   }
+  return new_worker;
+}
+
+bool KeyWindow::StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop) {
+  bool finished_in_place = false;
+  for (Slot& slot : slots) {
+    if (slot.place == nullptr || slot.started) continue;
+    slot.started = loop.Spawn([this, &loop, &slot] {
+      slot.fiber = loop.current();
+      const std::unique_ptr<KeyWorker> worker = make_worker_(loop);
+      while (!slot.closing) {
+        if (slot.place != nullptr && !slot.finished) {
+          slot.progress = worker->Advance(slot.place->record);
+          slot.finished = true;
+        }
+        loop.Suspend();
+      }
+    });
+    if (slot.started) continue;
+    // No memory for another fiber's stack: the key is worked on in the
+    // thread itself, whose exchanges then hold it; the slot tries again with
+    // its next key.
+    slot.progress = make_worker_(loop)->Advance(slot.place->record);
+    slot.finished = true;
+    finished_in_place = true;
+  }
+  return finished_in_place;
+}
+
+void KeyWindow::Settle(Place& place, const Progress& progress) {
+  --running_;
+  if (!progress.done) {
+    place.state = State::kParked;
+    place.due = Clock::now() + progress.wait;
+    parked_.push_back(&place);
+    if (place.record.holds_playlist) ++parked_with_playlist_;
+    // Another worker may now start a key, and must know when this one is due.
+    work_ready_.notify_all();
+    return;
+  }
+  // No key may start after one that stops the run: set here, before this
+  // worker could take the next key.
+  if (!place.record.abandoned && StopsTheRun(place.record.outcome, keep_going_)) {
+    no_more_starts_ = true;
+  }
+  place.state = State::kFinished;
+  changed_since_wait_ = true;
+  changed_.notify_all();
+  work_ready_.notify_one();
 }
 
 }  // namespace batch

@@ -14,6 +14,7 @@
 
 #include "batch/kind_of_work.h"
 #include "batch/stop_request.h"
+#include "platform/fiber_loop.h"
 
 namespace batch {
 
@@ -37,21 +38,27 @@ class KeyWindow {
  public:
   using Limits = WindowLimits;
 
-  // Makes a worker of its own.
-  using WorkerMaker = std::function<std::unique_ptr<KeyWorker>()>;
+  // Makes a worker of its own, whose exchanges go over `loop`.
+  using WorkerMaker = std::function<std::unique_ptr<KeyWorker>(platform::FiberLoop& loop)>;
 
-  // Up to `jobs` threads, each with a worker that `make_worker` makes in that
-  // thread and that ends there. A thread starts when a key is added that no
-  // started thread is free to take: a short run starts few, a long one's
-  // first keys go out while later threads are still being made, and the
-  // workers' set-up and ending (their connections) run side by side.
-  // `make_worker` and `stop` must outlive the window. Without `keep_going`,
-  // no key starts after a failed one.
+  // `jobs` workers, each in a fiber of its own that `make_worker` makes it
+  // in and where it ends, on up to kMaxThreads threads: up to that many jobs,
+  // a thread each; beyond, each thread runs as many fibers as the jobs need
+  // over one loop of exchanges. A thread starts when a key is added that no
+  // started thread is free to take, and a worker when its thread first has a
+  // key for it: a short run starts few, a long one's first keys go out while
+  // later threads are still being made, and the workers' set-up and ending
+  // (their connections) run side by side. `make_worker` and `stop` must
+  // outlive the window. Without `keep_going`, no key starts after a failed
+  // one.
   KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
             Limits limits = {});
   // Ends and joins the workers (keys in hand finish first).
   ~KeyWindow();
   KeyWindow(const KeyWindow&) = delete;
+  // Making and ending a thread costs about as much as a round trip on a near
+  // peer; a few dozen threads keep every core busy on the keys' own work.
+  static constexpr size_t kMaxThreads = 64;
   KeyWindow& operator=(const KeyWindow&) = delete;
 
   // Whether another key may be added now.
@@ -81,9 +88,19 @@ class KeyWindow {
     Clock::time_point due;  // kParked: when to take it up again
   };
 
-  // A thread's life: its worker made, keys taken up until the window closes.
+  // A worker's fiber and the key handed to it.
+  struct Slot;
+  // A thread's life: keys taken up by its workers until the window closes.
   void Live();
-  void Work(KeyWorker& worker);
+  // Under the lock: hands keys to the free slots, `look_again` as for Next;
+  // true when a slot that has no worker yet got one.
+  bool HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
+               std::optional<Clock::time_point>& look_again);
+  // Not under the lock: starts the fibers of slots that got their first key;
+  // true when a key was worked on in place instead (no memory for a fiber).
+  bool StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);
+  // Under the lock: what a worker's Advance came to.
+  void Settle(Place& place, const Progress& progress);
   // Under the lock: the key a worker should take up now, if any, and the
   // time to look again when there is none.
   Place* Next(Clock::time_point now, std::optional<Clock::time_point>& look_again);
@@ -92,6 +109,7 @@ class KeyWindow {
   const bool keep_going_;
   const StopRequest& stop_;
   const size_t jobs_;
+  const size_t per_thread_;  // workers on each thread
   const Limits limits_;
 
   mutable std::mutex mutex_;
@@ -102,8 +120,9 @@ class KeyWindow {
   std::vector<Place*> parked_;
   size_t next_start_ = 0;  // index into places_ of the next key to start, at most
   size_t running_ = 0;
-  size_t idle_ = 0;           // started threads waiting for a key to take up
-  size_t wakes_pending_ = 0;  // ... of which Add has woken that many
+  size_t idle_ = 0;                            // started threads waiting for a key to take up
+  size_t wakes_pending_ = 0;                   // ... of which Add has woken that many
+  std::vector<platform::FiberLoop*> polling_;  // threads waiting on exchanges with a slot free
   size_t parked_with_playlist_ = 0;
   size_t key_bytes_ = 0;
   bool no_more_starts_ = false;

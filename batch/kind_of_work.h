@@ -12,6 +12,7 @@
 
 #include "batch/stop_request.h"
 #include "batch/tally.h"
+#include "platform/fiber_loop.h"
 #include "platform/http.h"
 
 namespace batch {
@@ -86,12 +87,16 @@ class KeyWorker {
 };
 
 // Where a worker gets its transports while it is made: each one is the
-// worker's own, used by one thread at a time, and outlives the worker. A kind
+// worker's own, used by one fiber at a time, and outlives the worker. A kind
 // asks for one, or for more when one key's exchanges go out at once.
 class TransportSource {
  public:
   virtual ~TransportSource() = default;
   [[nodiscard]] virtual platform::Transport& NewTransport() = 0;
+  // The loop the worker runs in, where exchanges of one key that go out at
+  // once run as fibers of their own; null where the worker has a thread to
+  // itself and no loop.
+  virtual platform::FiberLoop* loop() { return nullptr; }
 };
 
 // One kind of work on a key (the rewrite, the restore, ...). The engine walks

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Many jobs over a long round trip: every key backed up, downloaded and
 # uploaded (three exchanges) against the benchmarks' own server
-# (bench/bench_server, a thread for each connection) answering each request
+# (bench/bench_server, a few epoll loops) answering each request
 # 20 ms late, at --jobs 1, 256 and 1024. Prints keys/s, the ratio to N times
 # the --jobs 1 rate, and the tool's peak RSS. Nothing here judges the figures.
 #

@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       run::RunEnvironment env;
       env.progress_fd = -1;
       env.stop = &stop;
-      env.new_transport =
-          [](const platform::TransportLimits&) -> std::unique_ptr<platform::Transport> {
+      env.new_transport = [](const platform::TransportLimits&,
+                             platform::FiberLoop*) -> std::unique_ptr<platform::Transport> {
         std::abort();
       };
       const int status = run::RunBatch(args, out, env);

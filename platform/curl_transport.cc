@@ -11,6 +11,7 @@
 
 #include "platform/body_buffer.h"
 #include "platform/display_text.h"
+#include "platform/fiber_loop.h"
 #include "platform/gzip_decoder.h"
 
 namespace platform {
@@ -501,22 +502,31 @@ Result<Response> ClassifyResult(CURL* curl, const Outcome& outcome, Exchange& ex
 // easy handle of its own and a pair of sockets to wake it) and tear it down
 // again, which cost more than the exchange on a loopback. TLS sessions are
 // kept in a share object, as a multi does not keep them.
+//
+// A transport over a fiber loop sends its exchanges over the loop's multi,
+// and makes its own (a pair of sockets among its parts) only if it is ever
+// asked outside the loop's fibers.
 struct CurlTransport::Handle {
   CURLSH* share = curl_share_init();
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   Handle() {
     if (share != nullptr) {
       curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    // curl_easy_perform hands its multi the easy handle's own limit on kept
-    // connections, 5 unless set: kept here, so that as many stay open.
-    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 5L);
   }
   ~Handle() {
     // The multi first: its connections may still use the share's sessions.
-    curl_multi_cleanup(multi);
+    if (multi != nullptr) curl_multi_cleanup(multi);
     curl_share_cleanup(share);
+  }
+  CURLM* Multi() {
+    if (multi == nullptr && (multi = curl_multi_init()) != nullptr) {
+      // curl_easy_perform hands its multi the easy handle's own limit on kept
+      // connections, 5 unless set: kept here, so that as many stay open.
+      curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 5L);
+    }
+    return multi;
   }
 };
 
@@ -556,8 +566,8 @@ CURLcode Perform(CURLM* multi, CURL* curl) {
 
 }  // namespace
 
-CurlTransport::CurlTransport(ProxySettings proxies, TransportLimits limits)
-    : proxies_(std::move(proxies)), limits_(limits) {
+CurlTransport::CurlTransport(ProxySettings proxies, TransportLimits limits, FiberLoop* loop)
+    : proxies_(std::move(proxies)), limits_(limits), loop_(loop) {
   static CurlGlobal global;
   handle_ = std::make_unique<Handle>();
 }
@@ -567,7 +577,9 @@ CurlTransport::~CurlTransport() = default;
 Result<Response> CurlTransport::RoundTrip(Request& request) {
   const EasyHandle easy;
   CURL* curl = easy.curl;
-  if (curl == nullptr || handle_->share == nullptr || handle_->multi == nullptr) {
+  const bool in_loop = loop_ != nullptr && loop_->current() != nullptr;
+  CURLM* own_multi = in_loop ? nullptr : handle_->Multi();
+  if (curl == nullptr || handle_->share == nullptr || (!in_loop && own_multi == nullptr)) {
     return Fail("cannot start the HTTP client");
   }
   curl_easy_setopt(curl, CURLOPT_SHARE, handle_->share);
@@ -585,7 +597,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   SetMethod(curl, request, exchange);
 
-  const CURLcode code = Perform(handle_->multi, curl);
+  const CURLcode code = in_loop ? loop_->Perform(curl) : Perform(own_multi, curl);
   return ClassifyResult(curl, Outcome{code, handle_->error_buffer}, exchange);
 }
 

@@ -30,10 +30,15 @@ struct TransportLimits {
   std::chrono::milliseconds overall{std::chrono::seconds(600)};
 };
 
+class FiberLoop;
+
 class CurlTransport final : public Transport {
  public:
+  // With a `loop`, an exchange asked for in one of its fibers goes over the
+  // loop's connections, and the fiber gives the thread back while it is on
+  // the wire; `loop` must outlive the transport.
   explicit CurlTransport(ProxySettings proxies = ProxySettings::FromEnvironment(),
-                         TransportLimits limits = {});
+                         TransportLimits limits = {}, FiberLoop* loop = nullptr);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -45,6 +50,7 @@ class CurlTransport final : public Transport {
   std::unique_ptr<Handle> handle_;
   ProxySettings proxies_;
   TransportLimits limits_;
+  FiberLoop* loop_;
 };
 
 }  // namespace platform

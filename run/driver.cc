@@ -96,8 +96,8 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
   batch::BatchEnvironment batch_env{
       .progress_fd = env.progress_fd,
       .new_transport =
-          [&](const StopRequest& stop) {
-            return pace.Wrap(MakeTransport(env, options.max_time_seconds), stop);
+          [&](const StopRequest& stop, platform::FiberLoop& loop) {
+            return pace.Wrap(MakeTransport(env, options.max_time_seconds, &loop), stop, &loop);
           },
       .progress_note = nullptr,
       .stop = env.stop,
@@ -108,13 +108,13 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
 
 }  // namespace
 
-std::unique_ptr<platform::Transport> MakeTransport(const RunEnvironment& env,
-                                                   int max_time_seconds) {
+std::unique_ptr<platform::Transport> MakeTransport(const RunEnvironment& env, int max_time_seconds,
+                                                   platform::FiberLoop* loop) {
   platform::TransportLimits limits;
   limits.overall = std::chrono::seconds(max_time_seconds);
-  if (env.new_transport) return env.new_transport(limits);
+  if (env.new_transport) return env.new_transport(limits, loop);
   return std::make_unique<platform::CurlTransport>(platform::ProxySettings::FromEnvironment(),
-                                                   limits);
+                                                   limits, loop);
 }
 
 int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnvironment& env) {

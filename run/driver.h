@@ -18,9 +18,11 @@ namespace run {
 struct RunEnvironment {
   int progress_fd = 2;  // standard error
   // A new transport for one worker, with the run's time limits, asked for in
-  // the worker's thread (several may ask at once). Null: libcurl with the
-  // environment's proxy settings.
-  std::function<std::unique_ptr<platform::Transport>(const platform::TransportLimits&)>
+  // the worker's fiber of `loop` (several may ask at once), or with no loop
+  // for a run's own exchanges. Null: libcurl with the environment's proxy
+  // settings.
+  std::function<std::unique_ptr<platform::Transport>(const platform::TransportLimits&,
+                                                     platform::FiberLoop* loop)>
       new_transport;
   // Null: SIGINT and SIGTERM, caught for the run's length.
   batch::StopRequest* stop = nullptr;
@@ -29,9 +31,11 @@ struct RunEnvironment {
   std::string secret_key;
 };
 
-// A new transport for one worker of a run, with its time limits: the
-// environment's, or libcurl with the environment's proxy settings.
-std::unique_ptr<platform::Transport> MakeTransport(const RunEnvironment& env, int max_time_seconds);
+// A new transport for one worker of a run, with its time limits, over `loop`
+// when it has one: the environment's, or libcurl with the environment's proxy
+// settings.
+std::unique_ptr<platform::Transport> MakeTransport(const RunEnvironment& env, int max_time_seconds,
+                                                   platform::FiberLoop* loop = nullptr);
 
 // One run of the tool over the command line `args` (program name first):
 // parses the options, loads the configuration, then copies (when a backup

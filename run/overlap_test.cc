@@ -299,6 +299,8 @@ TEST_F(Overlap, LinesFilesAndBucketAreThoseOfTheRunWithoutIt) {
       {"rewrite", {}},
       {"--verify", {"--verify"}},
       {"--dry-run", {"--dry-run"}},
+      // A thread for every few workers, whose side exchanges are fibers too.
+      {"--verify at 200 jobs", {"--verify", "--jobs", "200"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +335,7 @@ TEST_F(Overlap, LinesFilesAndBucketAreThoseOfTheRunWithoutIt) {
         {"get", "both-flaky", dry_run ? 2u : 2u},
         {"get", "copy-gives", dry_run ? 2u : 1u},
         {"up", "up-flaky", dry_run ? 0u : 2u},
-        {"stat", "stat-flaky", c.name == "--verify" ? 2u : 0u},
+        {"stat", "stat-flaky", c.name.starts_with("--verify") ? 2u : 0u},
     };
     for (const auto& t : tries) {
       SCOPED_TRACE(t.kind + " " + t.key);

@@ -318,9 +318,11 @@ TEST_F(ParallelJobs, EachKeyIsCopiedBeforeItIsDownloaded) {
 // Every worker keeps its own connection to each endpoint for the whole run:
 // N connections at most, and all N in use at once when answers are slow.
 TEST_F(ParallelJobs, AtMostNConnectionsPerEndpoint) {
-  const auto keys = Keys(60);
-  for (int jobs : {1, 4, 7}) {
+  // Beyond 64 jobs a thread runs several workers, each in a fiber of its
+  // own, over connections the thread's workers share.
+  for (const auto& [jobs, key_count] : {std::pair{1, 60}, {4, 60}, {7, 60}, {130, 390}}) {
     SCOPED_TRACE(jobs);
+    const auto keys = Keys(key_count);
     emulator::Options options;
     options.root = dir_ + "/store-" + std::to_string(jobs);
     options.access_key = "ak";
@@ -352,6 +354,8 @@ TEST_F(ParallelJobs, AtMostNConnectionsPerEndpoint) {
       EXPECT_LE(endpoint.connections, static_cast<uint64_t>(jobs));
       EXPECT_LE(endpoint.peak_connections, static_cast<uint64_t>(jobs));
     }
+    // How many of a hundred workers download at once depends on the machine.
+    if (jobs > 7) continue;
     EXPECT_EQ(stats.download.peak_connections, static_cast<uint64_t>(jobs))
         << "the workers never downloaded at the same time";
   }

@@ -1,5 +1,6 @@
 #include "run/run_pace.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/paced_transport.h"
@@ -11,12 +12,23 @@ namespace {
 // The steady clock, with waits that a stop cuts short.
 class StopClock final : public platform::PaceClock {
  public:
-  explicit StopClock(const batch::StopRequest& stop) : stop_(stop) {}
+  StopClock(const batch::StopRequest& stop, platform::FiberLoop* loop) : stop_(stop), loop_(loop) {}
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-  bool WaitUntil(TimePoint when) const override { return stop_.SleepUntil(when); }
+  bool WaitUntil(TimePoint when) const override {
+    if (loop_ == nullptr || loop_->current() == nullptr) return stop_.SleepUntil(when);
+    // The fiber sleeps in short steps, so that a stop is seen as soon as
+    // StopRequest's own sleep sees it.
+    constexpr std::chrono::milliseconds kStep{50};
+    for (auto now = Now(); now < when; now = Now()) {
+      if (stop_.requested()) return false;
+      loop_->SleepUntil(std::min(when, now + kStep));
+    }
+    return !stop_.requested();
+  }
 
  private:
   const batch::StopRequest& stop_;
+  platform::FiberLoop* loop_;
 };
 
 }  // namespace
@@ -26,10 +38,11 @@ RunPace::RunPace(int per_second) {
 }
 
 std::unique_ptr<platform::Transport> RunPace::Wrap(std::unique_ptr<platform::Transport> inner,
-                                                   const batch::StopRequest& stop) const {
+                                                   const batch::StopRequest& stop,
+                                                   platform::FiberLoop* loop) const {
   if (!pacer_) return inner;
-  return std::make_unique<platform::PacedTransport>(*pacer_, std::make_unique<StopClock>(stop),
-                                                    std::move(inner));
+  return std::make_unique<platform::PacedTransport>(
+      *pacer_, std::make_unique<StopClock>(stop, loop), std::move(inner));
 }
 
 std::string RunPace::Note() const {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "batch/stop_request.h"
+#include "platform/fiber_loop.h"
 #include "platform/http.h"
 #include "platform/pacer.h"
 
@@ -21,10 +22,12 @@ class RunPace {
   explicit RunPace(int per_second);
 
   // `inner` as it is without a pace, else a stage over it that waits for each
-  // request's turn; a wait ends, sending nothing, once `stop` (which must
-  // outlive the stage) is asked for.
+  // request's turn (in a fiber of `loop`, giving the thread back meanwhile,
+  // when the request comes from one); a wait ends, sending nothing, once
+  // `stop` (which must outlive the stage) is asked for.
   std::unique_ptr<platform::Transport> Wrap(std::unique_ptr<platform::Transport> inner,
-                                            const batch::StopRequest& stop) const;
+                                            const batch::StopRequest& stop,
+                                            platform::FiberLoop* loop = nullptr) const;
 
   // For the progress line while the pace is what limits the run (it held a
   // request back within the last second): "paced at N requests/s"; empty

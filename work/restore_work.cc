@@ -51,7 +51,8 @@ class RestoreWorker final : public batch::KeyWorker {
   RestoreWorker(const RestoreSettings& settings, const command::Config& config,
                 batch::TransportSource& transports, const batch::StopRequest& stop)
       : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
-    if (settings_.overlap) backup_side_.emplace(config, transports.NewTransport());
+    if (settings_.overlap)
+      backup_side_.emplace(config, transports.NewTransport(), transports.loop());
   }
 
   batch::Progress Advance(KeyRecord& record) override {

@@ -42,8 +42,8 @@ class RewriteWorker final : public batch::KeyWorker {
                 batch::TransportSource& transports, const batch::StopRequest& stop)
       : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
     if (!settings_.overlap) return;
-    if (Copies()) copy_side_.emplace(config, transports.NewTransport());
-    if (settings_.verify) stat_side_.emplace(config, transports.NewTransport());
+    if (Copies()) copy_side_.emplace(config, transports.NewTransport(), transports.loop());
+    if (settings_.verify) stat_side_.emplace(config, transports.NewTransport(), transports.loop());
   }
 
   batch::Progress Advance(KeyRecord& record) override {

@@ -5,7 +5,8 @@
 
 namespace work {
 
-SideLane::SideLane() {
+SideLane::SideLane(platform::FiberLoop* loop) : loop_(loop) {
+  if (loop_ != nullptr) return;
   try {
     thread_ = std::thread([this] { Serve(); });
   } catch (const std::system_error&) {
@@ -15,6 +16,10 @@ SideLane::SideLane() {
 }
 
 SideLane::~SideLane() {
+  if (loop_ != nullptr) {
+    Wait();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -24,6 +29,19 @@ SideLane::~SideLane() {
 }
 
 void SideLane::Start(std::function<void()> exchange) {
+  if (loop_ != nullptr) {
+    over_ = false;
+    // Outside a fiber, or with no memory for another, the exchange runs in place.
+    if (loop_->current() == nullptr || !loop_->Spawn([this, exchange] {
+          exchange();
+          over_ = true;
+          if (waiter_ != nullptr) loop_->Ready(waiter_);
+        })) {
+      exchange();
+      over_ = true;
+    }
+    return;
+  }
   if (!thread_.joinable()) return exchange();
   {
     std::lock_guard lock(mutex_);
@@ -34,6 +52,15 @@ void SideLane::Start(std::function<void()> exchange) {
 }
 
 void SideLane::Wait() {
+  if (loop_ != nullptr) {
+    // Only a fiber starts an exchange that runs beside it.
+    while (!over_ && loop_->current() != nullptr) {
+      waiter_ = loop_->current();
+      loop_->Suspend();
+    }
+    waiter_ = nullptr;
+    return;
+  }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !busy_; });
 }

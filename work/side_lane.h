@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "command/config.h"
+#include "platform/fiber_loop.h"
 #include "platform/http.h"
 #include "work/client.h"
 
@@ -16,9 +17,14 @@ namespace work {
 // kept for the run, since a thread made for every key would cost more than the
 // exchange it overlaps on a near peer. The exchange brings its own transport,
 // which only it uses while it runs.
+//
+// A worker that runs in a fiber of a loop has the loop instead: each exchange
+// is a fiber of its own there, and the worker's fiber gives the thread back
+// while it waits.
 class SideLane {
  public:
-  SideLane();
+  // `loop` (when not null) must outlive the lane.
+  explicit SideLane(platform::FiberLoop* loop = nullptr);
   // Waits for the exchange in flight, if any, then ends the thread.
   ~SideLane();
   SideLane(const SideLane&) = delete;
@@ -35,6 +41,11 @@ class SideLane {
  private:
   void Serve();
 
+  platform::FiberLoop* const loop_;
+  // With a loop: whether the exchange is over, and the fiber waiting for it.
+  bool over_ = true;
+  platform::FiberLoop::Fiber* waiter_ = nullptr;
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<void()> exchange_;  // handed over, not yet taken by the thread
@@ -46,8 +57,9 @@ class SideLane {
 // Where one of a key's exchanges goes beside the worker's own: a lane, and a
 // client over a transport that only this lane uses.
 struct SideExchange {
-  SideExchange(const command::Config& config, platform::Transport& transport)
-      : client(Client::New(config, transport)) {}
+  SideExchange(const command::Config& config, platform::Transport& transport,
+               platform::FiberLoop* loop)
+      : client(Client::New(config, transport)), lane(loop) {}
   Client client;
   SideLane lane;  // after the client, so that it ends first
 };

@@ -1,36 +1,41 @@
 // The benchmarks' own stand-in for the service and its domain, light enough
-// that the tool is what is measured: an HTTP/1.1 server on 127.0.0.1, a thread
-// for each connection, that answers every POST (a copy, an upload) 200 "{}"
-// and every GET with a playlist of one http:// line, each LATENCY ms late, and
-// notes when each request arrived. It prints its port, serves until its
-// standard input ends, then prints the figures of the arrivals: how many, the
-// most in any one second, and the mean rate from the first to the last, and
-// how many connections it took.
+// that the tool is what is measured: an HTTP/1.1 server on 127.0.0.1 that
+// answers every POST (a copy, an upload) 200 "{}" and every GET with a
+// playlist of one http:// line, each LATENCY ms after it arrived, and notes
+// when each request arrived. It prints its port, serves until its standard
+// input ends, then prints the figures of the arrivals: how many, the most in
+// any one second, and the mean rate from the first to the last, and how many
+// connections it took.
 //
-// THREADS threads (default 1100, a connection for each of 1,024 jobs) wait in
-// accept() from the start, and the last one waiting makes another before it
-// serves: made one by one as connections came, threads would put the making
-// of a thousand of them between a thousand jobs and their first answers. (A
-// single epoll loop was tried too: at a thousand connections it answers late
-// itself.)
+// THREADS event loops (default 4) share the port (SO_REUSEPORT), each over
+// epoll with its connections and a queue of answers in the order they fall
+// due (one latency for all). A thread for each connection, tried before,
+// spent as much CPU in waking a thousand sleeping threads as the tool spent
+// on its keys, on the same machine.
 //
 // Usage: unhost_bench_server [LATENCY_MS [THREADS]] < control
 //   (bench/rate_bench.sh and bench/many_jobs_bench.sh run it)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -44,10 +49,6 @@ constexpr char kDone[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
 std::chrono::milliseconds latency{0};
-
-std::mutex mutex;
-std::vector<Clock::time_point> arrivals;
-std::atomic<int> waiting{0};  // threads blocked in accept()
 std::atomic<int> accepted{0};
 
 // The Content-Length of a header block, 0 without one.
@@ -60,81 +61,189 @@ size_t BodyLength(std::string_view head) {
   return 0;
 }
 
-// Reads requests off one connection and answers each.
-void Serve(int fd) {
-  std::string pending;
-  char buffer[65536];
-  for (bool open = true; open;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
+struct Connection {
+  int fd = -1;
+  std::string pending;  // bytes of requests not yet whole
+  std::string unsent;   // answers the socket would not take yet
+};
+
+// An answer that falls due: the connection may have closed meanwhile.
+struct Due {
+  Clock::time_point at;
+  std::weak_ptr<Connection> connection;
+  std::string_view reply;
+};
+
+class Loop {
+ public:
+  explicit Loop(int listener) : listener_(listener), epoll_(::epoll_create1(0)) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listener_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+  }
+
+  void Run() {
+    std::vector<epoll_event> events(512);
+    for (;;) {
+      const int n = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()),
+                                   Timeout(), nullptr);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listener_) {
+          Accept();
+        } else if (auto found = connections_.find(fd); found != connections_.end()) {
+          // Held here: either may close it.
+          const std::shared_ptr<Connection> connection = found->second;
+          if (events[i].events & EPOLLOUT) Flush(connection);
+          if (connection->fd >= 0 && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+            Read(connection);
+          }
+        }
+      }
+      AnswerDue();
+    }
+  }
+
+  std::vector<Clock::time_point> TakeArrivals() {
+    const std::lock_guard lock(mutex_);
+    return std::move(arrivals_);
+  }
+
+ private:
+  timespec* Timeout() {
+    if (due_.empty()) return nullptr;
+    const auto wait = std::max(due_.front().at - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timeout_.tv_sec = ns / 1'000'000'000;
+    timeout_.tv_nsec = ns % 1'000'000'000;
+    return &timeout_;
+  }
+
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+      if (fd < 0) return;
+      accepted.fetch_add(1);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto connection = std::make_shared<Connection>();
+      connection->fd = fd;
+      connections_[fd] = connection;
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
+
+  void Read(const std::shared_ptr<Connection>& connection) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(connection->fd, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Close(connection);
+      if (n < 0) break;
+      connection->pending.append(buffer, static_cast<size_t>(n));
+    }
+    std::string& pending = connection->pending;
     for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
       const size_t whole = end + 4 + BodyLength(std::string_view(pending).substr(0, end + 2));
       if (pending.size() < whole) break;
+      const auto now = Clock::now();
       {
-        const std::lock_guard lock(mutex);
-        arrivals.push_back(Clock::now());
+        const std::lock_guard lock(mutex_);
+        arrivals_.push_back(now);
       }
       const bool get = pending.starts_with("GET ");
       pending.erase(0, whole);
-      if (latency.count() > 0) std::this_thread::sleep_for(latency);
-      const std::string_view reply = get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
-                                         : std::string_view(kDone, sizeof kDone - 1);
-      if (::write(fd, reply.data(), reply.size()) < 0) {
-        open = false;
-        break;
-      }
+      due_.push_back({now + latency, connection,
+                      get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
+                          : std::string_view(kDone, sizeof kDone - 1)});
     }
   }
-  ::close(fd);
-}
 
-void StartAccepter(int listener);
-
-// Takes connections one after another, each served to its end.
-void Accept(int listener) {
-  for (;;) {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    accepted.fetch_add(1);
-    // A connection never waits for a thread to be made while others wait.
-    if (waiting.fetch_sub(1) == 1) StartAccepter(listener);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Serve(fd);
-    waiting.fetch_add(1);
+  void AnswerDue() {
+    const auto now = Clock::now();
+    while (!due_.empty() && due_.front().at <= now) {
+      if (const auto connection = due_.front().connection.lock();
+          connection && connection->fd >= 0) {
+        connection->unsent.append(due_.front().reply);
+        Flush(connection);
+      }
+      due_.pop_front();
+    }
   }
-}
 
-void StartAccepter(int listener) {
-  waiting.fetch_add(1);
-  std::thread(Accept, listener).detach();
+  void Flush(const std::shared_ptr<Connection>& connection) {
+    std::string& unsent = connection->unsent;
+    while (!unsent.empty()) {
+      const ssize_t n = ::write(connection->fd, unsent.data(), unsent.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return Close(connection);
+      if (n < 0) break;
+      unsent.erase(0, static_cast<size_t>(n));
+    }
+    epoll_event event{};
+    event.events = unsent.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT);
+    event.data.fd = connection->fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->fd, &event);
+  }
+
+  void Close(const std::shared_ptr<Connection>& connection) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection->fd, nullptr);
+    ::close(connection->fd);
+    connections_.erase(connection->fd);
+    connection->fd = -1;
+  }
+
+  const int listener_;
+  const int epoll_;
+  std::unordered_map<int, std::shared_ptr<Connection>> connections_;
+  std::deque<Due> due_;  // in the order they fall due: one latency for all
+  timespec timeout_{};
+  std::mutex mutex_;
+  std::vector<Clock::time_point> arrivals_;
+};
+
+// A listening socket on `port` (0: any), shared with other listeners.
+int Listen(uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  const int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 4096) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("listen");
+    std::exit(1);
+  }
+  port = ntohs(address.sin_port);
+  return listener;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
-  const int threads = argc > 2 ? std::atoi(argv[2]) : 1100;
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener, 4096) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-  for (int i = 0; i < std::max(threads, 1); ++i) StartAccepter(listener);
-  std::cout << "port " << ntohs(address.sin_port) << std::endl;
+  const int threads = std::max(argc > 2 ? std::atoi(argv[2]) : 4, 1);
+  uint16_t port = 0;
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>(Listen(port)));
+  for (auto& loop : loops) std::thread([&loop] { loop->Run(); }).detach();
+  std::cout << "port " << port << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
 
-  const std::lock_guard lock(mutex);
-  std::vector<Clock::time_point> at = arrivals;
+  std::vector<Clock::time_point> at;
+  for (auto& loop : loops) {
+    const std::vector<Clock::time_point> some = loop->TakeArrivals();
+    at.insert(at.end(), some.begin(), some.end());
+  }
   std::sort(at.begin(), at.end());
   size_t most = 0;
   for (size_t first = 0, last = 0; last < at.size(); ++last) {
@@ -148,5 +257,5 @@ int main(int argc, char** argv) {
       at.size(), most, span, span > 0 ? static_cast<double>(at.size() - 1) / span : 0.0,
       accepted.load());
   std::fflush(stdout);
-  ::_exit(0);  // the connection threads are still reading
+  ::_exit(0);  // the loops are still waiting
 }

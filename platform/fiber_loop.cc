@@ -1,0 +1,296 @@
+#include "platform/fiber_loop.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+
+// The sanitizers follow a switch of stacks only when told of it.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNHOST_FIBER_ASAN 1
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define UNHOST_FIBER_TSAN 1
+#include <sanitizer/tsan_interface.h>
+#endif
+
+// Saves the running context in `from` and goes on in `to`; goes on past
+// here once something goes back to `from`. AddressSanitizer warns on
+// standard error of every process that calls swapcontext, so there it is
+// getcontext and setcontext. A macro, not a function: the switch must stay
+// within its caller, where ThreadSanitizer sees it enter and leave in one
+// fiber.
+#ifdef UNHOST_FIBER_ASAN
+#define UNHOST_SWITCH_CONTEXT(from, to) \
+  do {                                  \
+    volatile bool back = false;         \
+    getcontext(&(from));                \
+    if (!back) {                        \
+      back = true;                      \
+      setcontext(&(to));                \
+    }                                   \
+  } while (false)
+#else
+#define UNHOST_SWITCH_CONTEXT(from, to) swapcontext(&(from), &(to))
+#endif
+
+namespace platform {
+
+namespace {
+
+// A key's work is shallow (no recursion deeper than a few frames), but the
+// sanitizers' frames are several times a plain build's. Only touched pages
+// are ever backed.
+#if defined(UNHOST_FIBER_ASAN) || defined(UNHOST_FIBER_TSAN)
+constexpr size_t kStackBytes = size_t{4} << 20;
+#else
+constexpr size_t kStackBytes = size_t{1} << 20;
+#endif
+
+}  // namespace
+
+// Fibers' stacks, each with a page below it that no access may reach, so
+// that running out of one ends the program rather than overwriting another.
+// One mapping holds them all, and the guard pages are marked in the page
+// tables where the kernel can (Linux 6.13 and later): a mapping or a change
+// of protection for every fiber would make the kernel rework its map of the
+// process a thousand times, each time holding up the threads that fault in
+// pages meanwhile.
+class FiberLoop::StackRegion {
+ public:
+  explicit StackRegion(size_t count) : count_(count) {
+    page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, count_ * Stride(), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (map != MAP_FAILED) base_ = static_cast<char*>(map);
+  }
+  ~StackRegion() {
+    if (base_ != nullptr) ::munmap(base_, count_ * Stride());
+  }
+  StackRegion(const StackRegion&) = delete;
+  StackRegion& operator=(const StackRegion&) = delete;
+
+  // The bottom of a stack not handed out before, or null when none is left.
+  char* Take() {
+    if (base_ == nullptr || taken_ == count_) return nullptr;
+    char* guard = base_ + taken_ * Stride();
+    if (::madvise(guard, page_, kGuardInstall) != 0 && ::mprotect(guard, page_, PROT_NONE) != 0) {
+      return nullptr;
+    }
+    ++taken_;
+    return guard + page_;
+  }
+  static size_t size() { return kStackBytes; }
+
+ private:
+  // MADV_GUARD_INSTALL, which older headers do not name.
+  static constexpr int kGuardInstall = 102;
+
+  size_t Stride() const { return page_ + kStackBytes; }
+
+  const size_t count_;
+  size_t page_ = 0;
+  char* base_ = nullptr;
+  size_t taken_ = 0;
+};
+
+struct FiberLoop::Fiber {
+  FiberLoop* loop = nullptr;
+  char* stack = nullptr;  // its bottom, in the loop's region
+  ucontext_t context{};
+  std::function<void()> body;
+  CURLcode result = CURLE_OK;
+  Clock::time_point wake_at;
+  bool waiting_exchange = false;
+#ifdef UNHOST_FIBER_ASAN
+  void* fake_stack = nullptr;
+#endif
+#ifdef UNHOST_FIBER_TSAN
+  void* tsan = __tsan_create_fiber(0);
+  ~Fiber() { __tsan_destroy_fiber(tsan); }
+#endif
+};
+
+struct FiberLoop::Home {
+  ucontext_t context{};
+#ifdef UNHOST_FIBER_ASAN
+  void* fake_stack = nullptr;
+  const void* bottom = nullptr;
+  size_t size = 0;
+#endif
+#ifdef UNHOST_FIBER_TSAN
+  void* tsan = __tsan_get_current_fiber();
+#endif
+};
+
+FiberLoop::FiberLoop(size_t max_fibers, long max_connections)
+    : max_fibers_(max_fibers),
+      multi_((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())),
+      home_(std::make_unique<Home>()) {
+  if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connections);
+}
+
+FiberLoop::~FiberLoop() {
+  fibers_.clear();
+  stacks_.reset();
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  curl_global_cleanup();
+}
+
+bool FiberLoop::Spawn(std::function<void()> body) {
+  Fiber* fiber = nullptr;
+  if (!ended_.empty()) {
+    fiber = ended_.back();
+    ended_.pop_back();
+  } else {
+    if (!stacks_) stacks_ = std::make_unique<StackRegion>(max_fibers_);
+    char* stack = stacks_->Take();
+    if (stack == nullptr) return false;
+    auto made = std::make_unique<Fiber>();
+    made->stack = stack;
+    made->loop = this;
+    fiber = fibers_.emplace_back(std::move(made)).get();
+  }
+  fiber->body = std::move(body);
+  getcontext(&fiber->context);
+  fiber->context.uc_stack.ss_sp = fiber->stack;
+  fiber->context.uc_stack.ss_size = StackRegion::size();
+  fiber->context.uc_link = nullptr;
+  // makecontext passes ints only: the fiber's address goes in two halves.
+  const auto address = reinterpret_cast<uintptr_t>(fiber);
+  makecontext(&fiber->context, reinterpret_cast<void (*)()>(&FiberLoop::Enter), 2,
+              static_cast<unsigned int>(address >> 32), static_cast<unsigned int>(address));
+  ++live_;
+  ready_.push_back(fiber);
+  return true;
+}
+
+void FiberLoop::Enter(unsigned int high, unsigned int low) {
+  auto* fiber = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(high) << 32) | low);
+  FiberLoop& loop = *fiber->loop;
+#ifdef UNHOST_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &loop.home_->bottom, &loop.home_->size);
+#endif
+  try {
+    fiber->body();
+  } catch (...) {
+    // As an exception that leaves a thread's function ends the program.
+    std::terminate();
+  }
+  fiber->body = nullptr;
+  loop.SwitchOut(true);
+}
+
+void FiberLoop::SwitchTo(Fiber* fiber) {
+  current_ = fiber;
+#ifdef UNHOST_FIBER_ASAN
+  __sanitizer_start_switch_fiber(&home_->fake_stack, fiber->stack, StackRegion::size());
+#endif
+#ifdef UNHOST_FIBER_TSAN
+  __tsan_switch_to_fiber(fiber->tsan, 0);
+#endif
+  UNHOST_SWITCH_CONTEXT(home_->context, fiber->context);
+#ifdef UNHOST_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(home_->fake_stack, nullptr, nullptr);
+#endif
+  current_ = nullptr;
+}
+
+void FiberLoop::SwitchOut(bool ending) {
+  Fiber* fiber = current_;
+  if (ending) {
+    --live_;
+    ended_.push_back(fiber);
+  }
+#ifdef UNHOST_FIBER_ASAN
+  // An ending fiber's fake frames go with it.
+  __sanitizer_start_switch_fiber(ending ? nullptr : &fiber->fake_stack, home_->bottom, home_->size);
+#endif
+#ifdef UNHOST_FIBER_TSAN
+  __tsan_switch_to_fiber(home_->tsan, 0);
+#endif
+  if (ending) {
+    setcontext(&home_->context);  // never comes back: the stack is free
+    return;
+  }
+  UNHOST_SWITCH_CONTEXT(fiber->context, home_->context);
+#ifdef UNHOST_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(fiber->fake_stack, &home_->bottom, &home_->size);
+#endif
+}
+
+void FiberLoop::Suspend() { SwitchOut(false); }
+
+void FiberLoop::Ready(Fiber* fiber) { ready_.push_back(fiber); }
+
+void FiberLoop::SleepUntil(Clock::time_point when) {
+  Fiber* fiber = current_;
+  fiber->wake_at = when;
+  sleeping_.push_back(fiber);
+  Suspend();
+}
+
+CURLcode FiberLoop::Perform(CURL* easy) {
+  Fiber* fiber = current_;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, fiber);
+  const CURLMcode added = curl_multi_add_handle(multi_, easy);
+  if (added != CURLM_OK) {
+    // The words curl_easy_perform gives a failure of its multi.
+    return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  // The loop lets curl work once every fiber that could go on has had its
+  // turn: curl looks at every exchange of the multi each time.
+  fiber->waiting_exchange = true;
+  while (fiber->waiting_exchange) Suspend();
+  curl_multi_remove_handle(multi_, easy);
+  return fiber->result;
+}
+
+void FiberLoop::Collect() {
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* owner = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+    auto* fiber = static_cast<Fiber*>(owner);
+    fiber->result = message->data.result;
+    fiber->waiting_exchange = false;
+    ready_.push_back(fiber);
+  }
+}
+
+void FiberLoop::RunReady() {
+  while (!ready_.empty()) {
+    Fiber* fiber = ready_.front();
+    ready_.pop_front();
+    SwitchTo(fiber);
+  }
+}
+
+void FiberLoop::RunOnce(Clock::time_point until) {
+  if (!ready_.empty()) return RunReady();
+  Clock::time_point now = Clock::now();
+  for (const Fiber* fiber : sleeping_) until = std::min(until, fiber->wake_at);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+  const int timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
+  curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  Collect();
+  now = Clock::now();
+  std::erase_if(sleeping_, [&](Fiber* fiber) {
+    if (fiber->wake_at > now) return false;
+    ready_.push_back(fiber);
+    return true;
+  });
+  RunReady();
+}
+
+void FiberLoop::Wake() { curl_multi_wakeup(multi_); }
+
+}  // namespace platform

@@ -1,9 +1,17 @@
 #include "batch/key_window.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace batch {
+
+namespace {
+
+// The connections a worker keeps: one to each endpoint, and with --overlap
+// its side exchanges' too, which run in fibers of their own.
+constexpr long kConnectionsPerWorker = 5;
+constexpr size_t kFibersPerWorker = 3;
+
+}  // namespace
 
 KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
                      Limits limits)
@@ -13,6 +21,7 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       jobs_(jobs),
       per_thread_((jobs + kMaxThreads - 1) / kMaxThreads),
       limits_(limits),
+      stacks_(kFibersPerWorker * per_thread_ * ((jobs + per_thread_ - 1) / per_thread_)),
       max_threads_((jobs + per_thread_ - 1) / per_thread_) {
   threads_.reserve(max_threads_);
 }
@@ -147,18 +156,8 @@ struct KeyWindow::Slot {
   platform::FiberLoop::Fiber* fiber = nullptr;
 };
 
-namespace {
-
-// The connections a worker keeps: one to each endpoint, and with --overlap
-// its side exchanges' too, which run in fibers of their own.
-constexpr long kConnectionsPerWorker = 5;
-constexpr size_t kFibersPerWorker = 3;
-
-}  // namespace
-
 void KeyWindow::Live() {
-  platform::FiberLoop loop(kFibersPerWorker * per_thread_,
-                           kConnectionsPerWorker * static_cast<long>(per_thread_));
+  platform::FiberLoop loop(stacks_, kConnectionsPerWorker * static_cast<long>(per_thread_));
   std::vector<Slot> slots(per_thread_);
   size_t busy = 0;
   std::unique_lock lock(mutex_);

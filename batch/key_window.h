@@ -127,6 +127,7 @@ class KeyWindow {
   size_t key_bytes_ = 0;
   bool no_more_starts_ = false;
   bool closing_ = false;
+  platform::FiberStacks stacks_;  // for every thread's fibers, marked before any thread starts
   // Both the driver's alone, in Add.
   size_t max_threads_;  // jobs_, or fewer once the system gave no more
   std::vector<std::thread> threads_;

@@ -54,54 +54,50 @@ constexpr size_t kStackBytes = size_t{1} << 20;
 
 }  // namespace
 
-// Fibers' stacks, each with a page below it that no access may reach, so
-// that running out of one ends the program rather than overwriting another.
-// One mapping holds them all, and the guard pages are marked in the page
-// tables where the kernel can (Linux 6.13 and later): a mapping or a change
-// of protection for every fiber would make the kernel rework its map of the
-// process a thousand times, each time holding up the threads that fault in
-// pages meanwhile.
-class FiberLoop::StackRegion {
- public:
-  explicit StackRegion(size_t count) : count_(count) {
-    page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    void* map = ::mmap(nullptr, count_ * Stride(), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (map != MAP_FAILED) base_ = static_cast<char*>(map);
-  }
-  ~StackRegion() {
-    if (base_ != nullptr) ::munmap(base_, count_ * Stride());
-  }
-  StackRegion(const StackRegion&) = delete;
-  StackRegion& operator=(const StackRegion&) = delete;
+namespace {
 
-  // The bottom of a stack not handed out before, or null when none is left.
-  char* Take() {
-    if (base_ == nullptr || taken_ == count_) return nullptr;
-    char* guard = base_ + taken_ * Stride();
-    if (::madvise(guard, page_, kGuardInstall) != 0 && ::mprotect(guard, page_, PROT_NONE) != 0) {
-      return nullptr;
+// MADV_GUARD_INSTALL, which older headers do not name.
+constexpr int kGuardInstall = 102;
+
+size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
+FiberStacks::FiberStacks(size_t count)
+    : count_(count), stride_(PageSize() + kStackBytes), mapped_(count * stride_) {
+  if (count_ == 0) return;
+  void* map = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) {
+    count_ = 0;
+    return;
+  }
+  base_ = static_cast<char*>(map);
+  const size_t page = PageSize();
+  for (size_t i = 0; i < count_; ++i) {
+    char* guard = base_ + i * stride_;
+    if (::madvise(guard, page, kGuardInstall) != 0 && ::mprotect(guard, page, PROT_NONE) != 0) {
+      count_ = i;  // the stacks above hold no guard: none is handed out
+      break;
     }
-    ++taken_;
-    return guard + page_;
   }
-  static size_t size() { return kStackBytes; }
+}
 
- private:
-  // MADV_GUARD_INSTALL, which older headers do not name.
-  static constexpr int kGuardInstall = 102;
+FiberStacks::~FiberStacks() {
+  if (base_ != nullptr) ::munmap(base_, mapped_);
+}
 
-  size_t Stride() const { return page_ + kStackBytes; }
+char* FiberStacks::Take() {
+  const size_t index = taken_.fetch_add(1);
+  if (index >= count_) return nullptr;
+  return base_ + index * stride_ + (stride_ - kStackBytes);
+}
 
-  const size_t count_;
-  size_t page_ = 0;
-  char* base_ = nullptr;
-  size_t taken_ = 0;
-};
+size_t FiberStacks::size() { return kStackBytes; }
 
 struct FiberLoop::Fiber {
   FiberLoop* loop = nullptr;
-  char* stack = nullptr;  // its bottom, in the loop's region
+  char* stack = nullptr;  // its bottom
   ucontext_t context{};
   std::function<void()> body;
   CURLcode result = CURLE_OK;
@@ -128,16 +124,28 @@ struct FiberLoop::Home {
 #endif
 };
 
-FiberLoop::FiberLoop(size_t max_fibers, long max_connections)
-    : max_fibers_(max_fibers),
-      multi_((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())),
-      home_(std::make_unique<Home>()) {
-  if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connections);
+namespace {
+
+CURLM* NewMulti(long max_connections) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURLM* multi = curl_multi_init();
+  if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_connections);
+  return multi;
 }
+
+}  // namespace
+
+FiberLoop::FiberLoop(FiberStacks& stacks, long max_connections)
+    : stacks_(&stacks), multi_(NewMulti(max_connections)), home_(std::make_unique<Home>()) {}
+
+FiberLoop::FiberLoop(size_t max_fibers, long max_connections)
+    : own_stacks_(std::make_unique<FiberStacks>(max_fibers)),
+      stacks_(own_stacks_.get()),
+      multi_(NewMulti(max_connections)),
+      home_(std::make_unique<Home>()) {}
 
 FiberLoop::~FiberLoop() {
   fibers_.clear();
-  stacks_.reset();
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   curl_global_cleanup();
 }
@@ -148,7 +156,6 @@ bool FiberLoop::Spawn(std::function<void()> body) {
     fiber = ended_.back();
     ended_.pop_back();
   } else {
-    if (!stacks_) stacks_ = std::make_unique<StackRegion>(max_fibers_);
     char* stack = stacks_->Take();
     if (stack == nullptr) return false;
     auto made = std::make_unique<Fiber>();
@@ -159,7 +166,7 @@ bool FiberLoop::Spawn(std::function<void()> body) {
   fiber->body = std::move(body);
   getcontext(&fiber->context);
   fiber->context.uc_stack.ss_sp = fiber->stack;
-  fiber->context.uc_stack.ss_size = StackRegion::size();
+  fiber->context.uc_stack.ss_size = FiberStacks::size();
   fiber->context.uc_link = nullptr;
   // makecontext passes ints only: the fiber's address goes in two halves.
   const auto address = reinterpret_cast<uintptr_t>(fiber);
@@ -189,7 +196,7 @@ void FiberLoop::Enter(unsigned int high, unsigned int low) {
 void FiberLoop::SwitchTo(Fiber* fiber) {
   current_ = fiber;
 #ifdef UNHOST_FIBER_ASAN
-  __sanitizer_start_switch_fiber(&home_->fake_stack, fiber->stack, StackRegion::size());
+  __sanitizer_start_switch_fiber(&home_->fake_stack, fiber->stack, FiberStacks::size());
 #endif
 #ifdef UNHOST_FIBER_TSAN
   __tsan_switch_to_fiber(fiber->tsan, 0);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -10,6 +11,32 @@
 #include <vector>
 
 namespace platform {
+
+// Fibers' stacks, each with a page below it that no access may reach, so
+// that running out of one ends the program rather than overwriting another.
+// One mapping holds them all, and its guard pages are marked at once, in the
+// page tables where the kernel can (Linux 6.13 and later): marked as fibers
+// start, on many threads at once, they would hold up every thread that
+// faults in a page or grows its heap meanwhile. Only touched pages are ever
+// backed. Take is thread-safe.
+class FiberStacks {
+ public:
+  explicit FiberStacks(size_t count);
+  ~FiberStacks();
+  FiberStacks(const FiberStacks&) = delete;
+  FiberStacks& operator=(const FiberStacks&) = delete;
+
+  // The bottom of a stack not handed out before, or null when none is left.
+  char* Take();
+  static size_t size();
+
+ private:
+  size_t count_;
+  const size_t stride_;  // a guard page and a stack
+  const size_t mapped_;
+  char* base_ = nullptr;
+  std::atomic<size_t> taken_{0};
+};
 
 // Runs many blocking pieces of work on one thread: each is a fiber, with a
 // stack of its own, that gives the thread back while its exchange is on the
@@ -27,8 +54,11 @@ class FiberLoop {
   using Clock = std::chrono::steady_clock;
   struct Fiber;
 
-  // At most `max_fibers` at once; `max_connections`: idle connections kept
-  // for reuse, over all fibers.
+  // Fibers on stacks from `stacks` (shared with other loops; it must outlive
+  // this one); `max_connections`: idle connections kept for reuse, over all
+  // fibers.
+  FiberLoop(FiberStacks& stacks, long max_connections);
+  // With stacks of its own for `max_fibers` alive at once.
   FiberLoop(size_t max_fibers, long max_connections);
   // Every fiber must have ended.
   ~FiberLoop();
@@ -38,8 +68,8 @@ class FiberLoop {
   // Whether the loop could be made (its multi handle): false leaves it unusable.
   bool ok() const { return multi_ != nullptr; }
 
-  // Starts `body` as a fiber that runs from the next RunOnce; false when
-  // there is no memory for its stack, or max_fibers are alive.
+  // Starts `body` as a fiber that runs from the next RunOnce; false when no
+  // stack is left for it (the stack of an ended fiber carries a new one).
   [[nodiscard]] bool Spawn(std::function<void()> body);
   // Fibers started and not yet ended.
   size_t live() const { return live_; }
@@ -70,10 +100,9 @@ class FiberLoop {
   void RunReady();
   void Collect();
 
-  const size_t max_fibers_;
+  std::unique_ptr<FiberStacks> own_stacks_;
+  FiberStacks* stacks_;
   CURLM* multi_;
-  class StackRegion;
-  std::unique_ptr<StackRegion> stacks_;  // made with the first fiber
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<Fiber*> ended_;  // stacks to start new fibers on
   std::deque<Fiber*> ready_;

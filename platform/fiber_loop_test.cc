@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/curl_transport.h"
@@ -132,6 +134,31 @@ TEST(FiberLoopTest, FibersTakeTurnsAsTheyWaitAndAreMadeReady) {
   RunToEnd(loop);
   EXPECT_EQ(steps, (std::vector<std::string>{"a1", "b1", "b2", "a2"}));
   EXPECT_EQ(loop.current(), nullptr);
+}
+
+TEST(FiberStacksTest, HandsOutEachStackOnceFromManyThreads) {
+  constexpr size_t kCount = 64;
+  FiberStacks stacks(kCount);
+  std::mutex mutex;
+  std::set<char*> taken;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (char* stack = stacks.Take()) {
+        // The whole stack is there to be written.
+        stack[0] = 1;
+        stack[FiberStacks::size() - 1] = 1;
+        std::lock_guard lock(mutex);
+        taken.insert(stack);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(taken.size(), kCount);
+  for (auto it = taken.begin(); std::next(it) != taken.end(); ++it) {
+    EXPECT_GT(*std::next(it) - *it, static_cast<ptrdiff_t>(FiberStacks::size()))
+        << "no guard page between two stacks";
+  }
 }
 
 TEST(FiberLoopTest, StacksOfEndedFibersCarryNewOnesAndTheLimitHolds) {

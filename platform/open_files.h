@@ -10,4 +10,11 @@ namespace platform {
 // 1024 many systems start a process with.
 uint64_t RaiseOpenFileLimit(uint64_t wanted);
 
+// Makes the process's table of open files hold `count` of them (at most the
+// soft limit) now, best called while the process has one thread. Grown later
+// by the files that threads open, the table doubles again and again, and each
+// time every thread that opens a file meanwhile waits for the kernel to let go
+// of the old table: a pause of milliseconds for all of them at once.
+void ReserveOpenFiles(uint64_t count);
+
 }  // namespace platform

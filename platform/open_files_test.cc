@@ -1,7 +1,11 @@
 #include "platform/open_files.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+
+#include <fstream>
+#include <string>
 
 namespace platform {
 namespace {
@@ -32,6 +36,37 @@ TEST(OpenFileLimitTest, RaisesTowardsWhatIsWantedWithinTheHardLimit) {
     EXPECT_EQ(SoftLimit(), c.soft_after);
   }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+}
+
+// The size of the process's table of open files, as the kernel tells it.
+uint64_t TableSize() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("FDSize:")) return std::stoull(line.substr(7));
+  }
+  ADD_FAILURE() << "no FDSize in /proc/self/status";
+  return 0;
+}
+
+int OpenCount() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+TEST(OpenFileLimitTest, ReservingGrowsTheTableAndLeavesNothingOpen) {
+  if (RaiseOpenFileLimit(5000) < 5000) GTEST_SKIP() << "hard limit too low to try";
+  if (TableSize() >= 3000) GTEST_SKIP() << "grown before the test began";
+  const int open_before = OpenCount();
+  ReserveOpenFiles(3000);
+  EXPECT_GE(TableSize(), 3000u);
+  EXPECT_EQ(OpenCount(), open_before);
+  // Never beyond the soft limit, which no descriptor may reach.
+  ReserveOpenFiles(UINT64_MAX);
+  EXPECT_GE(TableSize(), 5000u);
+  EXPECT_EQ(OpenCount(), open_before);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       jobs_(jobs),
       per_thread_((jobs + kMaxThreads - 1) / kMaxThreads),
       limits_(limits),
-      stacks_(kFibersPerWorker * per_thread_ * ((jobs + per_thread_ - 1) / per_thread_)),
+      stacks_(kFibersPerWorker * jobs),
       max_threads_((jobs + per_thread_ - 1) / per_thread_) {
   threads_.reserve(max_threads_);
 }
@@ -63,7 +63,10 @@ void KeyWindow::Add(KeyRecord record) {
   }
   if (!start_thread) return;
   try {
-    threads_.emplace_back([this] { Live(); });
+    // The last thread has the workers left over: as many as jobs in all, so
+    // that no more connections than jobs ever go to one endpoint.
+    const size_t workers = std::min(per_thread_, jobs_ - per_thread_ * threads_.size());
+    threads_.emplace_back([this, workers] { Live(workers); });
   } catch (const std::system_error&) {
     // The system gives no more threads: the run goes on with those it has.
     if (threads_.empty()) throw;
@@ -156,9 +159,9 @@ struct KeyWindow::Slot {
   platform::FiberLoop::Fiber* fiber = nullptr;
 };
 
-void KeyWindow::Live() {
-  platform::FiberLoop loop(stacks_, kConnectionsPerWorker * static_cast<long>(per_thread_));
-  std::vector<Slot> slots(per_thread_);
+void KeyWindow::Live(size_t workers) {
+  platform::FiberLoop loop(stacks_, kConnectionsPerWorker * static_cast<long>(workers));
+  std::vector<Slot> slots(workers);
   size_t busy = 0;
   std::unique_lock lock(mutex_);
   for (;;) {

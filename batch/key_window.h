@@ -90,8 +90,8 @@ class KeyWindow {
 
   // A worker's fiber and the key handed to it.
   struct Slot;
-  // A thread's life: keys taken up by its workers until the window closes.
-  void Live();
+  // A thread's life: keys taken up by its `workers` until the window closes.
+  void Live(size_t workers);
   // Under the lock: hands keys to the free slots, `look_again` as for Next;
   // true when a slot that has no worker yet got one.
   bool HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
@@ -109,7 +109,7 @@ class KeyWindow {
   const bool keep_going_;
   const StopRequest& stop_;
   const size_t jobs_;
-  const size_t per_thread_;  // workers on each thread
+  const size_t per_thread_;  // workers on each thread (the last may have fewer)
   const Limits limits_;
 
   mutable std::mutex mutex_;

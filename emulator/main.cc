@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
   // A thousand jobs keep thousands of connections open, beyond the usual soft
   // limit of descriptors: as many as the hard limit, the machine's to set.
   platform::RaiseOpenFileLimit(std::numeric_limits<uint64_t>::max());
+  // Grown now, with one thread: grown by connections as they come, the table
+  // of open files would stall every accept() each time it doubles.
+  platform::ReserveOpenFiles(3 * static_cast<uint64_t>(line.options.threads_per_endpoint) + 64);
 
   // Blocked before any thread starts, so that every thread inherits the mask
   // and the signals wait for sigwait below.

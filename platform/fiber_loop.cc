@@ -1,10 +1,13 @@
 #include "platform/fiber_loop.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -136,18 +139,77 @@ CURLM* NewMulti(long max_connections) {
 }  // namespace
 
 FiberLoop::FiberLoop(FiberStacks& stacks, long max_connections)
-    : stacks_(&stacks), multi_(NewMulti(max_connections)), home_(std::make_unique<Home>()) {}
+    : stacks_(&stacks), multi_(NewMulti(max_connections)), home_(std::make_unique<Home>()) {
+  Watch();
+}
 
 FiberLoop::FiberLoop(size_t max_fibers, long max_connections)
     : own_stacks_(std::make_unique<FiberStacks>(max_fibers)),
       stacks_(own_stacks_.get()),
       multi_(NewMulti(max_connections)),
-      home_(std::make_unique<Home>()) {}
+      home_(std::make_unique<Home>()) {
+  Watch();
+}
+
+void FiberLoop::Watch() {
+  if (multi_ == nullptr) return;
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_;
+  if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    epoll_ = wake_ = -1;
+    return;
+  }
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &FiberLoop::OnSocket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &FiberLoop::OnTimer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
 
 FiberLoop::~FiberLoop() {
   fibers_.clear();
+  // Before epoll: curl takes its sockets off it as it closes them.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (epoll_ >= 0) ::close(epoll_);
+  if (wake_ >= 0) ::close(wake_);
   curl_global_cleanup();
+}
+
+int FiberLoop::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void* known) {
+  auto& loop = *static_cast<FiberLoop*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    ::epoll_ctl(loop.epoll_, EPOLL_CTL_DEL, socket, nullptr);
+    return 0;
+  }
+  epoll_event event{};
+  event.events =
+      ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+  event.data.fd = socket;
+  if (known != nullptr) {
+    ::epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, socket, &event);
+    return 0;
+  }
+  // A socket curl names for the first time; a number it closed and opened
+  // again may still be there.
+  if (::epoll_ctl(loop.epoll_, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST) {
+    ::epoll_ctl(loop.epoll_, EPOLL_CTL_MOD, socket, &event);
+  }
+  curl_multi_assign(loop.multi_, socket, self);
+  return 0;
+}
+
+int FiberLoop::OnTimer(CURLM*, long timeout_ms, void* self) {
+  auto& loop = *static_cast<FiberLoop*>(self);
+  if (timeout_ms < 0) {
+    loop.timer_.reset();
+  } else {
+    loop.timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
 }
 
 bool FiberLoop::Spawn(std::function<void()> body) {
@@ -250,8 +312,7 @@ CURLcode FiberLoop::Perform(CURL* easy) {
     // The words curl_easy_perform gives a failure of its multi.
     return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
   }
-  // The loop lets curl work once every fiber that could go on has had its
-  // turn: curl looks at every exchange of the multi each time.
+  // curl starts it once every fiber that could go on has had its turn.
   fiber->waiting_exchange = true;
   while (fiber->waiting_exchange) Suspend();
   curl_multi_remove_handle(multi_, easy);
@@ -281,15 +342,10 @@ void FiberLoop::RunReady() {
 
 void FiberLoop::RunOnce(Clock::time_point until) {
   if (!ready_.empty()) return RunReady();
-  Clock::time_point now = Clock::now();
   for (const Fiber* fiber : sleeping_) until = std::min(until, fiber->wake_at);
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-  const int timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
-  curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
-  int running = 0;
-  curl_multi_perform(multi_, &running);
+  Act(until);
   Collect();
-  now = Clock::now();
+  const Clock::time_point now = Clock::now();
   std::erase_if(sleeping_, [&](Fiber* fiber) {
     if (fiber->wake_at > now) return false;
     ready_.push_back(fiber);
@@ -298,6 +354,46 @@ void FiberLoop::RunOnce(Clock::time_point until) {
   RunReady();
 }
 
-void FiberLoop::Wake() { curl_multi_wakeup(multi_); }
+void FiberLoop::Act(Clock::time_point until) {
+  int running = 0;
+  if (epoll_ < 0) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    curl_multi_poll(multi_, nullptr, 0,
+                    static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000)), nullptr);
+    curl_multi_perform(multi_, &running);
+    return;
+  }
+  if (timer_) until = std::min(until, *timer_);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  epoll_event events[64];
+  const int ready = ::epoll_wait(epoll_, events, 64,
+                                 static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000)));
+  for (int i = 0; i < ready; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == wake_) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof count);
+      continue;
+    }
+    const uint32_t seen = events[i].events;
+    const int flags = ((seen & EPOLLIN) != 0 ? CURL_CSELECT_IN : 0) |
+                      ((seen & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0) |
+                      ((seen & (EPOLLERR | EPOLLHUP)) != 0 ? CURL_CSELECT_ERR : 0);
+    curl_multi_socket_action(multi_, fd, flags, &running);
+  }
+  if (timer_ && Clock::now() >= *timer_) {
+    timer_.reset();  // curl sets the next, if any
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  }
+}
+
+void FiberLoop::Wake() {
+  if (wake_ < 0) {
+    curl_multi_wakeup(multi_);
+    return;
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+}
 
 }  // namespace platform

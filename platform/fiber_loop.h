@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -43,7 +44,9 @@ class FiberStacks {
 // wire. The exchanges of all of them go over one curl multi handle, which
 // the loop waits on, so a thousand exchanges in flight need a handful of
 // threads rather than a thousand (whose making and ending alone would cost
-// more than a key's round trips at a short distance).
+// more than a key's round trips at a short distance). The loop waits on
+// epoll for the sockets curl names, and lets curl act on the one that is
+// ready, so that each answer costs the same however many are in flight.
 //
 // Everything but Wake is called on the thread that made the loop: the fiber
 // calls (Perform, SleepUntil, Suspend) from one of its fibers, the others
@@ -95,6 +98,14 @@ class FiberLoop {
 
  private:
   static void Enter(unsigned int high, unsigned int low);
+  // curl's socket and timer callbacks.
+  static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* loop, void* known);
+  static int OnTimer(CURLM* multi, long timeout_ms, void* loop);
+  // Lets curl act on what the wait saw, or on all its exchanges where epoll
+  // is not to be had.
+  void Act(Clock::time_point until);
+  // Sets up the waiting on epoll, where it is to be had.
+  void Watch();
   void SwitchTo(Fiber* fiber);
   void SwitchOut(bool ending);
   void RunReady();
@@ -103,6 +114,9 @@ class FiberLoop {
   std::unique_ptr<FiberStacks> own_stacks_;
   FiberStacks* stacks_;
   CURLM* multi_;
+  int epoll_ = -1;
+  int wake_ = -1;                           // an eventfd among epoll's, that Wake writes to
+  std::optional<Clock::time_point> timer_;  // when curl asks to act on its timeouts
   std::vector<std::unique_ptr<Fiber>> fibers_;
   std::vector<Fiber*> ended_;  // stacks to start new fibers on
   std::deque<Fiber*> ready_;

@@ -190,7 +190,7 @@ void KeyWindow::Live(size_t workers) {
     const bool room = busy < slots.size() && !closing_;
     if (room) polling_.push_back(&loop);
     lock.unlock();
-    // A fiber's stack is mapped outside the lock: the kernel may keep it long.
+    // New workers' fibers start outside the lock.
     if (!new_worker || !StartWorkers(slots, loop)) {
       loop.RunOnce(look_again.value_or(Clock::now() + std::chrono::seconds(1)));
     }

@@ -94,8 +94,8 @@ class TransportSource {
   virtual ~TransportSource() = default;
   [[nodiscard]] virtual platform::Transport& NewTransport() = 0;
   // The loop the worker runs in, where exchanges of one key that go out at
-  // once run as fibers of their own; null where the worker has a thread to
-  // itself and no loop.
+  // once run as fibers of their own; null for a worker made outside any loop,
+  // whose side exchanges then have threads of their own.
   virtual platform::FiberLoop* loop() { return nullptr; }
 };
 
@@ -109,7 +109,7 @@ class KindOfWork {
   virtual std::span<const CountName> counts() const = 0;
   // A worker over transports it asks of `transports`, during this call only.
   // `stop` asks for the work to end early. Called in the worker's own
-  // thread, so several workers may be made at once.
+  // fiber, so several workers may be made at once, on several threads.
   virtual std::unique_ptr<KeyWorker> NewWorker(TransportSource& transports,
                                                const StopRequest& stop) const = 0;
   // Adds the figures of a finished key to `tally`, the run's or the job's so

@@ -210,7 +210,9 @@ class Loop {
 // A listening socket on `port` (0: any), shared with other listeners.
 int Listen(uint16_t& port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  // The port may still be held by a closed connection of an earlier run.
   const int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;

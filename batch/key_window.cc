@@ -21,7 +21,9 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       jobs_(jobs),
       per_thread_((jobs + kMaxThreads - 1) / kMaxThreads),
       limits_(limits),
-      stacks_(kFibersPerWorker * jobs),
+      // The workers' own stacks marked now; their side exchanges' (with
+      // --overlap) as they are first taken.
+      stacks_(kFibersPerWorker * jobs, jobs),
       max_threads_((jobs + per_thread_ - 1) / per_thread_) {
   threads_.reserve(max_threads_);
 }

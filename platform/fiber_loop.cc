@@ -66,7 +66,7 @@ size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
 
-FiberStacks::FiberStacks(size_t count)
+FiberStacks::FiberStacks(size_t count, size_t marked_now)
     : count_(count), stride_(PageSize() + kStackBytes), mapped_(count * stride_) {
   if (count_ == 0) return;
   void* map = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
@@ -76,11 +76,10 @@ FiberStacks::FiberStacks(size_t count)
     return;
   }
   base_ = static_cast<char*>(map);
-  const size_t page = PageSize();
-  for (size_t i = 0; i < count_; ++i) {
-    char* guard = base_ + i * stride_;
-    if (::madvise(guard, page, kGuardInstall) != 0 && ::mprotect(guard, page, PROT_NONE) != 0) {
-      count_ = i;  // the stacks above hold no guard: none is handed out
+  marked_now_ = std::min(marked_now, count_);
+  for (size_t i = 0; i < marked_now_; ++i) {
+    if (!Guard(i)) {
+      count_ = marked_now_ = i;  // the stacks above hold no guard: none is handed out
       break;
     }
   }
@@ -90,9 +89,15 @@ FiberStacks::~FiberStacks() {
   if (base_ != nullptr) ::munmap(base_, mapped_);
 }
 
+bool FiberStacks::Guard(size_t index) {
+  char* guard = base_ + index * stride_;
+  const size_t page = PageSize();
+  return ::madvise(guard, page, kGuardInstall) == 0 || ::mprotect(guard, page, PROT_NONE) == 0;
+}
+
 char* FiberStacks::Take() {
   const size_t index = taken_.fetch_add(1);
-  if (index >= count_) return nullptr;
+  if (index >= count_ || (index >= marked_now_ && !Guard(index))) return nullptr;
   return base_ + index * stride_ + (stride_ - kStackBytes);
 }
 

@@ -15,14 +15,16 @@ namespace platform {
 
 // Fibers' stacks, each with a page below it that no access may reach, so
 // that running out of one ends the program rather than overwriting another.
-// One mapping holds them all, and its guard pages are marked at once, in the
-// page tables where the kernel can (Linux 6.13 and later): marked as fibers
-// start, on many threads at once, they would hold up every thread that
-// faults in a page or grows its heap meanwhile. Only touched pages are ever
-// backed. Take is thread-safe.
+// One mapping holds them all. The guard pages of the first `marked_now` are
+// marked at once, in the page tables where the kernel can (Linux 6.13 and
+// later): marked as fibers start, on many threads at once, they would hold up
+// every thread that faults in a page meanwhile; the rest, which few runs
+// need, as they are taken. Only touched pages are ever backed. Take is
+// thread-safe.
 class FiberStacks {
  public:
-  explicit FiberStacks(size_t count);
+  explicit FiberStacks(size_t count) : FiberStacks(count, count) {}
+  FiberStacks(size_t count, size_t marked_now);
   ~FiberStacks();
   FiberStacks(const FiberStacks&) = delete;
   FiberStacks& operator=(const FiberStacks&) = delete;
@@ -32,7 +34,10 @@ class FiberStacks {
   static size_t size();
 
  private:
+  bool Guard(size_t index);
+
   size_t count_;
+  size_t marked_now_ = 0;
   const size_t stride_;  // a guard page and a stack
   const size_t mapped_;
   char* base_ = nullptr;

@@ -138,7 +138,7 @@ TEST(FiberLoopTest, FibersTakeTurnsAsTheyWaitAndAreMadeReady) {
 
 TEST(FiberStacksTest, HandsOutEachStackOnceFromManyThreads) {
   constexpr size_t kCount = 64;
-  FiberStacks stacks(kCount);
+  FiberStacks stacks(kCount, kCount / 2);  // half marked as they are taken
   std::mutex mutex;
   std::set<char*> taken;
   std::vector<std::thread> threads;

@@ -25,6 +25,7 @@ void ReadAhead(const BatchSettings& settings, KeySource& source, KeyWindow& wind
     std::optional<std::string> key = source.keys.Next();
     if (!key) {
       walk.keys_ended = true;
+      window.KeysEnded();
       return;
     }
     KeyRecord record;

@@ -90,6 +90,22 @@ std::optional<KeyRecord> KeyWindow::TakeFinishedFront() {
   return record;
 }
 
+void KeyWindow::KeysEnded() {
+  std::lock_guard lock(mutex_);
+  keys_ended_ = true;
+  work_ready_.notify_all();
+}
+
+bool KeyWindow::Done() const {
+  if (closing_) return true;
+  if (!keys_ended_ || !parked_.empty()) return false;
+  // Every key left has been started, or is another shard's.
+  for (size_t i = next_start_; i < places_.size(); ++i) {
+    if (places_[i].state == State::kWaiting) return false;
+  }
+  return true;
+}
+
 void KeyWindow::StopStarting(bool abandon_waiting) {
   std::lock_guard lock(mutex_);
   no_more_starts_ = true;
@@ -176,7 +192,9 @@ void KeyWindow::Live(size_t workers) {
     std::optional<Clock::time_point> look_again;
     const bool new_worker = !closing_ && HandOut(slots, loop, busy, look_again);
     if (busy == 0) {
-      if (closing_) break;
+      // Ended early, this thread's set-up and ending run beside the last
+      // keys of the others.
+      if (Done()) break;
       ++idle_;
       if (look_again) {
         work_ready_.wait_until(lock, *look_again);

@@ -67,6 +67,9 @@ class KeyWindow {
   // The front key when it is finished and was handled (an abandoned key and
   // everything after it are for the next run).
   std::optional<KeyRecord> TakeFinishedFront();
+  // No key is added from now on: a thread whose workers have nothing left to
+  // take up ends, while others finish their last keys.
+  void KeysEnded();
   // No key starts from now on; keys in hand go on. With `abandon_waiting`,
   // keys waiting to try again end as not handled.
   void StopStarting(bool abandon_waiting);
@@ -99,6 +102,8 @@ class KeyWindow {
   // Not under the lock: starts the fibers of slots that got their first key;
   // true when a key was worked on in place instead (no memory for a fiber).
   bool StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);
+  // Under the lock: whether a thread with no key in hand may end now.
+  bool Done() const;
   // Under the lock: what a worker's Advance came to.
   void Settle(Place& place, const Progress& progress);
   // Under the lock: the key a worker should take up now, if any, and the
@@ -127,6 +132,7 @@ class KeyWindow {
   size_t key_bytes_ = 0;
   bool no_more_starts_ = false;
   bool closing_ = false;
+  bool keys_ended_ = false;
   platform::FiberStacks stacks_;  // for every thread's fibers, marked before any thread starts
   // Both the driver's alone, in Add.
   size_t max_threads_;  // jobs_, or fewer once the system gave no more

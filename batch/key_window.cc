@@ -96,14 +96,17 @@ void KeyWindow::KeysEnded() {
   work_ready_.notify_all();
 }
 
-bool KeyWindow::Done() const {
+bool KeyWindow::Done() {
   if (closing_) return true;
-  if (!keys_ended_ || !parked_.empty()) return false;
   // Every key left has been started, or is another shard's.
-  for (size_t i = next_start_; i < places_.size(); ++i) {
-    if (places_[i].state == State::kWaiting) return false;
+  return keys_ended_ && parked_.empty() && FirstNotStarted() == nullptr;
+}
+
+KeyWindow::Place* KeyWindow::FirstNotStarted() {
+  while (next_start_ < places_.size() && places_[next_start_].state != State::kWaiting) {
+    ++next_start_;
   }
-  return true;
+  return next_start_ < places_.size() ? &places_[next_start_] : nullptr;
 }
 
 void KeyWindow::StopStarting(bool abandon_waiting) {
@@ -161,11 +164,9 @@ KeyWindow::Place* KeyWindow::Next(Clock::time_point now,
   if (stop_.requested()) no_more_starts_ = true;
   // A new key may need a playlist of its own.
   if (no_more_starts_ || running_ + parked_with_playlist_ >= jobs_) return nullptr;
-  while (next_start_ < places_.size() && places_[next_start_].state != State::kWaiting) {
-    ++next_start_;
-  }
-  if (next_start_ >= places_.size()) return nullptr;
-  return &places_[next_start_++];
+  Place* place = FirstNotStarted();
+  if (place != nullptr) ++next_start_;
+  return place;
 }
 
 struct KeyWindow::Slot {

@@ -103,7 +103,10 @@ class KeyWindow {
   // true when a key was worked on in place instead (no memory for a fiber).
   bool StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);
   // Under the lock: whether a thread with no key in hand may end now.
-  bool Done() const;
+  bool Done();
+  // Under the lock: the first key not started yet, if any; next_start_ moves
+  // up to it.
+  Place* FirstNotStarted();
   // Under the lock: what a worker's Advance came to.
   void Settle(Place& place, const Progress& progress);
   // Under the lock: the key a worker should take up now, if any, and the

@@ -39,13 +39,19 @@ bool StopRequest::SleepFor(std::chrono::milliseconds delay) const {
   return SleepUntil(std::chrono::steady_clock::now() + delay);
 }
 
-bool StopRequest::SleepUntil(std::chrono::steady_clock::time_point when) const {
+bool StopRequest::SleepUntil(std::chrono::steady_clock::time_point when,
+                             const Sleep& sleep_until) const {
   // Short steps, so that a stop is seen within a twentieth of a second.
   constexpr std::chrono::milliseconds kStep{50};
   for (auto now = std::chrono::steady_clock::now(); now < when;
        now = std::chrono::steady_clock::now()) {
     if (requested()) return false;
-    std::this_thread::sleep_until(std::min(when, now + kStep));
+    const auto step_end = std::min(when, now + kStep);
+    if (sleep_until) {
+      sleep_until(step_end);
+    } else {
+      std::this_thread::sleep_until(step_end);
+    }
   }
   return !requested();
 }

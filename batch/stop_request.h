@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace batch {
 
@@ -20,8 +21,10 @@ class StopRequest {
   // Waits for `delay` unless a stop is asked for meanwhile; false then.
   bool SleepFor(std::chrono::milliseconds delay) const;
   // Waits until `when` on the steady clock, to the clock's precision, unless a
-  // stop is asked for meanwhile; false then.
-  bool SleepUntil(std::chrono::steady_clock::time_point when) const;
+  // stop is asked for meanwhile; false then. The waiting itself is
+  // `sleep_until`'s (a fiber's, say), in short steps; by default the thread's.
+  using Sleep = std::function<void(std::chrono::steady_clock::time_point)>;
+  bool SleepUntil(std::chrono::steady_clock::time_point when, const Sleep& sleep_until = {}) const;
 
  private:
   std::atomic<int> signal_{0};

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 
 // The sanitizers follow a switch of stacks only when told of it.
@@ -54,10 +53,6 @@ constexpr size_t kStackBytes = size_t{4} << 20;
 #else
 constexpr size_t kStackBytes = size_t{1} << 20;
 #endif
-
-}  // namespace
-
-namespace {
 
 // MADV_GUARD_INSTALL, which older headers do not name.
 constexpr int kGuardInstall = 102;

@@ -73,9 +73,6 @@ class FiberLoop {
   FiberLoop(const FiberLoop&) = delete;
   FiberLoop& operator=(const FiberLoop&) = delete;
 
-  // Whether the loop could be made (its multi handle): false leaves it unusable.
-  bool ok() const { return multi_ != nullptr; }
-
   // Starts `body` as a fiber that runs from the next RunOnce; false when no
   // stack is left for it (the stack of an ended fiber carries a new one).
   [[nodiscard]] bool Spawn(std::function<void()> body);

@@ -1,6 +1,5 @@
 #include "run/run_pace.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/paced_transport.h"
@@ -16,14 +15,8 @@ class StopClock final : public platform::PaceClock {
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   bool WaitUntil(TimePoint when) const override {
     if (loop_ == nullptr || loop_->current() == nullptr) return stop_.SleepUntil(when);
-    // The fiber sleeps in short steps, so that a stop is seen as soon as
-    // StopRequest's own sleep sees it.
-    constexpr std::chrono::milliseconds kStep{50};
-    for (auto now = Now(); now < when; now = Now()) {
-      if (stop_.requested()) return false;
-      loop_->SleepUntil(std::min(when, now + kStep));
-    }
-    return !stop_.requested();
+    // In a fiber the fiber sleeps, and its thread runs the others meanwhile.
+    return stop_.SleepUntil(when, [this](TimePoint until) { loop_->SleepUntil(until); });
   }
 
  private:

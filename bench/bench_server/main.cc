@@ -15,11 +15,9 @@
 //
 // Usage: unhost_bench_server [LATENCY_MS [THREADS]] < control
 //   (bench/rate_bench.sh and bench/many_jobs_bench.sh run it)
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +37,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/open_files.h"
 
 namespace {
 
@@ -237,11 +237,7 @@ int main(int argc, char** argv) {
   // The table of open files grows to hold the connections before any thread
   // starts: grown as they come, with threads, each doubling would stall
   // every accept() for the kernel to retire the old table.
-  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 64) {
-    const int high =
-        ::fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536) - 1));
-    if (high >= 0) ::close(high);
-  }
+  platform::ReserveOpenFiles(65536);
   uint16_t port = 0;
   std::vector<std::unique_ptr<Loop>> loops;
   for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>(Listen(port)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/display_text.h"
 #include "platform/json_writer.h"
 #include "platform/quoted_key.h"
 #include "playlist/rewrite.h"
@@ -134,6 +135,15 @@ std::string DryRunLine(std::string_view key, uint64_t lines_changed, bool manife
 
 namespace {
 
+// A line of the playlist as the dry run shows it: quoted, and cut after its
+// first bytes like every other text from outside, so that a huge line costs a
+// line of output.
+std::string ShownLine(std::string_view line) {
+  if (line.size() <= platform::kMaxOutsideText) return platform::QuoteKey(line);
+  return platform::QuoteKey(line.substr(0, platform::kMaxOutsideText)) + "... (" +
+         std::to_string(line.size() - platform::kMaxOutsideText) + " more bytes)";
+}
+
 // The pairs for the `lines` shown, of `count` that would change in all.
 template <class Line>
 std::vector<std::string> ChangePairs(std::span<const Line> lines, size_t count,
@@ -142,8 +152,8 @@ std::vector<std::string> ChangePairs(std::span<const Line> lines, size_t count,
   std::vector<std::string> out;
   out.reserve(2 * lines.size() + 1);
   for (const Line& line : lines) {
-    out.push_back("  before " + platform::QuoteKey(line.before));
-    out.push_back("  after  " + platform::QuoteKey(line.after));
+    out.push_back("  before " + ShownLine(line.before));
+    out.push_back("  after  " + ShownLine(line.after));
   }
   if (count > lines.size()) {
     out.push_back("... and " + Plural(count - lines.size(), more_one, more_many) + " would change");

@@ -298,6 +298,53 @@ TEST(DryRunLinesTest, ShowTheFirstThousandChangesThenHowManyMore) {
   }
 }
 
+// A changed line is shown as every text from outside is: its first 1,024
+// bytes, then how many more, whichever rewrite changed it, so that a playlist
+// with a 20 MiB line gives a line of output, not 40 MB.
+TEST(DryRunLinesTest, CutHugeLinesAfterTheirFirstBytes) {
+  const std::string head = "http://cdn1";
+  const struct {
+    size_t path;  // bytes of the line after its host, "/" and then 'a's
+    std::string before_note;
+    std::string after_note;
+  } cases[] = {
+      {1024, "... (11 more bytes)", ""},
+      {1013, "", ""},
+      {1014, "... (1 more bytes)", ""},
+      {1025, "... (12 more bytes)", "... (1 more bytes)"},
+      {20u << 20, "... (" + std::to_string((20u << 20) + 11 - 1024) + " more bytes)",
+       "... (" + std::to_string((20u << 20) - 1024) + " more bytes)"},
+  };
+  playlist::RewriteOptions tags;
+  tags.tags = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string path = "/" + std::string(c.path - 1, 'a');
+    const std::string body = "#EXTM3U\n" + head + path + "\n";
+    const std::string before = "  before \"" + (head + path).substr(0, 1024) + "\"" + c.before_note;
+    const std::string after = "  after  \"" + path.substr(0, 1024) + "\"" + c.after_note;
+    for (const std::vector<std::string>& lines :
+         {DryRunChangeLines(body), DryRunChangeLines(body, tags)}) {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], before);
+      EXPECT_EQ(lines[1], after);
+    }
+    const std::string line = head + path;
+    const playlist::RewrittenLine address{line, path};
+    const std::vector<std::string> manifest =
+        DryRunChangeLines(std::span<const playlist::RewrittenLine>(&address, 1), 1);
+    ASSERT_EQ(manifest.size(), 2u);
+    EXPECT_EQ(manifest[0], before);
+    EXPECT_EQ(manifest[1], after);
+  }
+  // The cut counts the line's own bytes; what is shown of them is quoted.
+  const std::string controls = "http://h/" + std::string(2000, '\t');
+  std::string tabs;
+  for (int i = 0; i < 1024 - 9; ++i) tabs += "\\t";
+  EXPECT_EQ(DryRunChangeLines(controls)[0],
+            "  before \"http://h/" + tabs + "\"... (985 more bytes)");
+}
+
 // A DASH manifest's counts are of addresses, in every line that tells them;
 // the report keeps its member lines_changed.
 TEST(DryRunLinesTest, CountAManifestsAddresses) {

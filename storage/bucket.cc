@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "storage/content_hash.h"
 #include "storage/form_uploader.h"
 #include "storage/object_copy.h"
 #include "storage/upload_policy.h"
@@ -81,6 +82,13 @@ platform::Result<ListingPage> Bucket::ListPageIn(std::string_view bucket, std::s
 platform::Status Bucket::Store(std::string_view key, std::string_view bytes, StoredObject* stored) {
   return Upload(key, bytes, /*insert_only=*/false, stored);
 }
+
+platform::Status Bucket::StoreOver(std::string_view key, std::string_view bytes,
+                                   std::string_view /*read_mark*/, StoredObject* stored) {
+  return Store(key, bytes, stored);
+}
+
+std::string Bucket::HashOf(std::string_view bytes) const { return ContentHash(bytes); }
 
 platform::Result<CopyOutcome> Bucket::StoreNew(std::string_view key, std::string_view bytes) {
   return NewOnly(Upload(key, bytes, /*insert_only=*/true, nullptr));

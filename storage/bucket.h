@@ -9,6 +9,7 @@
 #include "storage/credentials.h"
 #include "storage/object_listing.h"
 #include "storage/object_stat.h"
+#include "storage/object_store.h"
 #include "storage/service_connection.h"
 #include "storage/upload_answer.h"
 
@@ -26,34 +27,31 @@ struct BucketSettings {
   std::string upload_endpoint;
 };
 
-// What a write that never overwrites came to: a copy, or a store of a new key.
-enum class CopyOutcome {
-  kMade,
-  // The destination already held an object, which the service refuses to
-  // overwrite; it keeps the version first copied into it.
-  kAlreadyThere,
-};
-
 // One bucket of the service, with everything its exchanges need given
 // explicitly: keys, endpoints and the transport, so that each worker can own
 // its connections. Nothing process-wide is read.
-class Bucket {
+class Bucket final : public ObjectStore {
  public:
   // `transport` must outlive the bucket. A zone outside the table stops the
   // program, as building its connection does.
   Bucket(BucketSettings settings, platform::Transport& transport);
 
-  platform::Transport& transport() const { return *transport_; }
+  platform::Transport& transport() const override { return *transport_; }
+  // The service's ContentHash.
+  std::string HashOf(std::string_view bytes) const override;
+  // The service's uploads cannot be made conditional: always empty.
+  std::string ReadMark(std::string_view) const override { return {}; }
 
   // Copies name:key into destination_bucket:key on the service's side (one
   // signed request). An existing destination is reported as kAlreadyThere;
   // every other failure is the CallService error, unchanged.
   [[nodiscard]] platform::Result<CopyOutcome> CopyTo(std::string_view destination_bucket,
-                                                     std::string_view key);
+                                                     std::string_view key) override;
   // Copies source_bucket:key over name:key on the service's side with the
   // copy's overwriting form ("/force/true"), whatever name:key holds. Returns
   // the CallService error unchanged (status 612 when the source is missing).
-  [[nodiscard]] platform::Status CopyOver(std::string_view source_bucket, std::string_view key);
+  [[nodiscard]] platform::Status CopyOver(std::string_view source_bucket,
+                                          std::string_view key) override;
 
   // The service's facts of name:key (one signed request), nullopt when it
   // holds no such object. Errors: StatObject's.
@@ -61,7 +59,7 @@ class Bucket {
   // The same for bucket:key, with this bucket's keys and endpoints (a restore
   // stats the backup bucket too).
   [[nodiscard]] platform::Result<std::optional<ObjectStat>> StatIn(std::string_view bucket,
-                                                                   std::string_view key);
+                                                                   std::string_view key) override;
 
   // One page of the keys of name that begin with `prefix`, from `marker` on
   // (empty: the first page), from the listing host. A caller goes on with the
@@ -73,7 +71,7 @@ class Bucket {
   [[nodiscard]] platform::Result<ListingPage> ListPageIn(std::string_view bucket,
                                                          std::string_view prefix,
                                                          std::string_view marker,
-                                                         int limit = kListingPageLimit);
+                                                         int limit = kListingPageLimit) override;
 
   // Stores `bytes` under `key` with one form upload to the upload endpoint,
   // authorised by a token minted here for name:key, valid for an hour. The
@@ -87,7 +85,15 @@ class Bucket {
   // anything, which is reported as kAlreadyThere. Every other failure is
   // Store's.
   [[nodiscard]] platform::Result<CopyOutcome> StoreNew(std::string_view key,
-                                                       std::string_view bytes);
+                                                       std::string_view bytes) override;
+  // Store, the read mark having no use here.
+  [[nodiscard]] platform::Status StoreOver(std::string_view key, std::string_view bytes,
+                                           std::string_view read_mark,
+                                           StoredObject* stored) override;
+  // Private objects are read through the domain's signed addresses: nullopt.
+  [[nodiscard]] std::optional<platform::Result<std::string>> SignedRead(std::string_view) override {
+    return std::nullopt;
+  }
 
  private:
   [[nodiscard]] platform::Status Upload(std::string_view key, std::string_view bytes,

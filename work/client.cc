@@ -6,6 +6,7 @@
 #include "playlist/playlist_download.h"
 #include "playlist/private_download.h"
 #include "playlist/rewrite.h"
+#include "storage/bucket.h"
 
 namespace work {
 
@@ -16,7 +17,7 @@ Client Client::New(command::Config config, platform::Transport& transport) {
   settings.management_host = config.ManagementHost;
   settings.listing_host = config.ListingHost;
   settings.upload_endpoint = config.UploadHost;
-  storage::Bucket bucket(std::move(settings), transport);
+  auto bucket = std::make_unique<storage::Bucket>(std::move(settings), transport);
   return Client(std::move(config), std::move(bucket));
 }
 
@@ -34,38 +35,38 @@ platform::Result<T> SaidAloud(platform::Result<T> result) {
 }  // namespace
 
 platform::Status Client::Up(const std::string& key, std::string_view data,
-                            storage::StoredObject* stored) {
-  return SaidAloud(bucket_.Store(key, data, stored));
+                            storage::StoredObject* stored, std::string_view read_mark) {
+  return SaidAloud(bucket_->StoreOver(key, data, read_mark, stored));
 }
 
 platform::Result<storage::CopyOutcome> Client::UpNew(const std::string& key,
                                                      std::string_view data) {
-  return SaidAloud(bucket_.StoreNew(key, data));
+  return SaidAloud(bucket_->StoreNew(key, data));
 }
 
 platform::Result<std::optional<storage::ObjectStat>> Client::Stat(const std::string& key) {
-  return SaidAloud(bucket_.Stat(key));
+  return SaidAloud(bucket_->StatIn(config_.Bucket, key));
 }
 
 platform::Result<std::optional<storage::ObjectStat>> Client::StatBackup(const std::string& key) {
-  return SaidAloud(bucket_.StatIn(config_.BucketBak, key));
+  return SaidAloud(bucket_->StatIn(config_.BucketBak, key));
 }
 
 platform::Status Client::Restore(const std::string& key) {
-  return SaidAloud(bucket_.CopyOver(config_.BucketBak, key));
+  return SaidAloud(bucket_->CopyOver(config_.BucketBak, key));
 }
 
 platform::Result<storage::ListingPage> Client::ListPage(std::string_view prefix,
                                                         std::string_view marker, int limit) {
-  return SaidAloud(bucket_.ListPage(prefix, marker, limit));
+  return SaidAloud(bucket_->ListPageIn(config_.Bucket, prefix, marker, limit));
 }
 
 platform::Result<storage::ListingPage> Client::ListBackupPage(int limit) {
-  return SaidAloud(bucket_.ListPageIn(config_.BucketBak, "", "", limit));
+  return SaidAloud(bucket_->ListPageIn(config_.BucketBak, "", "", limit));
 }
 
 platform::Result<storage::CopyOutcome> Client::Copy(const std::string& key) {
-  return SaidAloud(bucket_.CopyTo(config_.BucketBak, key));
+  return SaidAloud(bucket_->CopyTo(config_.BucketBak, key));
 }
 
 std::string Client::url(std::string_view key) const {
@@ -83,7 +84,10 @@ std::string Client::DownloadAddress(std::string_view key, bool private_download,
 }
 
 platform::Result<std::string> Client::Download(std::string_view key, bool private_download) const {
-  return playlist::DownloadPlaylist(bucket_.transport(),
+  if (private_download) {
+    if (auto read = bucket_->SignedRead(key)) return std::move(*read);
+  }
+  return playlist::DownloadPlaylist(bucket_->transport(),
                                     DownloadAddress(key, private_download, std::time(nullptr)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,23 +8,31 @@
 #include "command/config.h"
 #include "platform/error.h"
 #include "platform/http.h"
-#include "storage/bucket.h"
+#include "storage/object_store.h"
 
 namespace work {
 
 // The tool's handle on the storage service: the configuration and the
-// configured bucket, with one transport for the bucket's exchanges and the
-// downloads alike.
+// configured bucket, of whichever service the configuration names, with one
+// transport for the bucket's exchanges and the downloads alike.
 class Client {
  public:
   // Over `transport`, which must outlive the client: one per worker, so that
   // workers never share a connection. Sends nothing and cannot fail.
   static Client New(command::Config config, platform::Transport& transport);
 
-  // Stores `data` under `key` in the configured bucket with a fresh upload token.
-  // A refusal without a message (Copy's too) reads "status N".
+  // Stores `data` under `key` in the configured bucket; with a `read_mark`
+  // (ReadMark of the bytes read), only while the key still holds them, where
+  // the bucket can make its store conditional. A refusal without a message
+  // (Copy's too) reads "status N".
   [[nodiscard]] platform::Status Up(const std::string& key, std::string_view data,
-                                    storage::StoredObject* stored = nullptr);
+                                    storage::StoredObject* stored = nullptr,
+                                    std::string_view read_mark = {});
+  // The hash the bucket's stats give for `bytes`.
+  std::string HashOf(std::string_view bytes) const { return bucket_->HashOf(bytes); }
+  // What Up needs to store only over the `read` bytes; empty where the bucket
+  // cannot make its store conditional.
+  std::string ReadMark(std::string_view read) const { return bucket_->ReadMark(read); }
   // The same for a new key only: over an existing key the service writes
   // nothing and refuses, which is kAlreadyThere.
   [[nodiscard]] platform::Result<storage::CopyOutcome> UpNew(const std::string& key,
@@ -59,14 +68,14 @@ class Client {
 
   const command::Config& config() const { return config_; }
   // The transport of the bucket's exchanges and the downloads.
-  platform::Transport& transport() const { return bucket_.transport(); }
+  platform::Transport& transport() const { return bucket_->transport(); }
 
  private:
-  Client(command::Config config, storage::Bucket bucket)
+  Client(command::Config config, std::unique_ptr<storage::ObjectStore> bucket)
       : config_(std::move(config)), bucket_(std::move(bucket)) {}
 
   command::Config config_;
-  storage::Bucket bucket_;
+  std::unique_ptr<storage::ObjectStore> bucket_;
 };
 
 // The text of a failed download for the operator: a signed address's token

@@ -8,7 +8,6 @@
 #include "playlist/relative_path.h"
 #include "playlist/rewrite.h"
 #include "playlist/rewrite_with_options.h"
-#include "storage/content_hash.h"
 #include "work/client.h"
 #include "work/key_steps.h"
 #include "work/rewrite_outcome.h"
@@ -29,6 +28,8 @@ struct Facts {
   // The size and content hash of what was fetched, for --verify.
   uint64_t fetched_size = 0;
   std::string fetched_hash;
+  // What the upload needs to store only over the bytes that were fetched.
+  std::string read_mark;
   // With --overlap: the answers of the exchanges sent at once, each until
   // the step it belongs to takes it up.
   std::optional<platform::Result<storage::CopyOutcome>> copied;
@@ -208,8 +209,9 @@ Next RewriteWorker::Download(KeyRecord& record) {
   }
   if (settings_.verify) {
     facts.fetched_size = body->size();
-    facts.fetched_hash = storage::ContentHash(*body);
+    facts.fetched_hash = client_.HashOf(*body);
   }
+  facts.read_mark = client_.ReadMark(*body);
   if (settings_.dash && playlist::IsDashManifest(*body)) {
     if (auto failure = RewriteManifestBody(record, *body)) {
       return FailedNamingKey(record, *failure);
@@ -352,13 +354,14 @@ Next RewriteWorker::Upload(KeyRecord& record) {
   if (stop_.requested()) return Abandoned(record);
   Facts& facts = FactsOf(record);
   storage::StoredObject stored_object;
-  auto stored = client_.Up(record.key, facts.playlist, settings_.verify ? &stored_object : nullptr);
+  auto stored = client_.Up(record.key, facts.playlist, settings_.verify ? &stored_object : nullptr,
+                           facts.read_mark);
   if (!stored) {
     if (auto later = Retry(record, stored.error())) return *later;
     return Failed(record, stored.error().text, &stored.error());
   }
   if (settings_.verify) {
-    const std::string sent = storage::ContentHash(facts.playlist);
+    const std::string sent = client_.HashOf(facts.playlist);
     if (stored_object.hash != sent) {
       return FailedNamingKey(
           record, "stored hash " +

@@ -93,7 +93,8 @@ constexpr OptionInfo kOptions[] = {
     {Id::kSkipLive, "skip-live", 0, "",
      "leave live playlists (segments, no #EXT-X-ENDLIST, not VOD) as they are"},
     {Id::kDash, "dash", 0, "",
-     "rewrite (or survey) a DASH manifest (first element MPD) by its addresses, not its lines"},
+     "rewrite (or survey) a DASH manifest (first element MPD) by its addresses, not its lines; "
+     "--list-keys keeps .mpd keys too"},
     {Id::kPrivate, "private", 0, "", "sign every download address, for a private bucket"},
     {Id::kVerify, "verify", 0, "",
      "check what the domain served, and the backup, against the bucket; after, what was stored"},
@@ -104,7 +105,8 @@ constexpr OptionInfo kOptions[] = {
      "write the bucket's keys to FILE as a keys file (- for standard output)"},
     {Id::kPrefix, "prefix", 0, "P", "with --list-keys: only keys that begin with P"},
     {Id::kSuffix, "suffix", 0, "S",
-     "with --list-keys: only keys that end with S (default .m3u8; '' for all); may be repeated"},
+     "with --list-keys: only keys that end with S (default .m3u8, and .mpd with --dash; '' for "
+     "all); may be repeated"},
     {Id::kCheck, "check", 0, "",
      "try every endpoint of the configuration, changing nothing, before a big run, then exit"},
     {Id::kHelp, "help", 'h', "", "print this help and exit"},
@@ -180,7 +182,7 @@ std::optional<std::string> Conflict(const Options& o) {
     return "option \"--overlap\" sends a key's copy with its download, and \"--skip-live\" must "
            "see the download before it copies";
   }
-  if (o.dash && o.mode != Mode::kRewrite && o.mode != Mode::kSurvey) {
+  if (o.dash && o.mode != Mode::kRewrite && o.mode != Mode::kSurvey && o.mode != Mode::kListKeys) {
     return "option \"--dash\" chooses how a rewrite or a survey reads a body; it cannot be used "
            "with \"" +
            mode + "\"";
@@ -235,6 +237,8 @@ class Parser {
     if (!path)
       return Error(line, "missing the configuration file path after " + platform::QuoteKey(last));
     if (auto problem = Conflict(line.options)) return Error(line, *problem);
+    // A listing for a DASH run keeps its manifests too, unless told otherwise.
+    if (line.options.dash && !line.options.suffix_given) line.options.suffixes.push_back(".mpd");
     line.action = CommandAction::kRun;
     line.config_path = *path;
     return line;

@@ -147,6 +147,23 @@ TEST(ParseCommandLineTest, ReadsEveryOptionInEveryForm) {
   EXPECT_EQ(Parse({"--list-keys", "-", "--suffix", "", "c"}).options.suffixes,
             std::vector<std::string>{""});
   EXPECT_TRUE(Parse({"--dash", "c"}).options.dash);
+  // A listing for a DASH run keeps its manifests too, unless --suffix says
+  // which keys to keep, wherever --dash stands.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> suffixes;
+  } listings[] = {
+      {{"--list-keys", "-", "--dash", "c"}, {".m3u8", ".mpd"}},
+      {{"--dash", "c", "--list-keys=-"}, {".m3u8", ".mpd"}},
+      {{"--list-keys", "-", "--dash", "--suffix", ".mpd", "c"}, {".mpd"}},
+      {{"--suffix=", "--dash", "--list-keys", "-", "c"}, {""}},
+  };
+  for (const auto& c : listings) {
+    SCOPED_TRACE(Joined(c.args));
+    const CommandLine line = Parse(c.args);
+    ASSERT_EQ(line.action, CommandAction::kRun) << line.usage_error;
+    EXPECT_EQ(line.options.suffixes, c.suffixes);
+  }
 
   // A value may itself look like an option or hold "=".
   const CommandLine odd = Parse({"--report", "-v", "--failed-keys=a=b", "c"});

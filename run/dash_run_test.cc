@@ -211,9 +211,24 @@ TEST_F(DashRun, ListsKeysOfEverySuffixGiven) {
                                       {"keys_file_loc", temp_.Path("keys.txt")},
                                       {"listing_host", emulator_->ListingHost()},
                                   }));
-  auto run = Run({"--list-keys", "-", "--suffix", ".m3u8", "--suffix", ".mpd", config});
-  EXPECT_EQ(run.out, "a.mpd\nb.m3u8\n");
-  EXPECT_EQ(run.exit_code, 0);
+  // With --dash the default keeps a DASH bucket's manifests too; --suffix
+  // still says exactly which keys to keep.
+  const struct {
+    std::vector<std::string> args;
+    std::string listed;
+  } cases[] = {
+      {{"--list-keys", "-", "--suffix", ".m3u8", "--suffix", ".mpd"}, "a.mpd\nb.m3u8\n"},
+      {{"--list-keys", "-", "--dash"}, "a.mpd\nb.m3u8\n"},
+      {{"--list-keys", "-"}, "b.m3u8\n"},
+      {{"--dash", "--list-keys", "-", "--suffix", ".ts"}, "c.ts\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(config);
+    auto run = Run(args);
+    EXPECT_EQ(run.out, c.listed);
+    EXPECT_EQ(run.exit_code, 0);
+  }
 }
 
 }  // namespace

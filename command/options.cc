@@ -182,6 +182,12 @@ std::optional<std::string> Conflict(const Options& o) {
     return "option \"--overlap\" sends a key's copy with its download, and \"--skip-live\" must "
            "see the download before it copies";
   }
+  // Only the rewrite and the restore have exchanges of one key to send together.
+  if (o.overlap && o.mode != Mode::kRewrite && o.mode != Mode::kRestore) {
+    return "option \"--overlap\" sends a key's exchanges at once in a rewrite or a restore; it "
+           "cannot be used with \"" +
+           mode + "\"";
+  }
   if (o.dash && o.mode != Mode::kRewrite && o.mode != Mode::kSurvey && o.mode != Mode::kListKeys) {
     return "option \"--dash\" chooses how a rewrite or a survey reads a body; it cannot be used "
            "with \"" +

@@ -121,7 +121,9 @@ platform::Status ReadCounts(std::string_view text, const std::vector<std::string
   std::vector<uint64_t> values(names.size());
   std::vector<platform::json::Field> fields;
   fields.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) fields.push_back({names[i], &values[i]});
+  for (size_t i = 0; i < names.size(); ++i) {
+    fields.push_back({.json_name = names[i], .target = &values[i], .name_from_input = true});
+  }
   auto decoded = platform::json::DecodeFirstValue(text, "Checkpoint", fields);
   if (!decoded) return std::unexpected(platform::Error{decoded.error().text});
   for (size_t i = 0; i < names.size(); ++i) {

@@ -183,6 +183,17 @@ TEST(CheckpointFormatTest, MalformedFilesNameThePath) {
       {with(",\"finished\":\"no\""),
        "checkpoint cp is malformed: json: cannot unmarshal string into Checkpoint field "
        "finished of type bool"},
+      // A count's name comes from the file: quoted, so that no byte of it
+      // breaks the one-line error or reaches a terminal.
+      {with(",\"job_\\t\":true"),
+       "checkpoint cp is malformed: json: cannot unmarshal bool into Checkpoint field "
+       "\"job_\\t\" of type uint64"},
+      {with(",\"job_rewritten\":\"1\""),
+       "checkpoint cp is malformed: json: cannot unmarshal string into Checkpoint field "
+       "\"job_rewritten\" of type uint64"},
+      {with(",\"job_\\u001b[2J\\n\\\"\":-1"),
+       "checkpoint cp is malformed: json: cannot unmarshal number -1 into Checkpoint field "
+       "\"job_\\x1b[2J\\n\\\"\" of type uint64"},
       {with(",\"sha256\":\"abc\""),
        "checkpoint cp is malformed: sha256 is not 64 lower-case hexadecimal digits"},
       {with(",\"sha256\":\"" + std::string(64, 'A') + "\""),

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/json_scanner.h"
+#include "platform/quoted_key.h"
 #include "platform/utf8.h"
 
 namespace platform::json {
@@ -261,8 +262,10 @@ Status ReadElements(std::string_view array, const ElementReader& reader) {
 Status Store(const Field& field, Kind kind, std::string_view value, std::string_view record) {
   if (kind == Kind::kNull) return {};
   auto mismatch = [&](std::string_view found, std::string_view type) {
+    const std::string name =
+        field.name_from_input ? QuoteKey(field.json_name) : std::string(field.json_name);
     return Fail("json: cannot unmarshal " + std::string(found) + " into " + std::string(record) +
-                " field " + std::string(field.json_name) + " of type " + std::string(type));
+                " field " + name + " of type " + std::string(type));
   };
   if (std::string* const* text = std::get_if<std::string*>(&field.target)) {
     if (kind != Kind::kString) return mismatch(KindName(kind), "string");

@@ -23,7 +23,8 @@ namespace platform::json {
 // member given twice hands over the elements of both arrays.
 using ElementReader = std::function<Status(std::string_view element)>;
 
-// One field of a record to be filled by DecodeFirstValue. Names are ASCII.
+// One field of a record to be filled by DecodeFirstValue. Names are ASCII,
+// but for those taken from the input.
 struct Field {
   std::string_view json_name;  // e.g. "domain"
   // A string, an integer, a bool field, or an array handed element by element
@@ -37,6 +38,10 @@ struct Field {
   // byte and an unpaired surrogate escape becomes its three-byte form (itself
   // ill-formed), instead of U+FFFD, so that the caller can tell and refuse it.
   bool keep_bytes = false;
+  // For a name taken from the input itself (a member the caller learnt of by
+  // `unknown`): messages show it quoted, so that its bytes cannot break the
+  // line or reach a terminal.
+  bool name_from_input = false;
 };
 
 enum class Decoded {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "batch/keys_reader.h"
@@ -247,8 +248,13 @@ TEST_F(BucketModes, RestoreGivesBackTheOriginals) {
       restored.out.starts_with("\"a.m3u8\": restored\n\"crlf.m3u8\": restored\n"
                                "\"clean.m3u8\": unchanged\n"
                                "\"new.m3u8\": no backup in bucket \"videos-backup\"\n"
-                               "summary: 4 keys handled, 0 rewritten, 2 restored, 1 "
-                               "unchanged, 1 failed, "))
+                               "summary: 4 keys handled, 2 restored, 1 unchanged, 1 failed, "))
+      << restored.out;
+  // A restore's summary tells a restore's counts only: it rewrites nothing
+  // and makes no backups.
+  EXPECT_TRUE(std::regex_search(
+      restored.out, std::regex("\n\"new.m3u8\"[^\n]*\nsummary: 4 keys handled, 2 restored, 1 "
+                               "unchanged, 1 failed, [0-9]+\\.[0-9]{3} s, [0-9.]+ keys/s\n$")))
       << restored.out;
   EXPECT_EQ(restored.exit_code, 2);
   for (const auto& [key, bytes] : playlists) EXPECT_EQ(emulator_->Get(kBucket, key), bytes) << key;
@@ -286,7 +292,7 @@ TEST_F(BucketModes, RestoreConfirmsThatTheBackupIsBack) {
       "\"gone.m3u8\": the bucket still holds no such object, not the backup's " +
       SizeAndHash(kPlaylist) +
       "; not restored\n"
-      "summary: 2 keys handled, 0 rewritten, 0 unchanged, 2 failed, "))
+      "summary: 2 keys handled, 0 restored, 0 unchanged, 2 failed, "))
       << unmade.out;
   EXPECT_EQ(unmade.exit_code, 2);
 

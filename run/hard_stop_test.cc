@@ -203,10 +203,10 @@ TEST_F(HardStops, ARestoreCountsTheWholeJobAcrossLegs) {
     std::vector<std::string> options;
     std::string whole_job, outcome;
   } cases[] = {
-      {"restore", {}, "6 keys handled, 0 rewritten, 4 restored, 2 unchanged, 0 failed", "restored"},
+      {"restore", {}, "6 keys handled, 4 restored, 2 unchanged, 0 failed", "restored"},
       {"dry run",
        {"--dry-run"},
-       "6 keys handled, 0 rewritten, 4 would be restored, 2 unchanged, 0 failed",
+       "6 keys handled, 0 restored, 4 would be restored, 2 unchanged, 0 failed",
        "would_restore"},
   };
   for (const auto& c : cases) {
@@ -248,9 +248,11 @@ TEST_F(HardStops, ARestoreCountsTheWholeJobAcrossLegs) {
     auto second = Run(args);
     EXPECT_EQ(second.exit_code, 0) << second.out;
     EXPECT_NE(second.out.find("summary: " + c.whole_job), std::string::npos) << second.out;
-    EXPECT_NE(second.out.find("over the whole job; this run: 3 keys handled, 0 rewritten, "),
-              std::string::npos)
+    EXPECT_NE(second.out.find("over the whole job; this run: 3 keys handled, "), std::string::npos)
         << second.out;
+    // A restore rewrites nothing and makes no backups, and its summary says none.
+    EXPECT_EQ(second.out.find("rewritten"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("backup"), std::string::npos) << second.out;
 
     const std::vector<ReportEntry> report = ReadReport(report_);
     ASSERT_EQ(report.size(), keys.size());

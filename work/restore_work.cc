@@ -20,18 +20,14 @@ constexpr std::string_view kWouldRestore = "would_restore";
 
 using Said = batch::CountName::Said;
 
-// A restore's summary reads as a rewrite's always has, with its own counts in
-// their places; its progress line says only what a restore does.
+// A restore's summary and progress line say what a restore does: it rewrites
+// nothing and makes no backups. A dry run says what it would restore.
 constexpr batch::CountName kCounts[] = {
-    {"rewritten", "rewritten", "rewritten", Said::kAlways, Said::kNever},
-    {kRestored, "restored", "restored", Said::kWhenCounted, Said::kAlways},
+    {kRestored, "restored", "restored", Said::kAlways, Said::kAlways},
     {kWouldRestore, "would be restored", "would be restored", Said::kWhenCounted,
      Said::kWhenCounted},
     {kUnchanged, "unchanged", "unchanged", Said::kAlways, Said::kAlways},
     {batch::kFailed, "failed", "failed", Said::kAlways, Said::kAlways},
-    {"backups_made", "backup made", "backups made", Said::kAlways, Said::kNever},
-    {"backups_existed", "backup already there", "backups already there", Said::kAlways,
-     Said::kNever},
 };
 
 // What a key's restore keeps between its steps.

@@ -203,10 +203,10 @@ TEST_F(Survey, CountsAManifestsAddressesWithDash) {
             "\"a.m3u8\": 4 absolute addresses (http://cdn1:8080 3, https://keys.example.com 1)\n"
             "\"v/a.mpd\": 3 absolute addresses (http://cdn1:8080 2, https://ads.example.com 1)\n"
             "\"bad.mpd\": the DASH manifest is not well-formed XML at line 2, column 22: end tag "
-            "\"Period\" does not match start tag \"BaseURL\"; nothing stored\n"
-            "http://cdn1:8080 5 lines in 2 keys\n"
-            "https://ads.example.com 1 line in 1 key\n"
-            "https://keys.example.com 1 line in 1 key\n"
+            "\"Period\" does not match start tag \"BaseURL\"\n"
+            "http://cdn1:8080 5 addresses in 2 keys\n"
+            "https://ads.example.com 1 address in 1 key\n"
+            "https://keys.example.com 1 address in 1 key\n"
             "survey: 3 keys read, 2 with absolute addresses, 0 live, 1 failed\n");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(ReadFile(checkpoint).find("\"work\": \"survey --dash\""), std::string::npos);
@@ -215,9 +215,25 @@ TEST_F(Survey, CountsAManifestsAddressesWithDash) {
             "checkpoint " + checkpoint +
                 " was made for the work \"survey --dash\", this run does \"survey\"\n");
 
-  // Without --dash a manifest is read by its lines, as ever: none begins with http://.
-  auto lines = Run({"--survey", "-v", Config("v/a.mpd\n")});
-  EXPECT_TRUE(lines.out.starts_with("\"v/a.mpd\": no absolute address\n")) << lines.out;
+  // Without --dash a manifest is read by its lines, as ever (none begins with
+  // http://), and the survey says what it did not read, for the key, in the
+  // report and on its end lines.
+  const std::string report = dir_ + "/lines.jsonl";
+  auto lines =
+      Run({"--survey", "-v", "--summary", "--report", report, Config("v/a.mpd\na.m3u8\n")});
+  EXPECT_TRUE(lines.out.starts_with(
+      "\"v/a.mpd\": a DASH manifest; read it with --dash\n"
+      "\"a.m3u8\": 4 absolute addresses (http://cdn1:8080 3, https://keys.example.com 1)\n"
+      "http://cdn1:8080 3 lines in 1 key\n"
+      "https://keys.example.com 1 line in 1 key\n"
+      "survey: 2 keys read, 1 with absolute addresses, 0 live, 0 failed; 1 DASH manifest, read "
+      "it with --dash\n"
+      "summary: 2 keys handled, 2 surveyed, 0 failed, 1 with absolute addresses, 0 live, 1 DASH "
+      "manifest read by its lines only, "))
+      << lines.out;
+  EXPECT_TRUE(ReadFile(report).starts_with(
+      R"({"line":1,"key":"v/a.mpd","outcome":"surveyed","origins":{},"live":false,"dash_manifest_unread":true}
+)")) << ReadFile(report);
   EXPECT_EQ(emulator_->stats().upload.requests, 0u);
 }
 

@@ -49,7 +49,11 @@ std::string DownloadStopsRun(const platform::Error& cause, bool private_download
 }
 
 std::string DashManifestFailure(const platform::Error& cause) {
-  return "the DASH manifest is " + cause.text + "; nothing stored";
+  return DashManifestUnreadable(cause) + "; nothing stored";
+}
+
+std::string DashManifestUnreadable(const platform::Error& cause) {
+  return "the DASH manifest is " + cause.text;
 }
 
 std::string SizeAndHash(uint64_t size, std::string_view hash) {

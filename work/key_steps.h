@@ -62,6 +62,8 @@ T TakeAnswer(std::optional<T>& slot) {
 // nothing stored". Its addresses cannot be told from the rest with any
 // certainty, whatever the work.
 std::string DashManifestFailure(const platform::Error& cause);
+// The same without "; nothing stored", for work that stores nothing anyway.
+std::string DashManifestUnreadable(const platform::Error& cause);
 
 // The work of `record` is over with `outcome`: what it kept between steps is let go.
 void Finish(batch::KeyRecord& record, batch::KeyOutcome outcome);

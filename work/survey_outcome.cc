@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kWithAddresses = "with_addresses";
 constexpr std::string_view kLive = "live";
+constexpr std::string_view kUnreadManifests = "unread_manifests";
 
 using Said = batch::CountName::Said;
 
@@ -20,6 +21,8 @@ constexpr batch::CountName kCounts[] = {
     {kWithAddresses, "with absolute addresses", "with absolute addresses", Said::kAlways,
      Said::kNever},
     {kLive, "live", "live", Said::kAlways, Said::kNever},
+    {kUnreadManifests, "DASH manifest read by its lines only",
+     "DASH manifests read by their lines only", Said::kWhenCounted, Said::kNever},
 };
 
 }  // namespace
@@ -32,6 +35,7 @@ batch::KeyOutcome SurveyedOutcome(std::string_view key, SurveyFacts facts, int a
   outcome.attempts = attempts;
   if (facts.addresses > 0) outcome.also_counted.push_back(kWithAddresses);
   if (facts.live) outcome.also_counted.push_back(kLive);
+  if (facts.unread_manifest) outcome.also_counted.push_back(kUnreadManifests);
   outcome.verbose_line = SurveyVerboseLine(key, facts);
   outcome.report_members = SurveyReportMembers(facts);
   outcome.figures = std::move(facts.origins);
@@ -50,7 +54,8 @@ batch::KeyOutcome SurveyFailedOutcome(const std::string& error, int attempts) {
 std::string SurveyVerboseLine(std::string_view key, const SurveyFacts& facts) {
   std::string out = platform::QuoteKey(key) + ": ";
   if (facts.addresses == 0) {
-    out += "no absolute address";
+    // A manifest's "no absolute address" would be a guess: it was not read.
+    out += facts.unread_manifest ? "a DASH manifest; read it with --dash" : "no absolute address";
   } else {
     out += Plural(facts.addresses, "absolute address", "absolute addresses") + " (";
     for (size_t i = 0; i < facts.origins.size(); ++i) {
@@ -58,6 +63,7 @@ std::string SurveyVerboseLine(std::string_view key, const SurveyFacts& facts) {
       out += facts.origins[i].first + " " + std::to_string(facts.origins[i].second);
     }
     out += ")";
+    if (facts.unread_manifest) out += ", a DASH manifest; read it with --dash";
   }
   if (facts.live) out += ", live";
   return out;
@@ -73,19 +79,27 @@ std::string SurveyReportMembers(const SurveyFacts& facts) {
   }
   out += "},\"live\":";
   out += facts.live ? "true" : "false";
+  if (facts.unread_manifest) out += ",\"dash_manifest_unread\":true";
   return out;
 }
 
-std::vector<std::string> SurveyEndLines(const batch::Tally& job) {
+std::vector<std::string> SurveyEndLines(const batch::Tally& job, bool dash) {
   std::vector<std::string> lines;
   for (const TalliedOrigin& origin : TalliedOrigins(job)) {
-    lines.push_back(origin.origin + " " + Plural(origin.lines, "line", "lines") + " in " +
-                    Plural(origin.keys, "key", "keys"));
+    // A manifest's addresses are not lines; a playlist's lines are addresses too.
+    const std::string counted =
+        dash ? Plural(origin.lines, "address", "addresses") : Plural(origin.lines, "line", "lines");
+    lines.push_back(origin.origin + " " + counted + " in " + Plural(origin.keys, "key", "keys"));
   }
-  lines.push_back("survey: " + Plural(job.handled(), "key read", "keys read") + ", " +
-                  std::to_string(job[kWithAddresses]) + " with absolute addresses, " +
-                  std::to_string(job[kLive]) + " live, " + std::to_string(job[batch::kFailed]) +
-                  " failed");
+  std::string last = "survey: " + Plural(job.handled(), "key read", "keys read") + ", " +
+                     std::to_string(job[kWithAddresses]) + " with absolute addresses, " +
+                     std::to_string(job[kLive]) + " live, " + std::to_string(job[batch::kFailed]) +
+                     " failed";
+  if (const uint64_t unread = job[kUnreadManifests]; unread > 0) {
+    last += "; " + Plural(unread, "DASH manifest", "DASH manifests") + ", read " +
+            (unread == 1 ? "it" : "them") + " with --dash";
+  }
+  lines.push_back(std::move(last));
   return lines;
 }
 

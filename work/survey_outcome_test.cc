@@ -30,6 +30,14 @@ TEST(SurveyOutcomeTest, SaysEachKeysOriginsAndWhetherItIsLive) {
        {{}, 0, true},
        "\"k\": no absolute address, live",
        R"(,"origins":{},"live":true)"},
+      {"a manifest read by its lines",
+       {{}, 0, false, true},
+       "\"k\": a DASH manifest; read it with --dash",
+       R"(,"origins":{},"live":false,"dash_manifest_unread":true)"},
+      {"a manifest with addresses in its lines",
+       {{{"http://a", 1}}, 1, false, true},
+       "\"k\": 1 absolute address (http://a 1), a DASH manifest; read it with --dash",
+       R"(,"origins":{"http://a":1},"live":false,"dash_manifest_unread":true)"},
       {"the others",
        {{{"http://a", 3}, {std::string(kOtherOrigins), 5}}, 8, false},
        "\"k\": 8 absolute addresses (http://a 3, (other origins) 5)",
@@ -75,6 +83,21 @@ TEST(SurveyEndLinesTest, OneLinePerOriginMostFirstThenTheKeys) {
   EXPECT_EQ(
       SurveyEndLines(batch::Tally(SurveyCounts())),
       std::vector<std::string>{"survey: 0 keys read, 0 with absolute addresses, 0 live, 0 failed"});
+  // Manifests read by their lines only are counted last; a survey that read
+  // them by their addresses counts addresses, not lines.
+  count(SurveyedOutcome("e", {{}, 0, false, true}, 1));
+  EXPECT_EQ(SurveyEndLines(job).back(),
+            "survey: 6 keys read, 3 with absolute addresses, 2 live, 1 failed; 1 DASH manifest, "
+            "read it with --dash");
+  count(SurveyedOutcome("f", {{}, 0, false, true}, 1));
+  EXPECT_EQ(SurveyEndLines(job).back(),
+            "survey: 7 keys read, 3 with absolute addresses, 2 live, 1 failed; 2 DASH manifests, "
+            "read them with --dash");
+  EXPECT_EQ(SurveyEndLines(job, true)[0], "http://cdn1:8080 60 addresses in 2 keys");
+  EXPECT_EQ(batch::CountsText(job, SurveyCounts()),
+            "7 keys handled, 6 surveyed, 1 failed, 3 with absolute addresses, 2 live, 2 DASH "
+            "manifests read by their lines only");
+
   batch::Tally one(SurveyCounts());
   batch::Count(one, SurveyedOutcome("a", {{{"http://a", 1}}, 1, false}, 1));
   AddOrigins(one, std::vector<OriginCount>{{"http://a", 1}});

@@ -51,14 +51,16 @@ Next SurveyWorker::Download(KeyRecord& record) {
     return Next::Done();
   }
   OriginTally origins;
-  if (settings_.dash && playlist::IsDashManifest(*body)) {
+  const bool manifest = playlist::IsDashManifest(*body);
+  if (settings_.dash && manifest) {
     auto visited =
         playlist::VisitManifestAddresses(*body, [&](const playlist::ManifestAddress& address) {
           if (playlist::IsAbsoluteAddress(address.value)) origins.Add(address.value);
         });
     if (!visited) {
+      // A survey stores nothing, so its failure says nothing of storing.
       batch::KeyOutcome outcome = SurveyFailedOutcome(
-          platform::QuoteKey(record.key) + ": " + DashManifestFailure(visited.error()),
+          platform::QuoteKey(record.key) + ": " + DashManifestUnreadable(visited.error()),
           Attempts(record));
       outcome.error_names_key = true;
       Finish(record, std::move(outcome));
@@ -70,7 +72,8 @@ Next SurveyWorker::Download(KeyRecord& record) {
   }
   SurveyFacts facts{.origins = origins.Sorted(),
                     .addresses = origins.addresses(),
-                    .live = playlist::IsLivePlaylist(*body)};
+                    .live = playlist::IsLivePlaylist(*body),
+                    .unread_manifest = manifest && !settings_.dash};
   Finish(record, SurveyedOutcome(record.key, std::move(facts), Attempts(record)));
   return Next::Done();
 }
@@ -90,7 +93,7 @@ void SurveyWork::AddFigures(batch::Tally& tally, const batch::KeyOutcome& outcom
 }
 
 std::vector<std::string> SurveyWork::EndLines(const batch::Tally& job) const {
-  return SurveyEndLines(job);
+  return SurveyEndLines(job, settings_.dash);
 }
 
 }  // namespace work

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/runtime_libraries.h"
 #include "playlist/rewrite_options.h"
 
@@ -18,14 +19,7 @@ struct Shard {
   uint32_t count = 1;  // 1: every key
 };
 
-// What kind of run the command asks for.
-enum class Mode {
-  kRewrite,   // the default: copy, download, strip, upload
-  kRestore,   // --restore: copy every backup back over its key
-  kSurvey,    // --survey: read every key and count its absolute addresses, changing nothing
-  kListKeys,  // --list-keys FILE: write the bucket's keys to FILE
-  kCheck,     // --check: read-only exchanges that try the configuration
-};
+struct KindOfRun;  // kind_of_run.h
 
 // The options of one run. The defaults are the behaviour without any option.
 struct Options {
@@ -45,13 +39,14 @@ struct Options {
   std::string checkpoint;  // --checkpoint FILE; empty: none
   Shard shard;             // --shard K/N
   uint64_t from_line = 1;  // --from-line N: the first line of the keys file to handle
-  Mode mode = Mode::kRewrite;
+  // The kind of run asked for, one of those given to ParseCommandLine; null
+  // only before a parse.
+  const KindOfRun* kind = nullptr;
   bool verify = false;    // --verify
   std::string list_keys;  // --list-keys FILE; "-": standard output
   std::string prefix;     // --prefix P
   // --suffix S, which may be repeated: a key that ends with any of them is kept.
   std::vector<std::string> suffixes = {".m3u8"};
-  bool prefix_given = false;
   bool suffix_given = false;
   // --schemes, --host, --replace-with, --tags, --relative: what the rewrite changes.
   playlist::RewriteOptions rewrite;
@@ -82,17 +77,39 @@ struct CommandLine {
 inline constexpr std::string_view kUsageLine =
     "usage: unhost [options] <config_file_path> (unhost --help lists the options)";
 
+// Takes an option's value (empty for a flag) into `line`, or says why it
+// cannot; `shown` is the option as written ("-j", "--jobs").
+using SetOption = platform::Status (*)(CommandLine& line, std::string_view shown,
+                                       std::string_view value);
+
+// One option: its row in --help and what it does.
+struct Option {
+  std::string_view long_name = {};  // without "--"
+  char short_name = 0;              // 0: none
+  std::string_view value = {};      // the value's name ("FILE", "N"); empty: a flag
+  std::string_view help = {};       // the explanation, as --help shows it
+  SetOption set = nullptr;          // null: nothing beyond being given
+};
+
+// For an option whose value is a path: takes it into `target`, refusing an
+// empty one.
+platform::Status TakeFilePath(std::string_view shown, std::string_view value, std::string& target);
+
+// The kinds of run the program has, each the option that asks for it and
+// what it takes (kind_of_run.h); exactly one has no option, the default.
+using KindList = std::span<const KindOfRun* const>;
+
 // Parses `args` (the program name first) the way GNU utilities do: options
 // anywhere before "--", long ones as --name, --name VALUE or --name=VALUE,
 // short ones grouped (-kv) with a value attached or following (-j8, -j 8);
 // after "--" everything is an argument, and a lone "-" is one. The first
 // argument is the configuration path; later ones are ignored. The first
 // problem met ends the parse; -h/--help and --version take effect where they
-// stand.
-CommandLine ParseCommandLine(std::span<const std::string> args);
+// stand. The options of `kinds` are read as the others.
+CommandLine ParseCommandLine(std::span<const std::string> args, KindList kinds);
 
 // The usage line and one line for each option, each line ending in LF.
-std::string HelpText();
+std::string HelpText(KindList kinds);
 
 // One row of the table that ParseCommandLine reads and HelpText prints, for
 // what documents the options outside the program (the manual page, the shell
@@ -105,7 +122,7 @@ struct OptionRow {
 };
 
 // Every option, in the order --help lists them.
-std::vector<OptionRow> OptionRows();
+std::vector<OptionRow> OptionRows(KindList kinds);
 
 // "unhost <version>", then the management, upload and listing hosts the build
 // talks to unless a configuration says otherwise, then "<name>: <version>" for

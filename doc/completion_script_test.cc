@@ -11,6 +11,7 @@
 
 #include "command/options.h"
 #include "platform/file.h"
+#include "run/kinds.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/text_lines.h"
@@ -76,7 +77,7 @@ void ExpectOffers(const std::string& script, const std::string& directory,
 // Every option name that --help shows: "-j" and "--jobs" from "  -j, --jobs N".
 std::vector<std::string> HelpOptionNames() {
   std::vector<std::string> names;
-  for (const std::string& line : Lines(command::HelpText())) {
+  for (const std::string& line : Lines(command::HelpText(run::KindsOfRun()))) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos || first < 2 || line[first] != '-') continue;
     std::string_view column = std::string_view(line).substr(first);

@@ -11,6 +11,7 @@
 #include "doc/completion_script.h"
 #include "doc/manual_page.h"
 #include "platform/file.h"
+#include "run/kinds.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ platform::Status Generate(const std::vector<std::string>& args) {
   if (!input) return std::unexpected(std::move(input.error()));
   auto text = input->ReadAll();
   if (!text) return std::unexpected(std::move(text.error()));
-  const std::vector<command::OptionRow> rows = command::OptionRows();
+  const std::vector<command::OptionRow> rows = command::OptionRows(run::KindsOfRun());
   auto document = man ? doc::ManualPage(*text, args[4], rows) : doc::CompletionScript(*text, rows);
   if (!document) {
     return platform::Fail(args[2] + ": " + document.error().text);

@@ -13,6 +13,7 @@
 #include "command/config.h"
 #include "command/options.h"
 #include "platform/file.h"
+#include "run/kinds.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/text_lines.h"
@@ -112,7 +113,7 @@ TEST(ManualPageTest, ListsTheOptionsOfHelpWithTheSameWords) {
   const auto page = Render(UNHOST_MAN_PAGE);
   ASSERT_EQ(page.exit_code, 0) << page.err;
   EXPECT_EQ(page.err, "") << "groff warns";
-  const std::vector<Entry> help = HelpEntries(command::HelpText());
+  const std::vector<Entry> help = HelpEntries(command::HelpText(run::KindsOfRun()));
   ASSERT_GE(help.size(), 14u);
   EXPECT_EQ(PageEntries(page.out), help);
 }

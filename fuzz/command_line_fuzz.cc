@@ -14,6 +14,7 @@
 #include "command/options.h"
 #include "playlist/rewrite_options.h"
 #include "run/driver.h"
+#include "run/kinds.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.emplace_back(input.substr(at, nul - at));
     at = nul + 1;
   }
-  const command::CommandLine line = command::ParseCommandLine(args);
+  const command::CommandLine line = command::ParseCommandLine(args, run::KindsOfRun());
 
   switch (line.action) {
     case command::CommandAction::kRun: {
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string text = playlist::RewriteOptionsText(line.options.rewrite);
       std::vector<std::string> again = {"unhost", "config.json"};
       for (std::string& word : Words(text)) again.push_back(std::move(word));
-      const command::CommandLine reread = command::ParseCommandLine(again);
+      const command::CommandLine reread = command::ParseCommandLine(again, run::KindsOfRun());
       if (reread.action != command::CommandAction::kRun ||
           playlist::RewriteOptionsText(reread.options.rewrite) != text) {
         std::abort();

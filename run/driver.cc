@@ -5,13 +5,9 @@
 
 #include "batch/batch_run.h"
 #include "platform/open_files.h"
-#include "run/config_check.h"
-#include "run/key_listing.h"
+#include "run/kinds.h"
 #include "run/run_pace.h"
 #include "run/run_plan.h"
-#include "work/restore_work.h"
-#include "work/rewrite_work.h"
-#include "work/survey_work.h"
 
 namespace run {
 
@@ -31,44 +27,6 @@ int Show(std::FILE* out, const RunEnding& ending) {
     std::fflush(out);
   }
   return ToInt(ending.status);
-}
-
-// The one place that knows the kinds of key work.
-std::unique_ptr<batch::KindOfWork> MakeWork(const RunSettings& settings) {
-  const Options& options = settings.options;
-  if (options.mode == command::Mode::kRestore) {
-    return std::make_unique<work::RestoreWork>(
-        work::RestoreSettings{
-            .bucket_bak = settings.config.BucketBak,
-            .dry_run = options.dry_run,
-            .retries = options.retries,
-            .overlap = options.overlap,
-        },
-        settings.config);
-  }
-  if (options.mode == command::Mode::kSurvey) {
-    return std::make_unique<work::SurveyWork>(
-        work::SurveySettings{
-            .retries = options.retries,
-            .private_download = options.private_download,
-            .dash = options.dash,
-        },
-        settings.config);
-  }
-  return std::make_unique<work::RewriteWork>(
-      work::RewriteSettings{
-          .bucket_bak = settings.config.BucketBak,
-          .dry_run = options.dry_run,
-          .dry_run_changes = options.dry_run && options.verbose,
-          .retries = options.retries,
-          .verify = options.verify,
-          .rewrite = options.rewrite,
-          .private_download = options.private_download,
-          .skip_live = options.skip_live,
-          .dash = options.dash,
-          .overlap = options.overlap,
-      },
-      settings.config);
 }
 
 // Walks the keys through the kind of work the command asks for.
@@ -125,13 +83,9 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   if (!command) return Show(out, command.error());
   auto settings = LoadSettings(std::move(*command), env.secret_key);
   if (!settings) return Show(out, settings.error());
-  // Runs of their own kind, over the bucket rather than a keys file.
-  if (settings->options.mode == command::Mode::kListKeys) {
-    return Show(out, ListKeys(*settings, out, env, started));
-  }
-  if (settings->options.mode == command::Mode::kCheck)
-    return Show(out, CheckConfiguration(*settings, env));
-  const std::unique_ptr<batch::KindOfWork> work = MakeWork(*settings);
+  const Kind& kind = KindOf(settings->options);
+  if (kind.run_alone != nullptr) return Show(out, kind.run_alone(*settings, out, env, started));
+  const std::unique_ptr<batch::KindOfWork> work = kind.make_work(*settings);
   auto source = OpenKeys(*settings, *work);
   if (!source) return Show(out, source.error());
   auto outputs = OpenOutputs(*settings, *source);

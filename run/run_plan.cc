@@ -7,6 +7,7 @@
 #include "command/output_paths.h"
 #include "platform/file.h"
 #include "platform/runtime_libraries.h"
+#include "run/kinds.h"
 #include "storage/zone_table.h"
 
 namespace run {
@@ -27,26 +28,10 @@ ShownLine OwnText(std::string text) {
   return {std::move(text), true};
 }
 
-// What the checkpoint holds the work to: its kind, and the options that
-// change what it does to a key. A dry run is a work of its own: the keys it
-// went through are not done for a run that changes them.
+// What the checkpoint holds the work to: its kind's words for it.
 std::string WorkText(const Options& options) {
-  const std::string dry_run = options.dry_run ? " --dry-run" : "";
-  if (options.mode == Mode::kRestore) return "restore" + dry_run;
-  if (options.mode == Mode::kSurvey) {
-    std::string text = "survey";
-    if (options.dash) text += " --dash";
-    if (options.private_download) text += " --private";
-    return text;
-  }
-  std::string text = "rewrite";
-  if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {
-    text += " " + chosen;
-  }
-  if (options.skip_live) text += " --skip-live";
-  if (options.dash) text += " --dash";
-  if (options.private_download) text += " --private";
-  return text + dry_run;
+  const command::KindOfRun& kind = KindOf(options).about;
+  return kind.checkpoint_text != nullptr ? kind.checkpoint_text(options) : "";
 }
 
 std::string ShardText(const Shard& shard) {
@@ -55,12 +40,11 @@ std::string ShardText(const Shard& shard) {
 }
 
 // What looks like a mistake in the configuration, for --verbose.
-std::vector<std::string> ConfigurationNotes(const Config& config, Mode mode) {
+std::vector<std::string> ConfigurationNotes(const Config& config, const command::KindOfRun& kind) {
   std::vector<std::string> notes = command::UnknownMemberNotes(config);
   if (config.SecretKey.empty()) notes.push_back(command::kNoSecretKeyNote);
-  // A survey copies nothing, so it needs no backup bucket.
-  if (config.BucketBak.empty() && mode != Mode::kSurvey) {
-    notes.push_back("no backup bucket: playlists are rewritten without backups");
+  if (config.BucketBak.empty() && !kind.no_backup_note.empty()) {
+    notes.emplace_back(kind.no_backup_note);
   }
   return notes;
 }
@@ -81,12 +65,12 @@ std::optional<uint64_t> KeysToCome(const RunSettings& settings, uint64_t first) 
 }  // namespace
 
 Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
-  CommandLine command = command::ParseCommandLine(args);
+  CommandLine command = command::ParseCommandLine(args, KindsOfRun());
   switch (command.action) {
     case command::CommandAction::kNoArguments:
       return End(ExitStatus::kOk, {"./unhost <config_file_path>"});
     case command::CommandAction::kHelp:
-      return End(ExitStatus::kOk, {OwnText(command::HelpText())});
+      return End(ExitStatus::kOk, {OwnText(command::HelpText(KindsOfRun()))});
     case command::CommandAction::kVersion:
       return End(
           ExitStatus::kOk,
@@ -115,10 +99,11 @@ Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_fro
                {"invalid configuration: bucket_bak is the same bucket as bucket (\"" +
                 config->Bucket + "\"), so no backup could be kept"});
   }
-  if (command.options.mode == Mode::kRestore && config->BucketBak.empty()) {
+  const command::KindOfRun& kind = KindOf(command.options).about;
+  if (!kind.needs_backup_bucket.empty() && config->BucketBak.empty()) {
     return End(ExitStatus::kConfig,
-               {"invalid configuration: --restore puts keys back from the backup bucket, and no "
-                "bucket_bak is set"});
+               {"invalid configuration: --" + std::string(kind.option.long_name) + " " +
+                std::string(kind.needs_backup_bucket) + ", and no bucket_bak is set"});
   }
   if (auto spared = CheckOutputPaths(command.options, command.config_path, config->KeysFileLoc);
       !spared) {
@@ -134,8 +119,7 @@ Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_fro
   settings.identity =
       RunIdentity{settings.config.Bucket, settings.config.BucketBak, settings.config.Domain,
                   ShardText(settings.options.shard), WorkText(settings.options)};
-  if (settings.options.verbose)
-    settings.notes = ConfigurationNotes(settings.config, settings.options.mode);
+  if (settings.options.verbose) settings.notes = ConfigurationNotes(settings.config, kind);
   return settings;
 }
 

@@ -44,7 +44,6 @@ using batch::Tally;
 using batch::WithRetries;
 using command::CommandLine;
 using command::Config;
-using command::Mode;
 using command::Options;
 using command::Shard;
 

@@ -1,16 +1,19 @@
-#include "command/options.h"
-
+// The command line as the program reads it: the parser over the program's
+// own kinds of run.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "command/options.h"
+#include "run/kinds.h"
 
 namespace command {
 namespace {
 
 CommandLine Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "unhost");
-  return ParseCommandLine(args);
+  return ParseCommandLine(args, run::KindsOfRun());
 }
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -20,9 +23,10 @@ std::string Joined(const std::vector<std::string>& args) {
 }
 
 TEST(ParseCommandLineTest, NoArgumentsKeepsTheOldUsage) {
-  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"unhost"}).action,
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"unhost"}, run::KindsOfRun()).action,
             CommandAction::kNoArguments);
-  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{}).action, CommandAction::kNoArguments);
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{}, run::KindsOfRun()).action,
+            CommandAction::kNoArguments);
 }
 
 TEST(ParseCommandLineTest, FindsThePathWhereverTheOptionsEnd) {
@@ -325,7 +329,7 @@ TEST(ParseCommandLineTest, HelpAndVersionTakeEffectWhereTheyStand) {
 }
 
 TEST(HelpTextTest, ListsEveryOptionOnALineOfItsOwn) {
-  const std::string help = HelpText();
+  const std::string help = HelpText(run::KindsOfRun());
   EXPECT_TRUE(help.starts_with("usage: unhost [options] <config_file_path>\n"));
   EXPECT_TRUE(help.ends_with("\n"));
   for (const std::string option :

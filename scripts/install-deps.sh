@@ -4,7 +4,8 @@
 # clang 16 and its runtime bring libFuzzer for the fuzz targets (clang 14, the
 # default clang, cannot compile libstdc++'s std::expected); libxml2 is the
 # reference of the DASH manifest fuzz target; clang-format checks
-# the layout of the sources. dpkg-dev (dpkg-shlibdeps) and file let CPack
+# the layout of the sources; universal-ctags finds the functions that
+# scripts/long-functions.sh measures. dpkg-dev (dpkg-shlibdeps) and file let CPack
 # compute the package's dependencies; groff, man and bash-completion check the
 # manual page and the completion.
 set -euo pipefail
@@ -14,7 +15,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
   curl openssl time
-  clang-format clang-16 libclang-rt-16-dev libxml2-dev
+  clang-format universal-ctags clang-16 libclang-rt-16-dev libxml2-dev
   dpkg-dev file groff-base man-db bash-completion
 )
 

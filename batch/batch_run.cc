@@ -120,6 +120,60 @@ class WorkerOverTransports final : public KeyWorker {
   std::unique_ptr<KeyWorker> worker_;
 };
 
+// What the walk over the keys moves together, for one run.
+struct RunInHand {
+  const BatchSettings& settings;
+  KeySource& source;
+  KeyWindow& window;
+  KeyReporter& reporter;
+  const StopRequest& stop;
+  std::optional<ProgressDisplay>& progress;
+  int tell_stop_fd;  // where a stop asked for is told of at once; -1: nowhere
+};
+
+// Reports the finished keys at the front, up to a key that stops the run.
+void ReportFinished(RunInHand& run, Walk& walk) {
+  while (!walk.stopped_at_failure) {
+    std::optional<KeyRecord> record = run.window.TakeFinishedFront();
+    if (!record) break;
+    walk.stopped_at_failure = !run.reporter.Report(*record);
+    run.reporter.MaybeSaveCheckpoint();
+    if (run.progress) run.progress->Update(run.reporter.this_run());
+  }
+}
+
+// Reads, hands out and reports keys until the keys file is done, or a
+// failure or a stop ended the run and the keys in flight are done.
+void WalkKeys(RunInHand& run, Walk& walk) {
+  KeyWindow& window = run.window;
+  while (true) {
+    if (!walk.stopped_at_failure && !run.stop.requested()) {
+      ReadAhead(run.settings, run.source, window, walk);
+    }
+    ReportFinished(run, walk);
+    if (walk.stopped_at_failure || run.stop.requested()) {
+      // Nothing new starts; the run ends once the keys in hand are done. A
+      // key waiting to try again is left for the next run when asked to stop.
+      window.StopStarting(run.stop.requested());
+      if (run.stop.requested() && run.tell_stop_fd >= 0 && !walk.told_of_stop &&
+          window.InFlight() > 0) {
+        TellOfStop(run.tell_stop_fd, window.InFlight(), run.progress);
+        walk.told_of_stop = true;
+      }
+      if (window.InFlight() == 0) {
+        // A key may have finished since the report above: with nothing in
+        // flight no more can, so what is finished is reported now.
+        ReportFinished(run, walk);
+        return;
+      }
+    } else if (walk.keys_ended && window.Empty()) {
+      return;
+    }
+    window.WaitForChange(std::chrono::milliseconds(100));
+    if (run.progress && !walk.told_of_stop) run.progress->Update(run.reporter.this_run());
+  }
+}
+
 }  // namespace
 
 RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySource& source,
@@ -146,39 +200,9 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
         return std::make_unique<WorkerOverTransports>(kind, env, stop, loop);
       },
       settings.keep_going, stop, settings.window);
-  // Reports the finished keys at the front, up to a key that stops the run.
-  const auto report_finished = [&] {
-    while (!walk.stopped_at_failure) {
-      std::optional<KeyRecord> record = window.TakeFinishedFront();
-      if (!record) break;
-      walk.stopped_at_failure = !reporter.Report(*record);
-      reporter.MaybeSaveCheckpoint();
-      if (progress) progress->Update(reporter.this_run());
-    }
-  };
-  while (true) {
-    if (!walk.stopped_at_failure && !stop.requested()) ReadAhead(settings, source, window, walk);
-    report_finished();
-    if (walk.stopped_at_failure || stop.requested()) {
-      // Nothing new starts; the run ends once the keys in hand are done. A
-      // key waiting to try again is left for the next run when asked to stop.
-      window.StopStarting(stop.requested());
-      if (stop.requested() && on_terminal && !walk.told_of_stop && window.InFlight() > 0) {
-        TellOfStop(env.progress_fd, window.InFlight(), progress);
-        walk.told_of_stop = true;
-      }
-      if (window.InFlight() == 0) {
-        // A key may have finished since the report above: with nothing in
-        // flight no more can, so what is finished is reported now.
-        report_finished();
-        break;
-      }
-    } else if (walk.keys_ended && window.Empty()) {
-      break;
-    }
-    window.WaitForChange(std::chrono::milliseconds(100));
-    if (progress && !walk.told_of_stop) progress->Update(reporter.this_run());
-  }
+  RunInHand run{
+      settings, source, window, reporter, stop, progress, on_terminal ? env.progress_fd : -1};
+  WalkKeys(run, walk);
   if (progress) progress->Finish();
   const bool finished =
       walk.keys_ended && !walk.stopped_at_failure && !stop.requested() && !source.keys.error();

@@ -143,6 +143,7 @@ class Walker {
             if (base && !base_levels_.empty() && base_levels_.back() == reader_.depth() - 1) {
               bases = bases.first(bases.size() - 1);
             }
+            if (!base) bases = {};  // a Location: against the manifest's own address
             Found(reader_.name(), {}, meant, anchor_, Place::kText, 0, bases, on_address);
             if (base) AddBase(reader_.depth() - 1);
           }
@@ -439,10 +440,7 @@ platform::Status VisitManifestAddresses(std::string_view body,
 
 AddressRewrite LineRuleRewrite(const RewriteOptions& options) {
   return [&options](const ManifestAddress& address, std::string& rewritten) {
-    const size_t removed = RemovedPrefix(address.value, options);
-    if (removed == 0) return false;
-    rewritten.assign(options.replacement).append(address.value.substr(removed));
-    return true;
+    return RewriteAddress(address.value, options, rewritten);
   };
 }
 

@@ -35,7 +35,8 @@ struct ManifestAddress {
   // with a BaseURL child seen so far, the value of its first, outermost first
   // (players use the first of several). A BaseURL after the first of its
   // element is another choice beside it, not resolved against it: it has the
-  // same bases as the first.
+  // same bases as the first. A Location has none: players resolve it against
+  // the manifest's own address.
   std::span<const std::string> bases;
 };
 
@@ -52,8 +53,9 @@ using AddressRewrite = std::function<bool(const ManifestAddress& address, std::s
 
 // The rewrite of a playlist line under `options` (which must outlive it),
 // applied to an address as though it were a line of its own, without its
-// line end: <BaseURL>http://cdn1/a/</BaseURL> becomes <BaseURL>/a/</BaseURL>
-// under the default options. Not for `relative`, whose references depend on
+// line end, keeping what it names (RewriteAddress): <BaseURL>http://cdn1/a/</BaseURL>
+// becomes <BaseURL>/a/</BaseURL> and <BaseURL>http://cdn1</BaseURL>
+// <BaseURL>/</BaseURL> under the default options. Not for `relative`, whose references depend on
 // the bases around an address: see RelativeManifestRewrite.
 AddressRewrite LineRuleRewrite(const RewriteOptions& options);
 

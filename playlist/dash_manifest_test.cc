@@ -166,9 +166,10 @@ TEST(DashManifest, RewritesTheAddressesOfTheCommonLayouts) {
        "http://cdn1/not-a-line-here\n"
        "<BaseURL>http://cdn1/a/<b/></BaseURL><BaseURL/><SegmentURL media=\"\"/></MPD>",
        "unchanged"},
-      {"an address without a path goes whole, as such a line does",
-       "<MPD><BaseURL>http://cdn1</BaseURL><SegmentURL media=\"http://cdn1?x=1\"/></MPD>",
-       "<MPD><BaseURL></BaseURL><SegmentURL media=\"\"/></MPD>"},
+      {"an address without a path keeps it as /",
+       "<MPD><BaseURL>http://cdn1:8080</BaseURL><SegmentURL media=\"http://cdn1?x=1\"/>"
+       "<SegmentURL media=\"http://cdn1#t\"/></MPD>",
+       "<MPD><BaseURL>/</BaseURL><SegmentURL media=\"/?x=1\"/><SegmentURL media=\"/#t\"/></MPD>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +199,10 @@ TEST(DashManifest, AppliesTheRewriteOptions) {
        "<SegmentURL media=\"http://cdn1&#47;b.m4s\"/></MPD>",
        "<MPD><SegmentURL media=\"https://new.example.net/v/&#x61;.m4s\"/>"
        "<SegmentURL media=\"https://new.example.net/v&#47;b.m4s\"/></MPD>"},
+      {"an address without a path keeps it as /, after the replacement", https,
+       "<MPD><BaseURL>http://old.example:8080</BaseURL><SegmentURL media='http://cdn?x=1'/></MPD>",
+       "<MPD><BaseURL>https://new.example.net/v/</BaseURL>"
+       "<SegmentURL media='https://new.example.net/v/?x=1'/></MPD>"},
       {"already rewritten: unchanged", https,
        "<MPD><BaseURL>https://new.example.net/v/a/</BaseURL></MPD>", "unchanged"},
       {"--schemes and --host", both,
@@ -257,7 +262,8 @@ TEST(DashManifest, VisitsEachAddressWithTheBasesInScope) {
   ASSERT_TRUE(visited) << visited.error().text;
   const std::vector<Seen> expected = {
       {"BaseURL", "", "http://cdn1/&/", "http://cdn1/&amp;/", ""},
-      {"Location", "", "http://o/m.mpd", "http://o/m.mpd", "[http://cdn1/&/]"},
+      // A Location resolves against the manifest's own address, not a BaseURL.
+      {"Location", "", "http://o/m.mpd", "http://o/m.mpd", ""},
       {"Period", "xlink:href", "http://ads/p.xml", "http://ads/p.xml", "[http://cdn1/&/]"},
       {"BaseURL", "", "p/", "p/", "[http://cdn1/&/]"},
       // Another BaseURL beside the first is resolved as the first is.

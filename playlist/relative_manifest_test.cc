@@ -71,11 +71,13 @@ TEST(RelativeManifest, LeadsEachAddressFromTheBaseItResolvesAgainst) {
     std::string_view after;
   } cases[] = {
       {"no BaseURL: from the manifest's directory, templates as path text", "/vod/a/m.mpd",
-       "<MPD><Location>http://cdn1/vod/a/m.mpd?t=1</Location><Period xlink:href='http://cdn2/ads/"
+       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+       "<Location>http://cdn1/vod/a/m.mpd?t=1</Location><Period xlink:href='http://cdn2/ads/"
        "p.xml'><AdaptationSet><SegmentTemplate media=\"http://cdn1/vod/a/$Number%05d$.m4s\" "
        "initialization=\"http://cdn1:8080/vod/a/$RepresentationID$:init.mp4\"/></AdaptationSet>"
        "</Period></MPD>",
-       "<MPD><Location>m.mpd?t=1</Location><Period xlink:href='../../ads/"
+       "<MPD xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+       "<Location>m.mpd?t=1</Location><Period xlink:href='../../ads/"
        "p.xml'><AdaptationSet><SegmentTemplate media=\"$Number%05d$.m4s\" "
        "initialization=\"./$RepresentationID$:init.mp4\"/></AdaptationSet>"
        "</Period></MPD>"},
@@ -126,6 +128,11 @@ TEST(RelativeManifest, LeadsEachAddressFromTheBaseItResolvesAgainst) {
        "<MPD><BaseURL>a/</BaseURL><BaseURL>b/</BaseURL>"
        "<BaseURL>http://keep.example.com/c/</BaseURL><Period><SegmentTemplate "
        "media=\"$Number$.m4s\"/></Period></MPD>"},
+      {"a Location leads from the manifest's own address, not from a BaseURL", "/m/x.mpd",
+       "<MPD><BaseURL>http://cdn1/m/v/</BaseURL><Location>http://cdn1/m/x.mpd?t=2</Location>"
+       "<Period><SegmentTemplate media=\"http://cdn1/m/v/$Number$.m4s\"/></Period></MPD>",
+       "<MPD><BaseURL>v/</BaseURL><Location>x.mpd?t=2</Location>"
+       "<Period><SegmentTemplate media=\"$Number$.m4s\"/></Period></MPD>"},
       {"a BaseURL without a final slash: its directory is the base", "/m/x.mpd",
        "<MPD><BaseURL>http://cdn1/m/v/main.mp4</BaseURL><Period><SegmentBase><Initialization "
        "sourceURL=\"http://cdn1/m/v/init.mp4\"/></SegmentBase><SegmentTemplate "

@@ -176,12 +176,14 @@ struct Site {
 class Scanner {
  public:
   Scanner(const RewriteOptions& options, std::string_view base_path)
-      : Scanner(options, base_path, options.relative) {}
+      : Scanner(options, base_path, options.relative, !options.IsDefault()) {}
   // With `relative` false, a chosen address is replaced as without
   // --relative, whatever the options say: which addresses change is the
-  // same either way.
-  Scanner(const RewriteOptions& options, std::string_view base_path, bool relative)
-      : options_(options), base_path_(base_path), relative_(relative) {}
+  // same either way. With `keep_root`, an address whose host is followed by
+  // nothing, "?" or "#" keeps its empty path as "/", so that it still names
+  // what it named; the plain line rule drops the whole rest of such a line.
+  Scanner(const RewriteOptions& options, std::string_view base_path, bool relative, bool keep_root)
+      : options_(options), base_path_(base_path), relative_(relative), keep_root_(keep_root) {}
 
   // From the line that starts at `line`; false when the sink stopped it.
   template <class Sink>
@@ -190,7 +192,7 @@ class Scanner {
       const char* lf;
       if (const size_t scheme = SchemeAt(line, end); scheme != 0) {
         const char* const from = line + scheme;
-        const Authority a = ReadAuthority(from, end, '/', '\n', !options_.hosts.empty());
+        const Authority a = ReadAuthority(from, end, '/', '\n', Marks());
         const bool at_lf = a.stop != end;  // the stop is "/" or LF
         const bool at_line_end = at_lf && *a.stop == '\n';
         // Up to the LF, a CR before it belongs to the line's end, not the host.
@@ -204,6 +206,8 @@ class Scanner {
             const char* address_end = lf == nullptr ? end : lf;
             if (address_end != from && address_end[-1] == '\r') --address_end;
             MakeRelative(site, from, address_end);
+          } else if (keep_root_) {
+            KeepRoot(site, from, host_end, a, at_lf && !at_line_end);
           }
           if (Changes(site) && !sink.Edit(site)) return false;
         }
@@ -278,6 +282,24 @@ class Scanner {
     site.with = reference_;
   }
 
+  // Whether the host test or KeepRoot needs the authority's marks.
+  bool Marks() const { return keep_root_ || !options_.hosts.empty(); }
+
+  // An authority [from, host_end) followed by "?", "#" or the end of the
+  // address gives way to the replacement and "/", the path it meant.
+  void KeepRoot(Site& site, const char* from, const char* host_end, const Authority& a,
+                bool at_slash) {
+    if (a.cut >= 0) {
+      site.stop = from + a.cut;
+    } else if (at_slash) {
+      return;
+    } else {
+      site.stop = host_end;
+    }
+    reference_.assign(options_.replacement).push_back('/');
+    site.with = reference_;
+  }
+
   static bool Changes(const Site& site) {
     return static_cast<size_t>(site.stop - site.start) != site.with.size() ||
            std::memcmp(site.start, site.with.data(), site.with.size()) != 0;
@@ -294,11 +316,14 @@ class Scanner {
         const char* const close = Find(value, line_end, '"');
         if (close == nullptr) return true;
         if (const size_t scheme = SchemeAt(value, close); scheme != 0) {
-          const Authority a =
-              ReadAuthority(value + scheme, close, '/', '"', !options_.hosts.empty());
+          const Authority a = ReadAuthority(value + scheme, close, '/', '"', Marks());
           if (Chosen(value + scheme, a.stop, a)) {
             Site site{line, value, a.stop, first, true, options_.replacement};
-            if (relative_) MakeRelative(site, value + scheme, close);
+            if (relative_) {
+              MakeRelative(site, value + scheme, close);
+            } else if (keep_root_) {
+              KeepRoot(site, value + scheme, a.stop, a, a.stop != close);
+            }
             if (Changes(site)) {
               if (!sink.Edit(site)) return false;
               first = false;
@@ -324,7 +349,8 @@ class Scanner {
   const RewriteOptions& options_;
   std::string_view base_path_;
   const bool relative_;
-  std::string reference_;  // the `with` of the last relative site
+  const bool keep_root_;
+  std::string reference_;  // the `with` of the last relative or rooted site
 };
 
 // What a rewrite would do: the changed lines, and the size it adds (or, when
@@ -487,31 +513,35 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
 namespace {
 
 // The first change of `address` as a line of its own, if it is that of its
-// start: the size it replaces; 0 when there is none.
-size_t FirstChange(std::string_view address, Scanner scanner) {
-  // The first change, if it is that of the first line's start.
-  struct First {
-    Site site;
-    bool Edit(const Site& found) {
-      site = found;
-      return false;
-    }
-  } first;
-  const char* const begin = address.data();
-  scanner.Scan(begin, begin + address.size(), first);
-  if (first.site.line != begin || first.site.in_tag) return 0;
-  return first.site.stop - first.site.start;
-}
+// start.
+struct FirstChange {
+  const char* begin;
+  Site site;
+  bool Edit(const Site& found) {
+    if (found.line == begin && !found.in_tag) site = found;
+    return false;
+  }
+};
 
 }  // namespace
 
-size_t RemovedPrefix(std::string_view address, const RewriteOptions& options) {
-  return FirstChange(address, Scanner(options, "/"));
+bool RewriteAddress(std::string_view address, const RewriteOptions& options, std::string& out) {
+  Scanner scanner(options, "/", /*relative=*/false, /*keep_root=*/true);
+  const char* const begin = address.data();
+  FirstChange first{begin, {}};
+  scanner.Scan(begin, begin + address.size(), first);
+  if (first.site.line == nullptr) return false;
+  out.assign(first.site.with).append(first.site.stop, begin + address.size());
+  return true;
 }
 
 bool AddressChanges(std::string_view address, const RewriteOptions& options) {
   // Without building the relative reference that --relative would put there.
-  return FirstChange(address, Scanner(options, "/", /*relative=*/false)) != 0;
+  Scanner scanner(options, "/", /*relative=*/false, /*keep_root=*/true);
+  const char* const begin = address.data();
+  FirstChange first{begin, {}};
+  scanner.Scan(begin, begin + address.size(), first);
+  return first.site.line != nullptr;
 }
 
 }  // namespace playlist

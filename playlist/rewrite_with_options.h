@@ -40,6 +40,13 @@ namespace playlist {
 // playlist's own address (see RelativeReference; DirectoryPath gives it).
 // Its path begins at the first "/", "?" or "#" after "://".
 //
+// With options other than the defaults, an address whose host is followed by
+// nothing, "?" or "#" keeps its empty path as "/": the removed part ends
+// there (before a CR that ends the line) and the replacement and "/" take
+// its place, so that "http://cdn1?x=1" becomes "/?x=1" and "http://cdn1"
+// "/" under --host, "PREFIX/?x=1" and "PREFIX/" under --replace-with PREFIX.
+// The defaults keep the line rule exactly: such a line loses all of it.
+//
 // A line counts as changed when at least one of its removed parts differs from
 // the replacement that takes its place: a tag with two URIs counts once, and a
 // line that already holds the replacement does not count.
@@ -76,13 +83,14 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
                                           std::string_view base_path = "/");
 
 // The rewrite of `address` as though it were a line of its own (without its
-// line end), tags aside: the size of the part at its start that the
-// replacement takes the place of, or 0 when the address does not change.
-size_t RemovedPrefix(std::string_view address, const RewriteOptions& options);
+// line end), tags aside, keeping what it names: an address whose host is
+// followed by nothing, "?" or "#" keeps its empty path as "/" ("http://cdn1"
+// gives "/", "http://cdn1?x=1" gives "/?x=1", and the replacement before
+// either). True, with `out` set to the new address, when it changes.
+bool RewriteAddress(std::string_view address, const RewriteOptions& options, std::string& out);
 
-// Whether the rewrite changes `address` as though it were a line of its own:
-// RemovedPrefix(address, options) != 0, found without the work of what would
-// replace it.
+// Whether RewriteAddress changes `address`, found without the work of what
+// would replace it.
 bool AddressChanges(std::string_view address, const RewriteOptions& options);
 
 }  // namespace playlist

@@ -310,21 +310,25 @@ const std::vector<Case>& Cases() {
        "http://[::1]/a\nhttp://[::1]:8080/b\nhttp://[::2]/c\n", "/a\n/b\nhttp://[::2]/c\n", 2},
       {"IPv6 literal with a port pattern", "--host [::1]:8080",
        "http://[::1]/a\nhttp://[::1]:8080/b\n", "http://[::1]/a\n/b\n", 1},
-      {"* matches an empty host", "--host *", "http:///a\nhttp://\n", "/a\n\n", 2},
+      {"* matches an empty host", "--host *", "http:///a\nhttp://\n", "/a\n/\n", 2},
       {"the query of a line without a path is no part of the host", "--host cdn1",
-       "http://cdn1?token=a@b&c=d\nhttp://cdn1#f\nhttp://b?x@cdn1\n", "\n\nhttp://b?x@cdn1\n", 2},
+       "http://cdn1?token=a@b&c=d\nhttp://cdn1#f\nhttp://b?x@cdn1\n",
+       "/?token=a@b&c=d\n/#f\nhttp://b?x@cdn1\n", 2},
+      {"a query or fragment before the first slash keeps its place after the path /", "--host cdn1",
+       "http://cdn1?u=/x\nhttp://cdn1#/y\n", "/?u=/x\n/#/y\n", 2},
 
       // Line ends and lines without a path.
       {"CR LF lines keep their CR LF", "--schemes http,https --replace-with //cdn2",
        "#EXTM3U\r\nhttp://cdn1/a.ts\r\nhttps://cdn1:443/b.ts?x=1\r\n",
        "#EXTM3U\r\n//cdn2/a.ts\r\n//cdn2/b.ts?x=1\r\n", 2},
-      {"no slash, CR LF: the CR goes with the host, and is no part of it", "--host cdn1:8080",
-       "http://cdn1:8080\r\nx\r\n", "\nx\r\n", 1},
-      {"no slash: the whole rest is replaced", "--replace-with https://new.example.net/v",
-       "http://cdn1:8080\r\nhttp://cdn1?q=1\nhttp://cdn1",
-       "https://new.example.net/v\n"
-       "https://new.example.net/v\nhttps://new.example.net/v",
-       3},
+      {"no slash, CR LF: the empty path becomes /, the CR LF stays", "--host cdn1:8080",
+       "http://cdn1:8080\r\nx\r\n", "/\r\nx\r\n", 1},
+      {"no slash: the empty path stays as /, with what follows",
+       "--replace-with https://new.example.net/v",
+       "http://cdn1:8080\r\nhttp://cdn1?q=1\nhttp://cdn1#t\nhttp://cdn1",
+       "https://new.example.net/v/\r\n"
+       "https://new.example.net/v/?q=1\nhttps://new.example.net/v/#t\nhttps://new.example.net/v/",
+       4},
       {"no slash, CR at the end of the body: part of the host", "--host cdn1", "http://cdn1\r",
        std::nullopt, 0},
       {"the example of the issue", "--replace-with https://new.example.net/v",
@@ -379,9 +383,12 @@ const std::vector<Case>& Cases() {
       {"the tag's first colon starts the attributes", "--tags",
        "#EXT-X-MAP:URI=\"http://a/b\"\n#EXT-X:Y:URI=\"http://a/c\"\n#EXT-X:Y,URI=\"http://a/d\"\n",
        "#EXT-X-MAP:URI=\"/b\"\n#EXT-X:Y:URI=\"http://a/c\"\n#EXT-X:Y,URI=\"/d\"\n", 2},
-      {"a URI value without a path: up to the closing quote", "--tags --replace-with //n",
-       "#EXT-X-MAP:URI=\"http://a:80\",BYTERANGE=\"1@0\"\n#EXT-X-MAP:URI=\"http://\"\n",
-       "#EXT-X-MAP:URI=\"//n\",BYTERANGE=\"1@0\"\n#EXT-X-MAP:URI=\"//n\"\n", 2},
+      {"a URI value without a path keeps it as /", "--tags --replace-with //n",
+       "#EXT-X-MAP:URI=\"http://a:80\",BYTERANGE=\"1@0\"\n#EXT-X-MAP:URI=\"http://\"\n"
+       "#EXT-X-KEY:URI=\"http://k?id=1\"\n",
+       "#EXT-X-MAP:URI=\"//n/\",BYTERANGE=\"1@0\"\n#EXT-X-MAP:URI=\"//n/\"\n"
+       "#EXT-X-KEY:URI=\"//n/?id=1\"\n",
+       3},
       {"tag URIs obey the host patterns and schemes", "--tags --host k*",
        "#EXT-X-KEY:METHOD=AES-128,URI=\"http://u@k1:9/a\",IV=0x1\n"
        "#EXT-X-KEY:URI=\"http://x/b\"\n#EXT-X-KEY:URI=\"https://k1/c\"\n",
@@ -390,7 +397,7 @@ const std::vector<Case>& Cases() {
        1},
       {"a tag with CR LF keeps it", "--tags",
        "#EXT-X-MAP:URI=\"http://a/i.mp4\"\r\n#EXT-X-KEY:URI=\"http://a\"\r\n",
-       "#EXT-X-MAP:URI=\"/i.mp4\"\r\n#EXT-X-KEY:URI=\"\"\r\n", 2},
+       "#EXT-X-MAP:URI=\"/i.mp4\"\r\n#EXT-X-KEY:URI=\"/\"\r\n", 2},
       {"URIs in a last tag line without LF", "--tags", "#EXT-X-MAP:URI=\"http://a/b\"",
        "#EXT-X-MAP:URI=\"/b\"", 1},
       {"without --tags, tags stay", "--schemes http,https",
@@ -415,7 +422,7 @@ const std::vector<Case>& Cases() {
        "https://medium.example.net/k\n",
        2},
       {"a replacement as long as http://", "--replace-with //abcde",
-       "http://\nhttp:///x\nhttp://a/y\n", "//abcde\n//abcde/x\n//abcde/y\n", 3},
+       "http://\nhttp:///x\nhttp://a/y\n", "//abcde/\n//abcde/x\n//abcde/y\n", 3},
       {"empty body", "--schemes http,https --tags", "", std::nullopt, 0},
   };
   return cases;
@@ -458,7 +465,7 @@ TEST(RewriteWithOptionsTest, DryRunLinesShowTagsBeforeAndAfter) {
   EXPECT_EQ(lines[0].before, "#EXT-X-MAP:URI=\"http://a/i.mp4\",X=\"y\",URI=\"http://a/j\"\r");
   EXPECT_EQ(lines[0].after, "#EXT-X-MAP:URI=\"//n/i.mp4\",X=\"y\",URI=\"//n/j\"\r");
   EXPECT_EQ(lines[1].before, "http://a:80\r");
-  EXPECT_EQ(lines[1].after, "//n");
+  EXPECT_EQ(lines[1].after, "//n/\r");
   EXPECT_EQ(lines[2].before, "http://a/seg.ts");
   EXPECT_EQ(lines[2].after, "//n/seg.ts");
 }

@@ -25,7 +25,7 @@ class RegexRewriter {
   };
 
   explicit RegexRewriter(const playlist::RewriteOptions& options)
-      : replacement_(options.replacement), tags_(options.tags) {
+      : replacement_(options.replacement), tags_(options.tags), keep_root_(!options.IsDefault()) {
     const std::string schemes = options.schemes.http && options.schemes.https ? "http|https"
                                 : options.schemes.https                       ? "https"
                                                                               : "http";
@@ -148,16 +148,38 @@ class RegexRewriter {
     return false;
   }
 
+  // With options, an authority not followed by "/" keeps the empty path it
+  // meant: `removed` (scheme, "://" and what follows up to "/" or the end of
+  // the address) ends at its first "?" or "#", or else before a CR that ends
+  // the line, and the replacement and "/" take its place.
+  std::string Rooted(std::string& removed, size_t scheme, bool at_end, bool cr_end) const {
+    if (!keep_root_) return replacement_;
+    Match m[1];
+    const std::string authority = removed.substr(scheme + 3);
+    Exec(*before_query_, authority, m, 1);
+    const std::string host = Group(authority, m[0]);
+    if (host.size() < authority.size()) {
+      removed.resize(scheme + 3 + host.size());
+    } else if (!at_end) {
+      return replacement_;
+    } else if (cr_end) {
+      removed.pop_back();
+    }
+    return replacement_ + "/";
+  }
+
   bool RewriteLine(const std::string& line, bool has_lf, std::string& out) const {
     Match m[4];
     if (Exec(*line_, line, m, 3)) {
-      const std::string removed = Group(line, m[0]);
+      std::string removed = Group(line, m[0]);
       const std::string scheme = Group(line, m[1]);
-      const bool at_lf = has_lf && removed.size() == line.size();
-      if (!Chosen(removed.substr(scheme.size() + 3), at_lf) || removed == replacement_) {
-        return false;
-      }
-      out = replacement_ + line.substr(removed.size());
+      const bool at_end = removed.size() == line.size();
+      const bool at_lf = has_lf && at_end;
+      if (!Chosen(removed.substr(scheme.size() + 3), at_lf)) return false;
+      const bool cr_end = at_lf && Exec(*line_end_cr_, removed, m, 1);
+      const std::string with = Rooted(removed, scheme.size(), at_end, cr_end);
+      if (removed == with) return false;
+      out = with + line.substr(removed.size());
       return true;
     }
     if (!tags_ || !Exec(*tag_, line, m, 1)) return false;
@@ -168,15 +190,19 @@ class RegexRewriter {
       size_t kept = at;  // line[kept, ...) still to be added
       size_t rest = at;  // where the attribute's remaining bytes begin
       if (Exec(*uri_, line, m, 3, at)) {
-        const std::string removed = Group(line, m[1], at);
+        std::string removed = Group(line, m[1], at);
         const std::string scheme = Group(line, m[2], at);
         const size_t removed_at = at + m[1].rm_so;
-        if (Chosen(removed.substr(scheme.size() + 3), false) && removed != replacement_) {
-          out += line.substr(at, removed_at - at) + replacement_;
-          kept = removed_at + removed.size();
-          changed = true;
-        }
+        const bool at_end = line[removed_at + removed.size()] == '"';
         rest = at + m[0].rm_eo;
+        if (Chosen(removed.substr(scheme.size() + 3), false)) {
+          const std::string with = Rooted(removed, scheme.size(), at_end, false);
+          if (removed != with) {
+            out += line.substr(at, removed_at - at) + with;
+            kept = removed_at + removed.size();
+            changed = true;
+          }
+        }
       }
       Exec(*attribute_, line, m, 1, rest);
       const size_t stop = rest + m[0].rm_eo;
@@ -192,6 +218,7 @@ class RegexRewriter {
 
   std::string replacement_;
   bool tags_;
+  bool keep_root_;
   bool compiled_ = true;
   std::unique_ptr<Regex> line_, tag_, uri_, attribute_, line_end_cr_, before_query_, after_user_,
       port_;

@@ -38,6 +38,46 @@ std::string CountsText(const ListingCounts& c) {
          std::to_string(c.left_out) + " left out";
 }
 
+// Why a listed key cannot go into a keys file; null when it can.
+const char* LeftOutBecause(std::string_view key) {
+  if (key.find('\n') != std::string_view::npos) {
+    return ": holds a line feed, so it cannot be a line of a keys file; left out";
+  }
+  // The service's keys are UTF-8, so these bytes are not a key it holds.
+  if (!platform::IsValidUtf8(key)) {
+    return ": is not valid UTF-8, so it is not a key as the bucket holds it; left out";
+  }
+  return nullptr;
+}
+
+// Writes the page's keys that end with one of `suffixes` to `keys`, naming
+// those that cannot be a line of it.
+void KeepListed(const std::vector<storage::ListedObject>& items,
+                const std::vector<std::string>& suffixes, ListingOutput& keys, std::FILE* out,
+                ListingCounts& counts) {
+  for (const storage::ListedObject& item : items) {
+    ++counts.listed;
+    if (std::none_of(suffixes.begin(), suffixes.end(),
+                     [&](const std::string& suffix) { return item.key.ends_with(suffix); })) {
+      continue;
+    }
+    if (const char* left_out = LeftOutBecause(item.key)) {
+      ++counts.left_out;
+      PrintLine(out, platform::QuoteKey(item.key) + left_out);
+      continue;
+    }
+    ++counts.kept;
+    keys.Write(KeysFileLine(item.key));
+  }
+}
+
+RunEnding Interrupted(const StopRequest& stop) {
+  const bool term = stop.signal() == SIGTERM;
+  return Ended(term ? ExitStatus::kSigterm : ExitStatus::kSigint,
+               {std::string("interrupted by ") + (term ? "SIGTERM" : "SIGINT") +
+                ": the listing was left unfinished and nothing was written"});
+}
+
 // Lists the bucket into `keys`, page by page, until the last page or a stop.
 RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings& settings,
                    std::FILE* out, const StopRequest& stop, const RunPace& pace,
@@ -60,27 +100,7 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
                    {"listing page " + std::to_string(number) + " failed: " + page.error().text});
     }
     ++counts.pages;
-    for (const storage::ListedObject& item : page->items) {
-      ++counts.listed;
-      if (std::none_of(options.suffixes.begin(), options.suffixes.end(),
-                       [&](const std::string& suffix) { return item.key.ends_with(suffix); })) {
-        continue;
-      }
-      const char* left_out = nullptr;
-      if (item.key.find('\n') != std::string::npos) {
-        left_out = ": holds a line feed, so it cannot be a line of a keys file; left out";
-      } else if (!platform::IsValidUtf8(item.key)) {
-        // The service's keys are UTF-8, so these bytes are not a key it holds.
-        left_out = ": is not valid UTF-8, so it is not a key as the bucket holds it; left out";
-      }
-      if (left_out != nullptr) {
-        ++counts.left_out;
-        PrintLine(out, platform::QuoteKey(item.key) + left_out);
-        continue;
-      }
-      ++counts.kept;
-      keys.Write(KeysFileLine(item.key));
-    }
+    KeepListed(page->items, options.suffixes, keys, out, counts);
     if (progress) {
       progress->Show([&] {
         const std::string note = pace.Note();
@@ -102,10 +122,7 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
     }
     marker = std::move(page->marker);
   }
-  const bool term = stop.signal() == SIGTERM;
-  return Ended(term ? ExitStatus::kSigterm : ExitStatus::kSigint,
-               {std::string("interrupted by ") + (term ? "SIGTERM" : "SIGINT") +
-                ": the listing was left unfinished and nothing was written"});
+  return Interrupted(stop);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 # the layout of the sources; universal-ctags finds the functions that
 # scripts/long-functions.sh measures. dpkg-dev (dpkg-shlibdeps) and file let CPack
 # compute the package's dependencies; groff, man and bash-completion check the
-# manual page and the completion.
+# manual page and the completion. radosgw, ceph-mon and ceph-osd make the S3
+# tests' local server (scripts/s3-server.sh); s3cmd and python3-boto3 are the
+# independent clients that read back what the tool stored, and the benchmark's
+# reference.
 set -euo pipefail
 
 packages=(
@@ -17,6 +20,7 @@ packages=(
   curl openssl time
   clang-format universal-ctags clang-16 libclang-rt-16-dev libxml2-dev
   dpkg-dev file groff-base man-db bash-completion
+  radosgw ceph-mon ceph-osd s3cmd python3-boto3
 )
 
 missing=()

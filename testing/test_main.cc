@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "testing/radosgw_server.h"
+
 namespace {
 
 // Tests talk to servers on loopback: a proxy set on the machine that runs them
@@ -26,5 +28,6 @@ class ClearProxyVariables final : public ::testing::Environment {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new ClearProxyVariables);
+  ::testing::AddGlobalTestEnvironment(new testing_support::RadosgwEnvironment);
   return RUN_ALL_TESTS();
 }

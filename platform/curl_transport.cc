@@ -345,6 +345,14 @@ void SetTransferOptions(CURL* curl, const Url& url, const std::string& proxy,
   // does not call back (name resolution).
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count() + 1000));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  // Driven by socket events (a fiber loop), curl looks at an exchange only
+  // when its socket or one of its timers fires, so a silent peer would never
+  // reach WatchTime. A low-speed limit keeps a one-second timer on every
+  // exchange; its own verdict (under a byte a second for longer than the
+  // overall limit) never comes first.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(limits.overall.count() / 1000 + 2));
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchTime);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);

@@ -147,6 +147,43 @@ TEST_F(NetworkFaults, EachFaultEndsWithOneLineAndAnUntouchedBucket) {
   }
 }
 
+// A copy answered 200 whose body breaks off may not have been made: the key
+// fails (nothing is uploaded without its backup), and --retries tries the
+// copy again.
+TEST_F(NetworkFaults, BackupCopyWhoseAnswerBreaksOffIsNotMade) {
+  for (const int retries : {0, 1}) {
+    SCOPED_TRACE(retries);
+    std::mutex mutex;
+    int copies = 0;
+    FaultyBucket bucket(
+        {{"a.m3u8", kPlaylist}}, [&](const RecordedRequest& r) -> std::optional<Reply> {
+          std::lock_guard lock(mutex);
+          if (r.target.starts_with("/copy/") && ++copies == 1) {
+            return Raw(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");
+          }
+          return std::nullopt;
+        });
+    WriteKeys("a.m3u8\n");
+    auto run = ProgramTest::Run(
+        {"--retries", std::to_string(retries), WriteConfig(bucket.server(), "backup")});
+    int uploads = 0;
+    for (const auto& request : bucket.server().requests()) uploads += request.target == "/";
+    if (retries == 0) {
+      EXPECT_EQ(run.out,
+                "backup copy of key \"a.m3u8\" into bucket \"backup\" failed: unexpected EOF\n");
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(uploads, 0);
+      EXPECT_EQ(bucket.objects().at("a.m3u8"), kPlaylist);
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(copies, 2);
+      EXPECT_EQ(bucket.objects().at("a.m3u8"), kRewritten);
+    }
+  }
+}
+
 TEST_F(NetworkFaults, UploadIsSentAgainWhenTheReusedConnectionWasClosed) {
   // The second upload arrives on the kept-alive connection of the first key,
   // which the server then drops without an answer, as a server does with an

@@ -53,6 +53,8 @@ platform::Status CallService(platform::Client& client, std::string_view method,
   auto url = platform::ParseUrl(target->url);
   if (!url) return std::unexpected(std::move(url.error()));
 
+  // The address as messages show it.
+  const auto shown = [&] { return platform::ParseUrl(target->url)->Redacted(); };
   platform::Request request;
   request.method = std::string(method);
   request.url = *std::move(url);
@@ -73,9 +75,17 @@ platform::Status CallService(platform::Client& client, std::string_view method,
   if (!response) return std::unexpected(std::move(response.error()));
   // The transport has already read the body to its end and released it.
   if (response->status == 200) {
-    if (options.answer == nullptr) return {};
+    // A success is the whole answer, not its status line alone: a copy whose
+    // answer broke off may not have been made, and an upload after it would
+    // store the playlist with no backup.
     if (response->body_error) return std::unexpected(std::move(*response->body_error));
-    *options.answer = std::move(response->body);
+    if (response->end_unverified) {
+      return platform::Fail(platform::MethodForError(method) + " " + shown() +
+                                ": response has no length, so a cut answer cannot be told from a "
+                                "whole one",
+                            0, platform::ErrorKind::kCutShort);
+    }
+    if (options.answer != nullptr) *options.answer = std::move(response->body);
     return {};
   }
   platform::Error error = ServiceErrorFromResponse(*response).ToError();

@@ -107,16 +107,17 @@ TEST_F(CallServiceTest, HandsBackTheAnswerOnlyWhenWholeAndAskedFor) {
   EXPECT_EQ(result.error().status, 612);
   EXPECT_EQ(answer, "untouched");
 
-  // A 200 whose body is cut short: a success for a caller that drops the body,
-  // a failure for one that reads it.
+  // A 200 whose body is cut short is no success, whether the caller reads the
+  // body or not: a copy so answered may not have been made.
   Reply cut = MakeReply(200, "OK", {{"Content-Length", "40"}}, R"({"fsize":3,)");
   cut.close = true;
   Answer(cut);
-  EXPECT_TRUE(Post(server_.origin() + "/copy/c"));
-  result = Post(server_.origin() + "/stat/c", wants_answer);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, platform::ErrorKind::kCutShort) << result.error().text;
-  EXPECT_EQ(answer, "untouched");
+  for (CallOptions* options : {static_cast<CallOptions*>(nullptr), &wants_answer}) {
+    result = Post(server_.origin() + "/copy/c", options ? *options : CallOptions{});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, platform::ErrorKind::kCutShort) << result.error().text;
+    EXPECT_EQ(answer, "untouched");
+  }
 }
 
 TEST_F(CallServiceTest, HostOverrideNotation) {

@@ -544,4 +544,18 @@ bool AddressChanges(std::string_view address, const RewriteOptions& options) {
   return first.site.line != nullptr;
 }
 
+ChangedAddresses CountChangedAddresses(std::string_view body, const RewriteOptions& options) {
+  struct Counter {
+    ChangedAddresses counted;
+    bool Edit(const Site& site) {
+      ++(site.in_tag ? counted.in_tags : counted.in_lines);
+      return true;
+    }
+  } counter;
+  // Which addresses change does not depend on the relative references.
+  Scanner(options, "/", /*relative=*/false, !options.IsDefault())
+      .Scan(body.data(), body.data() + body.size(), counter);
+  return counter.counted;
+}
+
 }  // namespace playlist

@@ -93,4 +93,13 @@ bool RewriteAddress(std::string_view address, const RewriteOptions& options, std
 // would replace it.
 bool AddressChanges(std::string_view address, const RewriteOptions& options);
 
+// The addresses that the rewrite with `options` changes in `body`: each
+// removed part counts once, at the start of a line or in a tag's URI value,
+// where a changed line may hold several. Nothing is built.
+struct ChangedAddresses {
+  size_t in_lines = 0;
+  size_t in_tags = 0;
+};
+ChangedAddresses CountChangedAddresses(std::string_view body, const RewriteOptions& options);
+
 }  // namespace playlist

@@ -656,5 +656,42 @@ TEST(RewriteWithOptionsTest, DefaultOptionsAgreeWithStripHostsOnGeneratedBodies)
   }
 }
 
+// Each changed address counts once, where the rewrite with the same options
+// finds it: at a line's start or in a tag's URI value, several in one line
+// apart; what the options leave is not counted.
+TEST(RewriteWithOptionsTest, CountsTheAddressesItChanges) {
+  RewriteOptions tags;
+  tags.tags = true;
+  RewriteOptions cdn1 = tags;
+  cdn1.hosts = {*ParseHostPattern("cdn1")};
+  RewriteOptions relative = tags;
+  relative.relative = true;
+  const std::string body =
+      "#EXTM3U\n#EXT-X-MAP:URI=\"http://cdn1/i.mp4\"\n"
+      "#EXT-X-I:URI=\"http://cdn1/a\",X=1,URI=\"http://cdn2/b\"\n"
+      "#EXT-X-KEY:URI=\"https://k/1\"\n#EXT-X-OPEN:URI=\"http://cdn1/x\n"
+      "http://cdn1/1.ts\nhttp://cdn2/2.ts\nHTTP://cdn1/3.ts\n";
+  const struct {
+    std::string_view name;
+    const RewriteOptions& options;
+    size_t in_lines, in_tags;
+  } cases[] = {
+      {"default", RewriteOptions{}, 2, 0},
+      {"tags", tags, 2, 3},
+      {"tags on one host", cdn1, 1, 2},
+      {"relative tags", relative, 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChangedAddresses counted = CountChangedAddresses(body, c.options);
+    EXPECT_EQ(counted.in_lines, c.in_lines);
+    EXPECT_EQ(counted.in_tags, c.in_tags);
+    // As many lines change as the rewrite counts, however many addresses each holds.
+    std::string rewritten = body;
+    EXPECT_EQ(RewriteHostsInPlace(rewritten, c.options), c.in_lines + (c.in_tags > 0 ? 2 : 0));
+  }
+  EXPECT_EQ(CountChangedAddresses("", tags).in_lines + CountChangedAddresses("", tags).in_tags, 0u);
+}
+
 }  // namespace
 }  // namespace playlist

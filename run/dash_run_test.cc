@@ -103,7 +103,11 @@ TEST_F(DashRun, WithoutDashAManifestGetsTheLineRule) {
   Put("vod/a.mpd", kManifest);
   WriteKeys("vod/a.mpd\n");
   auto run = Run({"-v", config_});
-  EXPECT_EQ(run.out, "\"vod/a.mpd\": rewritten (1 line changed), backup made\n");
+  // The run says what the line rule left and --dash would reach: the
+  // BaseURL on a line of its own is rewritten, the attributes are not.
+  EXPECT_EQ(run.out,
+            "\"vod/a.mpd\": rewritten (1 line changed), backup made\n"
+            "left absolute: 2 addresses in 1 DASH manifest (--dash rewrites them)\n");
   std::string expected = kManifest;
   expected.replace(expected.find("http://cdn1:8080/vod/?a=1"), 16, "");
   EXPECT_EQ(Stored("vod/a.mpd"), expected);

@@ -33,6 +33,7 @@ std::string RewriteText(const Options& options) {
 
 std::unique_ptr<batch::KindOfWork> MakeRewrite(const RunSettings& settings) {
   const Options& options = settings.options;
+  const bool tell_left = options.verbose || options.summary || options.dry_run;
   return std::make_unique<work::RewriteWork>(
       work::RewriteSettings{
           .bucket_bak = settings.config.BucketBak,
@@ -45,6 +46,9 @@ std::unique_ptr<batch::KindOfWork> MakeRewrite(const RunSettings& settings) {
           .skip_live = options.skip_live,
           .dash = options.dash,
           .overlap = options.overlap,
+          // Said where the run reports, and kept for the job's later legs.
+          .count_left = tell_left || !options.checkpoint.empty(),
+          .tell_left = tell_left,
       },
       settings.config);
 }

@@ -288,6 +288,7 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
                           "\"missing.m3u8\": Get " +
                           origin +
                           "/missing.m3u8: 404 Not Found\n"
+                          "left absolute: 1 address in 1 skipped live key (--skip-live left it)\n"
                           "summary: 5 keys handled, 2 rewritten, 1 unchanged, 1 skipped, "
                           "1 failed, 3 backups made, 0 backups already there, "))
       << run.out;
@@ -317,7 +318,8 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
                        Config("vod2.m3u8\nlive.m3u8\n", {{"bucket_bak", kBackup}})});
   EXPECT_EQ(verified.out,
             "\"vod2.m3u8\": rewritten (1 line changed), verified, backup made\n"
-            "\"live.m3u8\": skipped, live playlist\n");
+            "\"live.m3u8\": skipped, live playlist\n"
+            "left absolute: 1 address in 1 skipped live key (--skip-live left it)\n");
   EXPECT_EQ(verified.exit_code, 0);
   EXPECT_EQ(emulator_->Get(kBackup, "vod2.m3u8"), vod);
 
@@ -359,3 +361,87 @@ TEST_F(RewriteReach, CheckpointRecordsRelativeAndSkipLive) {
 }
 
 }  // namespace
+
+// What a run leaves absolute that an option would reach is said in one line
+// at its end, where the run reports (-v, --summary, a dry run), naming the
+// option; a run that reports nothing still prints nothing, and a job's
+// checkpoint keeps the figures for its later legs.
+TEST_F(RewriteReach, TheEndSaysWhatStaysAbsolute) {
+  const std::string fmp4 =
+      "#EXTM3U\n#EXT-X-MAP:URI=\"http://cdn1/init.mp4\"\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"http://keys.cdn1/k1\",IV=0x1\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.cdn1/k2\"\n#EXTINF:4,\nhttp://cdn1/1.m4s\n"
+      "#EXT-X-ENDLIST\n";
+  const std::string master =
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"http://other/en.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n";
+  const std::string live = "#EXTM3U\n#EXTINF:4,\nhttp://cdn1/7.ts\nhttp://cdn1/8.ts\n";
+  const std::string manifest =
+      "<MPD><BaseURL>http://cdn1/v/</BaseURL><Period><AdaptationSet><SegmentTemplate "
+      "media=\"http://cdn1/v/$Number$.m4s\"/></AdaptationSet></Period></MPD>\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string keys;
+    std::string last;  // the run's last line, or "" for a run that prints nothing
+  } cases[] = {
+      {{}, "fmp4.m3u8\nmaster.m3u8\n", ""},
+      {{"-v"}, "fmp4.m3u8\nmaster.m3u8\n", "left absolute: 3 tag URIs (--tags rewrites them)"},
+      {{"-n"}, "master.m3u8\n", "left absolute: 1 tag URI (--tags rewrites it)"},
+      {{"-v", "--schemes=http,https"},
+       "fmp4.m3u8\n",
+       "left absolute: 3 tag URIs (--tags rewrites them)"},
+      {{"-v", "--host=cdn1"},
+       "fmp4.m3u8\nmaster.m3u8\n",
+       "left absolute: 1 tag URI (--tags rewrites it)"},
+      {{"-v", "--tags"},
+       "fmp4.m3u8\nmaster.m3u8\n",
+       "\"master.m3u8\": rewritten (1 line changed), "
+       "backup made"},
+      {{"-v", "--dash"}, "a.mpd\n", "\"a.mpd\": rewritten (2 addresses changed), backup made"},
+      {{"-v"},
+       "a.mpd\nlive.m3u8\n",
+       "left absolute: 2 addresses in 1 DASH manifest (--dash rewrites them)"},
+      {{"-v", "--skip-live", "--tags"},
+       "live.m3u8\nfmp4.m3u8\nmaster.m3u8\na.mpd\n",
+       "left absolute: 2 addresses in 1 DASH manifest (--dash rewrites them), 2 addresses in 1 "
+       "skipped live key (--skip-live left them)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    SCOPED_TRACE(::testing::PrintToString(args) + " over " + c.keys);
+    Start(false);  // a bucket of its own, without backups
+    for (const auto& [key, bytes] : {std::pair{"fmp4.m3u8", fmp4}, std::pair{"master.m3u8", master},
+                                     std::pair{"live.m3u8", live}, std::pair{"a.mpd", manifest}}) {
+      ASSERT_TRUE(emulator_->Put(kBucket, key, bytes));
+    }
+    args.push_back(Config(c.keys, {{"bucket_bak", kBackup}}));
+    auto run = Run(args);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    if (c.last.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      ASSERT_TRUE(run.out.ends_with("\n")) << run.out;
+      const std::string body = run.out.substr(0, run.out.size() - 1);
+      EXPECT_EQ(body.substr(body.rfind('\n') + 1), c.last) << run.out;
+    }
+  }
+
+  // The first leg of a job reports nothing, and its checkpoint keeps what it
+  // left; the next leg tells the whole job's, before its summary.
+  const std::string checkpoint = dir_ + "/left.checkpoint";
+  Start(false);
+  ASSERT_TRUE(emulator_->Put(kBucket, "fmp4.m3u8", fmp4));
+  ASSERT_TRUE(emulator_->Put(kBucket, "master.m3u8", master));
+  auto first = Run({"--checkpoint", checkpoint, Config("fmp4.m3u8\n", {{"bucket_bak", kBackup}})});
+  EXPECT_EQ(first.out, "");
+  EXPECT_NE(ReadFile(checkpoint).find("\"job_left_tag_addresses\": 2"), std::string::npos)
+      << ReadFile(checkpoint);
+  auto second = Run({"--checkpoint", checkpoint, "--summary",
+                     Config("fmp4.m3u8\nmaster.m3u8\n", {{"bucket_bak", kBackup}})});
+  EXPECT_TRUE(second.out.starts_with("left absolute: 3 tag URIs (--tags rewrites them)\nsummary: "))
+      << second.out;
+  auto finished = Run({"--checkpoint", checkpoint, "-v",
+                       Config("fmp4.m3u8\nmaster.m3u8\n", {{"bucket_bak", kBackup}})});
+  EXPECT_TRUE(finished.out.ends_with("\nleft absolute: 3 tag URIs (--tags rewrites them)\n"))
+      << finished.out;
+}

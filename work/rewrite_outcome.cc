@@ -101,6 +101,8 @@ batch::KeyOutcome RewriteOutcome(std::string_view key, std::string_view name,
   }
   outcome.report_members = RewriteReportMembers(name, facts, attempts, error);
   outcome.error = error;
+  // A failed key left everything as it was: what it holds is not told.
+  if (name != batch::kFailed) outcome.figures = LeftFigures(facts.left);
   return outcome;
 }
 

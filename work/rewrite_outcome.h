@@ -11,6 +11,7 @@
 #include "batch/tally.h"
 #include "playlist/rewrite_options.h"
 #include "playlist/rewrite_with_options.h"
+#include "work/left_absolute.h"
 
 namespace work {
 
@@ -47,6 +48,9 @@ struct RewriteFacts {
   // Rewritten as a DASH manifest: lines_changed counts its changed addresses,
   // and the lines say "addresses".
   bool manifest = false;
+  // What it left absolute that an option not given would have reached, when
+  // the run counts it.
+  LeftAbsolute left;
 };
 
 // The counts of a rewrite run, in the order its summary says them.

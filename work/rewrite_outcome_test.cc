@@ -37,7 +37,9 @@ RewriteFacts FactsOf(const Told& t) {
           .dry_run = false,
           .verified = false,
           .live = t.live,
-          .changes = {}};
+          .changes = {},
+          .manifest = false,
+          .left = {}};
 }
 
 batch::KeyOutcome OutcomeOf(const Told& t) {

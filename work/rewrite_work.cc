@@ -10,6 +10,7 @@
 #include "playlist/rewrite_with_options.h"
 #include "work/client.h"
 #include "work/key_steps.h"
+#include "work/left_absolute.h"
 #include "work/rewrite_outcome.h"
 #include "work/side_lane.h"
 
@@ -205,6 +206,11 @@ Next RewriteWorker::Download(KeyRecord& record) {
   if (settings_.skip_live && playlist::IsLivePlaylist(*body)) {
     told.live = true;
     told.bytes_after = told.bytes_before;
+    if (settings_.count_left) {
+      told.left.live = true;
+      told.left.live_addresses =
+          LiveAddresses(*body, settings_.rewrite, settings_.dash, client_.url(record.key));
+    }
     return Done(record, kSkipped);
   }
   if (settings_.verify) {
@@ -273,6 +279,9 @@ void RewriteWorker::RewritePlaylistBody(KeyRecord& record, std::string& body) {
   told.lines_changed = default_rewrite
                            ? playlist::StripHostsInPlace(body)
                            : playlist::RewriteHostsInPlace(body, settings_.rewrite, base);
+  // Of what the lines left: a manifest's addresses that the line rule did not reach.
+  if (settings_.count_left)
+    told.left = LeftByLines(body, settings_.rewrite, client_.url(record.key));
 }
 
 Next RewriteWorker::Downloaded(KeyRecord& record) {
@@ -379,6 +388,12 @@ std::span<const batch::CountName> RewriteWork::counts() const { return RewriteCo
 std::unique_ptr<batch::KeyWorker> RewriteWork::NewWorker(batch::TransportSource& transports,
                                                          const batch::StopRequest& stop) const {
   return std::make_unique<RewriteWorker>(settings_, config_, transports, stop);
+}
+
+std::vector<std::string> RewriteWork::EndLines(const batch::Tally& job) const {
+  if (!settings_.tell_left) return {};
+  if (auto line = LeftAbsoluteLine(job)) return {std::move(*line)};
+  return {};
 }
 
 }  // namespace work

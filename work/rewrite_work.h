@@ -31,6 +31,11 @@ struct RewriteSettings {
   // each answer is then taken up in the fixed order below, as if it had just
   // come, and only the exchange that failed is tried again.
   bool overlap = false;
+  // Count, for each key, what the rewrite leaves absolute that an option not
+  // given would reach (tag URIs, manifests read by lines, live keys skipped),
+  // so that the job's figures hold it; and say it at the end of the run.
+  bool count_left = false;
+  bool tell_left = false;
 };
 
 // The rewrite of one key, in its fixed order: the backup copy (when a backup
@@ -55,6 +60,8 @@ class RewriteWork final : public batch::KindOfWork {
   std::span<const batch::CountName> counts() const override;
   std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
+  // With tell_left, one line of what the job left absolute, when it left any.
+  std::vector<std::string> EndLines(const batch::Tally& job) const override;
 
  private:
   RewriteSettings settings_;

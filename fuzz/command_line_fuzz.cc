@@ -57,10 +57,9 @@ void CheckRanges(const command::Options& o) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+// The arguments the input gives, after the program name: its pieces between
+// NUL bytes.
+std::vector<std::string> Arguments(std::string_view input) {
   std::vector<std::string> args = {"unhost"};
   for (size_t at = 0; at < input.size();) {
     size_t nul = input.find('\0', at);
@@ -68,52 +67,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     args.emplace_back(input.substr(at, nul - at));
     at = nul + 1;
   }
-  const command::CommandLine line = command::ParseCommandLine(args, run::KindsOfRun());
+  return args;
+}
 
+// The rewrite options, written out as a command line (as a checkpoint
+// records them), read back as the same.
+void CheckRewriteOptionsReadBack(const command::Options& options) {
+  const std::string text = playlist::RewriteOptionsText(options.rewrite);
+  std::vector<std::string> again = {"unhost", "config.json"};
+  for (std::string& word : Words(text)) again.push_back(std::move(word));
+  const command::CommandLine reread = command::ParseCommandLine(again, run::KindsOfRun());
+  if (reread.action != command::CommandAction::kRun ||
+      playlist::RewriteOptionsText(reread.options.rewrite) != text) {
+    std::abort();
+  }
+}
+
+// A usage error is the problem, one line of text, and the usage line; it
+// ends the run before anything is read or contacted, and the run prints just
+// those lines.
+void CheckUsageError(const std::vector<std::string>& args, const std::string& error) {
+  const std::string want_end = "\n" + std::string(command::kUsageLine);
+  if (!error.starts_with("unhost: ") || !error.ends_with(want_end)) std::abort();
+  if (!OneLineOfText(std::string_view(error).substr(0, error.size() - want_end.size()))) {
+    std::abort();
+  }
+  char* printed = nullptr;
+  size_t printed_size = 0;
+  std::FILE* out = open_memstream(&printed, &printed_size);
+  if (out == nullptr) return;
+  batch::StopRequest stop;
+  run::RunEnvironment env;
+  env.progress_fd = -1;
+  env.stop = &stop;
+  env.new_transport = [](const platform::TransportLimits&,
+                         platform::FiberLoop*) -> std::unique_ptr<platform::Transport> {
+    std::abort();
+  };
+  const int status = run::RunBatch(args, out, env);
+  std::fclose(out);
+  const std::string shown(printed, printed_size);
+  std::free(printed);
+  if (status != batch::ToInt(batch::ExitStatus::kConfig) || shown != error + "\n") std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string> args =
+      Arguments(std::string_view(reinterpret_cast<const char*>(data), size));
+  const command::CommandLine line = command::ParseCommandLine(args, run::KindsOfRun());
   switch (line.action) {
-    case command::CommandAction::kRun: {
+    case command::CommandAction::kRun:
       CheckRanges(line.options);
-      // The rewrite options, written out as a command line (as a checkpoint
-      // records them), read back as the same.
-      const std::string text = playlist::RewriteOptionsText(line.options.rewrite);
-      std::vector<std::string> again = {"unhost", "config.json"};
-      for (std::string& word : Words(text)) again.push_back(std::move(word));
-      const command::CommandLine reread = command::ParseCommandLine(again, run::KindsOfRun());
-      if (reread.action != command::CommandAction::kRun ||
-          playlist::RewriteOptionsText(reread.options.rewrite) != text) {
-        std::abort();
-      }
+      CheckRewriteOptionsReadBack(line.options);
       break;
-    }
-    case command::CommandAction::kUsageError: {
-      // The problem, one line of text, and the usage line.
-      const std::string want_end = "\n" + std::string(command::kUsageLine);
-      const std::string& error = line.usage_error;
-      if (!error.starts_with("unhost: ") || !error.ends_with(want_end)) std::abort();
-      if (!OneLineOfText(std::string_view(error).substr(0, error.size() - want_end.size()))) {
-        std::abort();
-      }
-      // A usage error ends the run before anything is read or contacted, and
-      // prints just those lines.
-      char* printed = nullptr;
-      size_t printed_size = 0;
-      std::FILE* out = open_memstream(&printed, &printed_size);
-      if (out == nullptr) return 0;
-      batch::StopRequest stop;
-      run::RunEnvironment env;
-      env.progress_fd = -1;
-      env.stop = &stop;
-      env.new_transport = [](const platform::TransportLimits&,
-                             platform::FiberLoop*) -> std::unique_ptr<platform::Transport> {
-        std::abort();
-      };
-      const int status = run::RunBatch(args, out, env);
-      std::fclose(out);
-      const std::string shown(printed, printed_size);
-      std::free(printed);
-      if (status != batch::ToInt(batch::ExitStatus::kConfig) || shown != error + "\n") std::abort();
+    case command::CommandAction::kUsageError:
+      CheckUsageError(args, line.usage_error);
       break;
-    }
     case command::CommandAction::kNoArguments:
       if (args.size() != 1) std::abort();
       break;

@@ -27,10 +27,16 @@ uint64_t Figure(const uint8_t* bytes) {
   return n;
 }
 
-}  // namespace
+// The key, outcome and figures the input gives, as a run would report them.
+struct Given {
+  batch::KeyRecord record;
+  work::RewriteFacts facts;
+  std::string_view name;
+  int attempts = 0;
+  std::string message;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 16) return 0;
+Given FromInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kOutcomes[] = {work::kRewritten, work::kUnchanged, batch::kFailed,
                                             work::kWouldRewrite};
   constexpr work::BackupState kBackups[] = {work::BackupState::kMade, work::BackupState::kExisted,
@@ -38,62 +44,82 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             work::BackupState::kInDryRun};
   const std::string_view rest(reinterpret_cast<const char*>(data) + 16, size - 16);
   const size_t lf = rest.find('\n');
+  Given given;
+  given.record.line = Figure(data);
+  given.record.key = rest.substr(0, lf);
+  given.facts.lines_changed = Figure(data + 8) >> 8;
+  given.facts.bytes_before = Figure(data + 8) & 0xFFFF;
+  given.facts.bytes_after = given.facts.lines_changed ^ given.record.line;
+  given.facts.backup = kBackups[data[1] % 5];
+  given.facts.verified = data[3] & 1;
+  given.name = kOutcomes[data[0] % 4];
+  given.attempts = static_cast<int8_t>(data[2]);
+  given.message = lf == std::string_view::npos ? "" : rest.substr(lf + 1);
+  given.record.outcome = work::RewriteOutcome(given.record.key, given.name, given.facts,
+                                              given.attempts, given.message);
+  return given;
+}
 
-  batch::KeyRecord record;
-  record.line = Figure(data);
-  record.key = rest.substr(0, lf);
-  work::RewriteFacts facts;
-  facts.lines_changed = Figure(data + 8) >> 8;
-  facts.bytes_before = Figure(data + 8) & 0xFFFF;
-  facts.bytes_after = facts.lines_changed ^ record.line;
-  facts.backup = kBackups[data[1] % 5];
-  facts.verified = data[3] & 1;
-  const std::string_view name = kOutcomes[data[0] % 4];
-  const int attempts_given = static_cast<int8_t>(data[2]);
-  const std::string message(lf == std::string_view::npos ? "" : rest.substr(lf + 1));
-  record.outcome = work::RewriteOutcome(record.key, name, facts, attempts_given, message);
-  const std::string line = batch::ReportLine(record);
-  if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) std::abort();
-
+// What the project's own reader gives back of a report line.
+struct ReadBack {
   uint64_t number = 0, lines_changed = 0, bytes_before = 0, bytes_after = 0, attempts = 0;
   std::string key = "-", key_base64 = "-", outcome, backup, error = "-";
   bool verified = false;
+};
+
+ReadBack Read(const std::string& line) {
+  ReadBack r;
   const std::array<platform::json::Field, 11> fields = {{
-      {"line", &number},
-      {"key", &key},
-      {"key_base64", &key_base64},
-      {"outcome", &outcome},
-      {"lines_changed", &lines_changed},
-      {"bytes_before", &bytes_before},
-      {"bytes_after", &bytes_after},
-      {"backup", &backup},
-      {"attempts", &attempts},
-      {"error", &error},
-      {"verified", &verified},
+      {"line", &r.number},
+      {"key", &r.key},
+      {"key_base64", &r.key_base64},
+      {"outcome", &r.outcome},
+      {"lines_changed", &r.lines_changed},
+      {"bytes_before", &r.bytes_before},
+      {"bytes_after", &r.bytes_after},
+      {"backup", &r.backup},
+      {"attempts", &r.attempts},
+      {"error", &r.error},
+      {"verified", &r.verified},
   }};
   std::vector<std::string> unknown;
   auto decoded = platform::json::DecodeFirstValue(line, "Report", fields, &unknown);
   if (!decoded || *decoded != platform::json::Decoded::kObject || !unknown.empty()) std::abort();
+  return r;
+}
 
-  // The key's exact bytes, as text when they are UTF-8 and in Base64 when not.
-  if (platform::IsValidUtf8(record.key)) {
-    if (key != record.key || key_base64 != "-") std::abort();
-  } else {
-    std::string url_safe = key_base64;
-    for (char& c : url_safe) {
-      if (c == '+') c = '-';
-      if (c == '/') c = '_';
-    }
-    if (key != "-" || platform::Base64UrlDecode(url_safe) != record.key) std::abort();
+// The key's exact bytes, as text when they are UTF-8 and in Base64 when not.
+void CheckKey(const std::string& key, const ReadBack& r) {
+  if (platform::IsValidUtf8(key)) {
+    if (r.key != key || r.key_base64 != "-") std::abort();
+    return;
   }
-  if (outcome != name || backup != work::BackupStateName(facts.backup)) std::abort();
-  if (number != record.line || lines_changed != facts.lines_changed ||
-      bytes_before != facts.bytes_before || bytes_after != facts.bytes_after ||
-      verified != facts.verified) {
+  std::string url_safe = r.key_base64;
+  for (char& c : url_safe) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  if (r.key != "-" || platform::Base64UrlDecode(url_safe) != key) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 16) return 0;
+  const Given given = FromInput(data, size);
+  const std::string line = batch::ReportLine(given.record);
+  if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) std::abort();
+  const ReadBack r = Read(line);
+  CheckKey(given.record.key, r);
+  const work::RewriteFacts& facts = given.facts;
+  if (r.outcome != given.name || r.backup != work::BackupStateName(facts.backup)) std::abort();
+  if (r.number != given.record.line || r.lines_changed != facts.lines_changed ||
+      r.bytes_before != facts.bytes_before || r.bytes_after != facts.bytes_after ||
+      r.verified != facts.verified) {
     std::abort();
   }
-  if (attempts != static_cast<uint64_t>(attempts_given < 0 ? 0 : attempts_given)) std::abort();
+  if (r.attempts != static_cast<uint64_t>(given.attempts < 0 ? 0 : given.attempts)) std::abort();
   // A failure's message, mended to UTF-8; no other outcome has one.
-  if (error != (name == batch::kFailed ? fuzz::Mended(message) : "-")) std::abort();
+  if (r.error != (given.name == batch::kFailed ? fuzz::Mended(given.message) : "-")) std::abort();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "batch/progress_display.h"
 #include "batch/run_report.h"
 
@@ -170,6 +172,13 @@ void WalkKeys(RunInHand& run, Walk& walk) {
       return;
     }
     window.WaitForChange(std::chrono::milliseconds(100));
+    if (window.OutOfMemory()) {
+      // As the driver ends a run that ran out of memory: the keys in hand
+      // end with the window.
+      window.StopStarting(true);
+      if (run.progress) run.progress->Finish();
+      throw std::bad_alloc();
+    }
     if (run.progress && !walk.told_of_stop) run.progress->Update(run.reporter.this_run());
   }
 }

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "batch/steps.h"
@@ -55,6 +57,9 @@ struct KeyScript {
   bool holds_playlist = false;  // while it waits
   bool blocks = false;          // on its last take-up, until the test releases it
   bool abandons = true;         // when a stop was asked for while it was blocked
+  // Thrown out of its work once its request is answered: a failure of its
+  // own, or an allocation that fails.
+  enum class Throws { kNothing, kFailure, kAllocation } throws = Throws::kNothing;
 };
 
 // Where the test and the run's threads meet: keys blocked until released,
@@ -135,6 +140,14 @@ class PolishWorker final : public KeyWorker {
     auto response = client_.Do(std::move(request));
     facts.answer =
         response ? response->body + " (" + response->status_text + ")" : response.error().text;
+    if (script.throws == KeyScript::Throws::kFailure) {
+      throw std::runtime_error("the polish ran dry");
+    }
+    if (script.throws == KeyScript::Throws::kAllocation) {
+      // More than any allocator gives, known as such only at run time.
+      const size_t huge = std::numeric_limits<size_t>::max() / 2 - facts.answer.size();
+      facts.answer.assign(std::unique_ptr<char[]>(new char[huge]).get(), 1);
+    }
     if (facts.takes < static_cast<int>(script.waits.size())) {
       record.holds_playlist = script.holds_playlist;
       return Next::Later(script.waits[static_cast<size_t>(facts.takes++)]);
@@ -295,8 +308,12 @@ class EngineRun {
             .stop = &stop};
     work_.emplace(scripts, stage);
     thread_ = std::thread([this] {
-      ending_ = RunKeys(*work_, settings, *source_, outputs, out_, env_,
-                        std::chrono::steady_clock::now());
+      try {
+        ending_ = RunKeys(*work_, settings, *source_, outputs, out_, env_,
+                          std::chrono::steady_clock::now());
+      } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+      }
     });
   }
   // Waits for the run to end.
@@ -304,6 +321,8 @@ class EngineRun {
     thread_.join();
     return ending_;
   }
+  // Whether the run ended as one that ran out of memory does.
+  bool out_of_memory() const { return out_of_memory_; }
 
   // What the run printed, a line each.
   std::vector<std::string> Output() const { return Events("printed "); }
@@ -337,6 +356,7 @@ class EngineRun {
   std::optional<PolishWork> work_;
   std::optional<KeySource> source_;
   RunEnding ending_;
+  bool out_of_memory_ = false;
   Printed printed_{stage, {}};
   std::FILE* out_ = nullptr;
   std::thread thread_;
@@ -562,6 +582,61 @@ TEST(BatchRunTest, ManyJobsShareThreadsAndEveryKeyIsDoneOnceInTheFilesOrder) {
   for (const std::string& key : run.Requested()) ++requested[key];
   EXPECT_EQ(requested, takes);
   EXPECT_LE(run.recorder.transports(), 300);
+}
+
+TEST(BatchRunTest, JobsAreSpreadEvenlyOverAtMostSixtyFourThreads) {
+  struct Case {
+    size_t jobs;
+    size_t threads;
+    size_t most;   // workers on the first thread
+    size_t least;  // on the last
+  };
+  const Case cases[] = {
+      {1, 1, 1, 1},    {3, 3, 1, 1},    {64, 64, 1, 1},     {65, 64, 2, 1},     {128, 64, 2, 2},
+      {129, 64, 3, 2}, {193, 64, 4, 3}, {1000, 64, 16, 15}, {1024, 64, 16, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    ASSERT_EQ(KeyWindow::ThreadsFor(c.jobs), c.threads);
+    size_t total = 0;
+    for (size_t i = 0; i < c.threads; ++i) total += KeyWindow::WorkersOn(c.jobs, i);
+    EXPECT_EQ(total, c.jobs);
+    EXPECT_EQ(KeyWindow::WorkersOn(c.jobs, 0), c.most);
+    EXPECT_EQ(KeyWindow::WorkersOn(c.jobs, c.threads - 1), c.least);
+  }
+}
+
+TEST(BatchRunTest, AFailureThrownOutOfAKeysWorkFailsThatKeyAlone) {
+  // Three hundred jobs, so that the thrower's siblings share its thread.
+  EngineRun run;
+  run.settings.jobs = 300;
+  run.settings.keep_going = true;
+  run.scripts["k2"] = {.throws = KeyScript::Throws::kFailure};
+  run.scripts["k5"] = {.throws = KeyScript::Throws::kFailure};
+  run.Start(KeysText(600));
+  const RunEnding ending = run.Finish();
+  EXPECT_EQ(ending.status, ExitStatus::kKeyFailed);
+  const Strings output = run.Output();
+  ASSERT_EQ(output.size(), 600u);
+  EXPECT_EQ(output[1], "\"k2\": its work failed: the polish ran dry");
+  EXPECT_EQ(output[4], "\"k5\": its work failed: the polish ran dry");
+  EXPECT_EQ(output[599], "k600 polished");
+  // A worker that threw is made again for its next key.
+  EXPECT_LE(run.recorder.transports(), 302);
+}
+
+TEST(BatchRunTest, AnAllocationThatFailsInAWorkerEndsTheRunAsOutOfMemory) {
+  EngineRun run;
+  run.settings.jobs = 100;
+  run.settings.keep_going = true;
+  run.scripts["k50"] = {.throws = KeyScript::Throws::kAllocation};
+  run.Start(KeysText(2000));
+  run.Finish();
+  EXPECT_TRUE(run.out_of_memory());
+  // Nothing after the key is said, nor the key itself.
+  const Strings output = run.Output();
+  EXPECT_LE(output.size(), 49u);
+  for (const std::string& line : output) EXPECT_NE(line, "k50 polished");
 }
 
 TEST(BatchRunTest, KeysFinishingOutOfOrderAreShownAndReportedInTheirOrder) {

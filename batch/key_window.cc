@@ -1,6 +1,10 @@
 #include "batch/key_window.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
+
+#include "platform/quoted_key.h"
 
 namespace batch {
 
@@ -19,13 +23,19 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       keep_going_(keep_going),
       stop_(stop),
       jobs_(jobs),
-      per_thread_((jobs + kMaxThreads - 1) / kMaxThreads),
       limits_(limits),
       // The workers' own stacks marked now; their side exchanges' (with
       // --overlap) as they are first taken.
       stacks_(kFibersPerWorker * jobs, jobs),
-      max_threads_((jobs + per_thread_ - 1) / per_thread_) {
+      max_threads_(ThreadsFor(jobs)) {
   threads_.reserve(max_threads_);
+}
+
+size_t KeyWindow::ThreadsFor(size_t jobs) { return std::min(jobs, kMaxThreads); }
+
+size_t KeyWindow::WorkersOn(size_t jobs, size_t index) {
+  const size_t threads = ThreadsFor(jobs);
+  return jobs / threads + (index < jobs % threads ? 1 : 0);
 }
 
 KeyWindow::~KeyWindow() {
@@ -65,9 +75,9 @@ void KeyWindow::Add(KeyRecord record) {
   }
   if (!start_thread) return;
   try {
-    // The last thread has the workers left over: as many as jobs in all, so
-    // that no more connections than jobs ever go to one endpoint.
-    const size_t workers = std::min(per_thread_, jobs_ - per_thread_ * threads_.size());
+    // As many workers as jobs in all, so that no more connections than jobs
+    // ever go to one endpoint.
+    const size_t workers = WorkersOn(jobs_, threads_.size());
     threads_.emplace_back([this, workers] { Live(workers); });
   } catch (const std::system_error&) {
     // The system gives no more threads: the run goes on with those it has.
@@ -132,6 +142,11 @@ size_t KeyWindow::InFlight() const {
 bool KeyWindow::Empty() const {
   std::lock_guard lock(mutex_);
   return places_.empty();
+}
+
+bool KeyWindow::OutOfMemory() const {
+  std::lock_guard lock(mutex_);
+  return out_of_memory_;
 }
 
 std::optional<uint64_t> KeyWindow::FrontLine() const {
@@ -212,9 +227,8 @@ void KeyWindow::Live(size_t workers) {
     if (room) polling_.push_back(&loop);
     lock.unlock();
     // New workers' fibers start outside the lock.
-    if (!new_worker || !StartWorkers(slots, loop)) {
-      loop.RunOnce(look_again.value_or(Clock::now() + std::chrono::seconds(1)));
-    }
+    if (new_worker) StartWorkers(slots, loop);
+    loop.RunOnce(look_again.value_or(Clock::now() + std::chrono::seconds(1)));
     lock.lock();
     if (room) std::erase(polling_, &loop);
   }
@@ -249,30 +263,68 @@ bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, siz
   return new_worker;
 }
 
-bool KeyWindow::StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop) {
-  bool finished_in_place = false;
+void KeyWindow::StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop) {
   for (Slot& slot : slots) {
     if (slot.place == nullptr || slot.started) continue;
     slot.started = loop.Spawn([this, &loop, &slot] {
       slot.fiber = loop.current();
-      const std::unique_ptr<KeyWorker> worker = make_worker_(loop);
+      std::unique_ptr<KeyWorker> worker;
       while (!slot.closing) {
         if (slot.place != nullptr && !slot.finished) {
-          slot.progress = worker->Advance(slot.place->record);
+          slot.progress = Work(worker, loop, slot.place->record);
           slot.finished = true;
         }
         loop.Suspend();
       }
     });
     if (slot.started) continue;
-    // No memory for another fiber's stack: the key is worked on in the
-    // thread itself, whose exchanges then hold it; the slot tries again with
-    // its next key.
-    slot.progress = make_worker_(loop)->Advance(slot.place->record);
+    // The stacks were all had before the run started: this is a fault of
+    // the engine's sizing, which the key tells rather than hides.
+    Fail(slot.place->record, "no stack was left for its worker's fiber");
     slot.finished = true;
-    finished_in_place = true;
   }
-  return finished_in_place;
+}
+
+void KeyWindow::Fail(KeyRecord& record, std::string_view text) {
+  record.outcome = KeyOutcome{};
+  record.outcome.name = kFailed;
+  record.outcome.error = platform::QuoteKey(record.key) + ": " + std::string(text);
+  record.outcome.error_names_key = true;
+  record.holds_playlist = false;
+}
+
+Progress KeyWindow::Work(std::unique_ptr<KeyWorker>& worker, platform::FiberLoop& loop,
+                         KeyRecord& record) {
+  // Nothing may wait for other fibers inside a handler: the runtime keeps
+  // the exceptions being handled per thread, not per fiber. The handlers
+  // only take the text; the worker ends after them.
+  bool out_of_memory = false;
+  std::string failure;
+  try {
+    if (worker == nullptr) worker = make_worker_(loop);
+    return worker->Advance(record);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::exception& error) {
+    try {
+      failure = error.what();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  } catch (...) {
+    // Nothing of ours throws what is not an exception; left empty.
+  }
+  worker.reset();
+  if (out_of_memory) {
+    std::lock_guard lock(mutex_);
+    out_of_memory_ = true;
+    no_more_starts_ = true;
+    changed_since_wait_ = true;
+    changed_.notify_all();
+    return Abandon(record);
+  }
+  Fail(record, "its work failed: " + (failure.empty() ? "for no reason given" : failure));
+  return Progress{};
 }
 
 void KeyWindow::Settle(Place& place, const Progress& progress) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,9 +43,9 @@ class KeyWindow {
   using WorkerMaker = std::function<std::unique_ptr<KeyWorker>(platform::FiberLoop& loop)>;
 
   // `jobs` workers, each in a fiber of its own that `make_worker` makes it
-  // in and where it ends, on up to kMaxThreads threads: up to that many jobs,
-  // a thread each; beyond, each thread runs as many fibers as the jobs need
-  // over one loop of exchanges. A thread starts when a key is added that no
+  // in and where it ends, on min(jobs, kMaxThreads) threads, the workers
+  // spread evenly over them (WorkersOn), each thread's over one loop of
+  // exchanges. A thread starts when a key is added that no
   // started thread is free to take, and a worker when its thread first has a
   // key for it: a short run starts few, a long one's first keys go out while
   // later threads are still being made, and the workers' set-up and ending
@@ -60,6 +61,11 @@ class KeyWindow {
   // peer; a few dozen threads keep every core busy on the keys' own work.
   static constexpr size_t kMaxThreads = 64;
   KeyWindow& operator=(const KeyWindow&) = delete;
+
+  // The threads `jobs` workers run on, and the workers of thread `index`
+  // (from 0): the first threads take one more where they do not divide.
+  static size_t ThreadsFor(size_t jobs);
+  static size_t WorkersOn(size_t jobs, size_t index);
 
   // Whether another key may be added now.
   bool HasRoom() const;
@@ -80,6 +86,9 @@ class KeyWindow {
   std::optional<uint64_t> FrontLine() const;
   // Waits until a key finishes or `timeout` passes.
   void WaitForChange(std::chrono::milliseconds timeout);
+  // Whether a worker ran out of memory: no key starts from then on, and the
+  // run is to end as any other that runs out of it.
+  bool OutOfMemory() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -99,14 +108,20 @@ class KeyWindow {
   // true when a slot that has no worker yet got one.
   bool HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
                std::optional<Clock::time_point>& look_again);
-  // Not under the lock: starts the fibers of slots that got their first key;
-  // true when a key was worked on in place instead (no memory for a fiber).
-  bool StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);
+  // Not under the lock: starts the fibers of slots that got their first key.
+  void StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);
   // Under the lock: whether a thread with no key in hand may end now.
   bool Done();
   // Under the lock: the first key not started yet, if any; next_start_ moves
   // up to it.
   Place* FirstNotStarted();
+  // In a worker's fiber: the key taken up by `worker`, made first when
+  // there is none. A failure that unwinds out of the worker fails the key
+  // with its text and ends the worker (its side exchanges too) before the
+  // key is settled; the next key gets a new one.
+  Progress Work(std::unique_ptr<KeyWorker>& worker, platform::FiberLoop& loop, KeyRecord& record);
+  // Ends the key as failed with `text`, which follows its name.
+  static void Fail(KeyRecord& record, std::string_view text);
   // Under the lock: what a worker's Advance came to.
   void Settle(Place& place, const Progress& progress);
   // Under the lock: the key a worker should take up now, if any, and the
@@ -117,7 +132,6 @@ class KeyWindow {
   const bool keep_going_;
   const StopRequest& stop_;
   const size_t jobs_;
-  const size_t per_thread_;  // workers on each thread (the last may have fewer)
   const Limits limits_;
 
   mutable std::mutex mutex_;
@@ -136,6 +150,7 @@ class KeyWindow {
   bool no_more_starts_ = false;
   bool closing_ = false;
   bool keys_ended_ = false;
+  bool out_of_memory_ = false;
   platform::FiberStacks stacks_;  // for every thread's fibers, marked before any thread starts
   // Both the driver's alone, in Add.
   size_t max_threads_;  // jobs_, or fewer once the system gave no more

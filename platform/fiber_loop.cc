@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 // The sanitizers follow a switch of stacks only when told of it.
@@ -52,6 +54,12 @@ namespace {
 constexpr size_t kStackBytes = size_t{4} << 20;
 #else
 constexpr size_t kStackBytes = size_t{1} << 20;
+#endif
+
+#if !defined(NDEBUG) || defined(UNHOST_FIBER_ASAN) || defined(UNHOST_FIBER_TSAN)
+constexpr bool kCheckMoves = true;
+#else
+constexpr bool kCheckMoves = false;
 #endif
 
 // MADV_GUARD_INSTALL, which older headers do not name.
@@ -105,6 +113,7 @@ struct FiberLoop::Fiber {
   std::function<void()> body;
   CURLcode result = CURLE_OK;
   Clock::time_point wake_at;
+  State state = State::kNew;
   bool waiting_exchange = false;
 #ifdef UNHOST_FIBER_ASAN
   void* fake_stack = nullptr;
@@ -126,6 +135,56 @@ struct FiberLoop::Home {
   void* tsan = __tsan_get_current_fiber();
 #endif
 };
+
+const char* FiberLoop::Name(State state) {
+  switch (state) {
+    case State::kNew:
+      return "new";
+    case State::kRunning:
+      return "running";
+    case State::kReady:
+      return "ready";
+    case State::kSleeping:
+      return "sleeping";
+    case State::kWaiting:
+      return "waiting";
+    case State::kEnded:
+      return "ended";
+  }
+  return "unknown";
+}
+
+namespace {
+
+constexpr unsigned Bit(FiberLoop::State state) { return 1u << static_cast<unsigned>(state); }
+
+// Where a fault of the loop's callers is told before the program ends.
+[[noreturn]] void Fault(const char* what, const char* detail) {
+  std::fprintf(stderr, "fiber loop: %s%s\n", what, detail);
+  std::abort();
+}
+
+}  // namespace
+
+FiberLoop::State FiberLoop::StateOf(const Fiber* fiber) { return fiber->state; }
+
+bool FiberLoop::Move(Fiber& fiber, unsigned from, State to) {
+  if ((from & Bit(fiber.state)) != 0) {
+    fiber.state = to;
+    return true;
+  }
+  if constexpr (kCheckMoves) {
+    std::fprintf(stderr, "fiber loop: a fiber cannot go from %s to %s\n", Name(fiber.state),
+                 Name(to));
+    std::abort();
+  }
+  return false;
+}
+
+FiberLoop::Fiber& FiberLoop::Running(const char* call) {
+  if (current_ == nullptr) Fault(call, " is called from outside the loop's fibers");
+  return *current_;
+}
 
 namespace {
 
@@ -225,6 +284,7 @@ bool FiberLoop::Spawn(std::function<void()> body) {
     made->loop = this;
     fiber = fibers_.emplace_back(std::move(made)).get();
   }
+  Move(*fiber, Bit(State::kNew) | Bit(State::kEnded), State::kNew);
   fiber->body = std::move(body);
   getcontext(&fiber->context);
   fiber->context.uc_stack.ss_sp = fiber->stack;
@@ -252,10 +312,11 @@ void FiberLoop::Enter(unsigned int high, unsigned int low) {
     std::terminate();
   }
   fiber->body = nullptr;
-  loop.SwitchOut(true);
+  loop.SwitchOut(State::kEnded);
 }
 
 void FiberLoop::SwitchTo(Fiber* fiber) {
+  Move(*fiber, Bit(State::kNew) | Bit(State::kReady), State::kRunning);
   current_ = fiber;
 #ifdef UNHOST_FIBER_ASAN
   __sanitizer_start_switch_fiber(&home_->fake_stack, fiber->stack, FiberStacks::size());
@@ -270,8 +331,10 @@ void FiberLoop::SwitchTo(Fiber* fiber) {
   current_ = nullptr;
 }
 
-void FiberLoop::SwitchOut(bool ending) {
+void FiberLoop::SwitchOut(State to) {
   Fiber* fiber = current_;
+  Move(*fiber, Bit(State::kRunning), to);
+  const bool ending = to == State::kEnded;
   if (ending) {
     --live_;
     ended_.push_back(fiber);
@@ -293,19 +356,27 @@ void FiberLoop::SwitchOut(bool ending) {
 #endif
 }
 
-void FiberLoop::Suspend() { SwitchOut(false); }
+void FiberLoop::Suspend() {
+  Running("Suspend");
+  SwitchOut(State::kWaiting);
+}
 
-void FiberLoop::Ready(Fiber* fiber) { ready_.push_back(fiber); }
+void FiberLoop::Ready(Fiber* fiber) {
+  // A fiber readied twice would run twice, perhaps after it ended.
+  if (Move(*fiber, Bit(State::kWaiting), State::kReady)) ready_.push_back(fiber);
+}
 
 void FiberLoop::SleepUntil(Clock::time_point when) {
-  Fiber* fiber = current_;
-  fiber->wake_at = when;
-  sleeping_.push_back(fiber);
-  Suspend();
+  Fiber& fiber = Running("SleepUntil");
+  while (Clock::now() < when) {
+    fiber.wake_at = when;
+    sleeping_.push_back(&fiber);
+    SwitchOut(State::kSleeping);
+  }
 }
 
 CURLcode FiberLoop::Perform(CURL* easy) {
-  Fiber* fiber = current_;
+  Fiber* fiber = &Running("Perform");
   curl_easy_setopt(easy, CURLOPT_PRIVATE, fiber);
   const CURLMcode added = curl_multi_add_handle(multi_, easy);
   if (added != CURLM_OK) {
@@ -328,7 +399,8 @@ void FiberLoop::Collect() {
     auto* fiber = static_cast<Fiber*>(owner);
     fiber->result = message->data.result;
     fiber->waiting_exchange = false;
-    ready_.push_back(fiber);
+    // Readied meanwhile by another, it finds its exchange over when it runs.
+    if (fiber->state == State::kWaiting) Ready(fiber);
   }
 }
 
@@ -348,7 +420,7 @@ void FiberLoop::RunOnce(Clock::time_point until) {
   const Clock::time_point now = Clock::now();
   std::erase_if(sleeping_, [&](Fiber* fiber) {
     if (fiber->wake_at > now) return false;
-    ready_.push_back(fiber);
+    if (Move(*fiber, Bit(State::kSleeping), State::kReady)) ready_.push_back(fiber);
     return true;
   });
   RunReady();

@@ -53,14 +53,27 @@ class FiberStacks {
 // epoll for the sockets curl names, and lets curl act on the one that is
 // ready, so that each answer costs the same however many are in flight.
 //
-// Everything but Wake is called on the thread that made the loop: the fiber
-// calls (Perform, SleepUntil, Suspend) from one of its fibers, the others
-// from outside them. A fiber runs until it waits, and nothing else runs on
-// the thread meanwhile: a fiber that blocks the thread holds up its siblings.
+// Everything but Wake is called on the thread that made the loop. Spawn and
+// Ready are called from the loop's fibers or from outside them; Perform,
+// SleepUntil and Suspend only from a fiber, which they hold until it may go
+// on. A fiber runs until it waits, and nothing else runs on the thread
+// meanwhile: a fiber that blocks the thread holds up its siblings.
+//
+// A fiber is new (spawned, not yet run), running, ready (to run at the next
+// turn), sleeping (until a time), waiting (for its exchange, or for Ready)
+// or ended. Only these moves are made: new or ready to running; running to
+// sleeping, waiting or ended; sleeping or waiting to ready; ended to new.
+// Debug and sanitized builds abort on any other, naming both states; other
+// builds leave the fiber as it is. A fiber's body must not let an exception
+// out: that ends the program, as it does from a thread's function. Nor may
+// it wait while an exception unwinds or is being handled: the runtime keeps
+// those per thread, and another fiber's would take their place.
 class FiberLoop {
  public:
   using Clock = std::chrono::steady_clock;
   struct Fiber;
+  enum class State { kNew, kRunning, kReady, kSleeping, kWaiting, kEnded };
+  static const char* Name(State state);
 
   // Fibers on stacks from `stacks` (shared with other loops; it must outlive
   // this one); `max_connections`: idle connections kept for reuse, over all
@@ -95,8 +108,9 @@ class FiberLoop {
   void SleepUntil(Clock::time_point when);
   // In a fiber: gives the thread back until Ready(this fiber).
   void Suspend();
-  // Lets a suspended fiber go on from the next RunOnce.
+  // Lets a waiting fiber go on from the next RunOnce.
   void Ready(Fiber* fiber);
+  static State StateOf(const Fiber* fiber);
 
  private:
   static void Enter(unsigned int high, unsigned int low);
@@ -108,8 +122,13 @@ class FiberLoop {
   void Act(Clock::time_point until);
   // Sets up the waiting on epoll, where it is to be had.
   void Watch();
+  // Moves `fiber` to `to` when it is in one of `from` (a mask of states);
+  // false otherwise, after aborting where moves are checked.
+  static bool Move(Fiber& fiber, unsigned from, State to);
+  // From a fiber of this loop only, where calls are checked.
+  Fiber& Running(const char* call);
   void SwitchTo(Fiber* fiber);
-  void SwitchOut(bool ending);
+  void SwitchOut(State to);
   void RunReady();
   void Collect();
 

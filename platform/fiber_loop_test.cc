@@ -1,6 +1,7 @@
 #include "platform/fiber_loop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -171,6 +172,94 @@ TEST(FiberLoopTest, StacksOfEndedFibersCarryNewOnesAndTheLimitHolds) {
     RunToEnd(loop);
   }
   EXPECT_EQ(ran, 10);
+}
+
+// Where moves between states are checked, a wrong one ends the program.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMovesChecked = true;
+#else
+constexpr bool kMovesChecked = false;
+#endif
+
+// Two fibers, the second readying the first (`times` times) while the
+// first is in the state the setup puts it in; returns how often the first
+// went on past that point.
+int ReadiedWhile(bool sleeping, int times) {
+  FiberLoop loop(2, 1);
+  FiberLoop::Fiber* first = nullptr;
+  int went_on = 0;
+  (void)loop.Spawn([&] {
+    first = loop.current();
+    if (sleeping) {
+      loop.SleepUntil(FiberLoop::Clock::now() + 20ms);
+    } else {
+      loop.Suspend();
+    }
+    ++went_on;
+  });
+  (void)loop.Spawn([&] {
+    for (int i = 0; i < times; ++i) loop.Ready(first);
+  });
+  // Readied from outside as well, once the first has ended.
+  for (int turn = 0; loop.live() > 0 && turn < 1000; ++turn) {
+    loop.RunOnce(FiberLoop::Clock::now() + 1s);
+  }
+  if (!sleeping) loop.Ready(first);
+  loop.RunOnce(FiberLoop::Clock::now());
+  return went_on;
+}
+
+TEST(FiberLoopDeathTest, AWrongMoveEndsTheProgramWhereMovesAreChecked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    bool sleeping;
+    int times;
+    const char* said;
+  };
+  const Case cases[] = {
+      {true, 1, "a fiber cannot go from sleeping to ready"},
+      {false, 2, "a fiber cannot go from ready to ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    if (kMovesChecked) {
+      EXPECT_DEATH(ReadiedWhile(c.sleeping, c.times), c.said);
+    } else {
+      // Elsewhere the fiber is left as it is: it goes on once, in its time.
+      EXPECT_EQ(ReadiedWhile(c.sleeping, c.times), 1);
+    }
+  }
+}
+
+TEST(FiberLoopDeathTest, AWaitOutsideTheFibersEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FiberLoop loop(1, 1);
+  EXPECT_DEATH(loop.Suspend(), "Suspend is called from outside the loop's fibers");
+  EXPECT_DEATH(loop.SleepUntil(FiberLoop::Clock::now() + 1s),
+               "SleepUntil is called from outside the loop's fibers");
+}
+
+TEST(FiberLoopDeathTest, AWriteJustBelowAFibersStackMeetsItsGuardPage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto write_below = [](ptrdiff_t below) {
+    FiberStacks stacks(2);
+    // The test's own, so that the fiber's is the one above it.
+    char* under = stacks.Take();
+    char* bottom = under + FiberStacks::size() + static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    FiberLoop loop(stacks, 1);
+    bool on_its_stack = false;
+    (void)loop.Spawn([&] {
+      char here = 0;
+      on_its_stack = &here >= bottom && &here < bottom + FiberStacks::size();
+      *static_cast<volatile char*>(bottom - below) = here;
+    });
+    loop.RunOnce(FiberLoop::Clock::now());
+    return on_its_stack;
+  };
+  // The fiber's stack is where the write is measured from: a write at its
+  // bottom goes through.
+  EXPECT_TRUE(write_below(0));
+  EXPECT_DEATH(write_below(1), "");
 }
 
 }  // namespace

@@ -3,82 +3,106 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace work {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::FiberEvent;
+using platform::FiberLoop;
 
-// A flag one thread raises and another waits for, a minute at most.
-class Flag {
- public:
-  void Raise() {
-    std::lock_guard lock(mutex_);
-    raised_ = true;
-    changed_.notify_all();
+// Runs the fibers until they end; a fiber that waits in vain fails the test.
+void RunToEnd(FiberLoop& loop) {
+  for (int turn = 0; loop.live() > 0 && turn < 1000; ++turn) {
+    loop.RunOnce(FiberLoop::Clock::now() + 1s);
   }
-  bool WaitRaised() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 60s, [&] { return raised_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool raised_ = false;
-};
-
-TEST(SideLaneTest, RunsTheExchangeWhileTheCallerGoesOn) {
-  SideLane lane;
-  Flag caller_went_on;
-  bool saw_caller = false;
-  std::thread::id ran_on;
-  lane.Start([&] {
-    ran_on = std::this_thread::get_id();
-    // Run on the caller's thread, this would wait for the caller in vain.
-    saw_caller = caller_went_on.WaitRaised();
-  });
-  caller_went_on.Raise();
-  lane.Wait();
-  EXPECT_TRUE(saw_caller);
-  EXPECT_NE(ran_on, std::this_thread::get_id());
+  ASSERT_EQ(loop.live(), 0u) << "a fiber waits for what never comes";
 }
 
-TEST(SideLaneTest, TakesOneExchangeAfterAnotherOnTheSameThread) {
-  SideLane lane;
-  int count = 0;
-  std::thread::id first;
-  for (int i = 0; i < 100; ++i) {
-    std::thread::id ran_on;
-    lane.Start([&] {
-      ++count;
-      ran_on = std::this_thread::get_id();
-    });
-    lane.Wait();
-    ASSERT_EQ(count, i + 1) << "what the exchange wrote is there after Wait";
-    if (i == 0) first = ran_on;
-    EXPECT_EQ(ran_on, first) << "no thread made per exchange";
+TEST(SideLaneTest, RunsTheExchangeWhileTheCallerGoesOn) {
+  FiberLoop loop(4, 1);
+  FiberEvent started(loop);
+  FiberEvent caller_went_on(loop);
+  std::vector<std::string> steps;
+  ASSERT_TRUE(loop.Spawn([&] {
+    SideLane lane(&loop);
+    for (int i = 0; i < 3; ++i) {
+      started.Reset();
+      caller_went_on.Reset();
+      lane.Start([&] {
+        steps.push_back("exchange starts");
+        started.Set();
+        // Run in place, this would wait for the caller in vain.
+        caller_went_on.Wait();
+        steps.push_back("exchange ends");
+      });
+      started.Wait();
+      steps.push_back("caller goes on");
+      caller_went_on.Set();
+      lane.Wait();
+      steps.push_back("caller has the answer");
+    }
+  }));
+  RunToEnd(loop);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    expected.insert(expected.end(), {"exchange starts", "caller goes on", "exchange ends",
+                                     "caller has the answer"});
   }
+  EXPECT_EQ(steps, expected);
+}
+
+TEST(SideLaneTest, WhatTheExchangeThrewComesOutOfWaitAndTheLaneGoesOn) {
+  FiberLoop loop(4, 1);
+  std::string caught;
+  int later = 0;
+  ASSERT_TRUE(loop.Spawn([&] {
+    SideLane lane(&loop);
+    lane.Start([] { throw std::runtime_error("no answer"); });
+    try {
+      lane.Wait();
+    } catch (const std::runtime_error& error) {
+      caught = error.what();
+    }
+    lane.Start([&] { ++later; });
+    lane.Wait();
+  }));
+  RunToEnd(loop);
+  EXPECT_EQ(caught, "no answer");
+  EXPECT_EQ(later, 1);
 }
 
 TEST(SideLaneTest, EndsOnlyOnceTheExchangeInFlightIsOver) {
-  Flag release;
-  bool finished = false;
-  {
-    SideLane lane;
-    lane.Start([&] {
-      ASSERT_TRUE(release.WaitRaised());
-      finished = true;
-    });
-    release.Raise();
+  FiberLoop loop(4, 1);
+  FiberEvent release(loop);
+  std::vector<std::string> steps;
+  ASSERT_TRUE(loop.Spawn([&] {
+    {
+      SideLane lane(&loop);
+      lane.Start([&] {
+        release.Wait();
+        steps.push_back("exchange over");
+      });
+    }
+    steps.push_back("lane ended");
+  }));
+  ASSERT_TRUE(loop.Spawn([&] { release.Set(); }));
+  RunToEnd(loop);
+  EXPECT_EQ(steps, (std::vector<std::string>{"exchange over", "lane ended"}));
+}
+
+TEST(SideLaneTest, OutsideAFiberTheExchangeRunsInPlace) {
+  FiberLoop loop(1, 1);
+  for (FiberLoop* lane_loop : {&loop, static_cast<FiberLoop*>(nullptr)}) {
+    SideLane lane(lane_loop);
+    bool ran = false;
+    lane.Start([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    lane.Wait();
   }
-  EXPECT_TRUE(finished);
-  // A lane that never ran anything ends as well.
-  std::make_unique<SideLane>().reset();
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
         return std::make_unique<WorkerOverTransports>(kind, env, stop, loop);
       },
       settings.keep_going, stop, settings.window);
+  // Said at once, rather than each key running short of what it needs.
+  if (auto unable = window.Unable()) return RunEnding{ExitStatus::kConfig, {std::move(*unable)}};
   RunInHand run{
       settings, source, window, reporter, stop, progress, on_terminal ? env.progress_fd : -1};
   WalkKeys(run, walk);

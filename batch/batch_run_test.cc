@@ -144,9 +144,11 @@ class PolishWorker final : public KeyWorker {
       throw std::runtime_error("the polish ran dry");
     }
     if (script.throws == KeyScript::Throws::kAllocation) {
-      // More than any allocator gives, known as such only at run time.
-      const size_t huge = std::numeric_limits<size_t>::max() / 2 - facts.answer.size();
-      facts.answer.assign(std::unique_ptr<char[]>(new char[huge]).get(), 1);
+      // More than the allocator ever gives, asked for at run time (refused
+      // before any memory is looked for, so the sanitizers let it be).
+      const size_t huge = std::numeric_limits<size_t>::max() / 2 + 1 + facts.answer.size();
+      std::allocator<char> allocator;
+      allocator.deallocate(allocator.allocate(huge), huge);
     }
     if (facts.takes < static_cast<int>(script.waits.size())) {
       record.holds_playlist = script.holds_playlist;

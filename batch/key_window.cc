@@ -1,5 +1,7 @@
 #include "batch/key_window.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <exception>
 #include <new>
@@ -46,6 +48,20 @@ KeyWindow::~KeyWindow() {
   }
   work_ready_.notify_all();
   for (auto& thread : threads_) thread.join();
+}
+
+std::optional<std::string> KeyWindow::Unable() const {
+  const size_t wanted = kFibersPerWorker * jobs_;
+  if (stacks_.count() == wanted) return std::nullopt;
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string text = "--jobs " + std::to_string(jobs_) + " needs " +
+                     std::to_string(platform::FiberStacks::BytesFor(wanted) / kMiB) +
+                     " MiB of address space for its stacks";
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return text + "; ulimit -v allows " + std::to_string(limit.rlim_cur / kMiB) + " MiB in all";
+  }
+  return text + ", which the system would not give";
 }
 
 bool KeyWindow::HasRoom() const {

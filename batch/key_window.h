@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -67,6 +68,9 @@ class KeyWindow {
   static size_t ThreadsFor(size_t jobs);
   static size_t WorkersOn(size_t jobs, size_t index);
 
+  // What keeps the window from starting, said before any key is added:
+  // stacks for its fibers that the system would not give.
+  std::optional<std::string> Unable() const;
   // Whether another key may be added now.
   bool HasRoom() const;
   void Add(KeyRecord record);

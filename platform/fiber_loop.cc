@@ -106,6 +106,8 @@ char* FiberStacks::Take() {
 
 size_t FiberStacks::size() { return kStackBytes; }
 
+size_t FiberStacks::BytesFor(size_t count) { return count * (PageSize() + kStackBytes); }
+
 struct FiberLoop::Fiber {
   FiberLoop* loop = nullptr;
   char* stack = nullptr;  // its bottom

@@ -32,6 +32,11 @@ class FiberStacks {
   // The bottom of a stack not handed out before, or null when none is left.
   char* Take();
   static size_t size();
+  // The stacks to be had: those asked for, or none when the system would
+  // not map them, or fewer when it would not mark their guard pages.
+  size_t count() const { return count_; }
+  // The address space `count` stacks take.
+  static size_t BytesFor(size_t count);
 
  private:
   bool Guard(size_t index);

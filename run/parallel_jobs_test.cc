@@ -17,6 +17,7 @@
 
 #include "emulator/emulator.h"
 #include "platform/crypto.h"
+#include "platform/fiber_loop.h"
 #include "testing/faulty_bucket.h"
 #include "testing/loopback_server.h"
 #include "testing/program_test.h"
@@ -359,6 +360,26 @@ TEST_F(ParallelJobs, AtMostNConnectionsPerEndpoint) {
     EXPECT_EQ(stats.download.peak_connections, static_cast<uint64_t>(jobs))
         << "the workers never downloaded at the same time";
   }
+}
+
+TEST_F(ParallelJobs, StacksTheSystemWillNotGiveStopTheRunAtItsStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  SlowBucket bucket({});
+  const std::string config = Config(bucket, Keys(3));
+  // A gibibyte of address space: the program and its libraries fit, 1,024
+  // jobs' stacks do not.
+  const auto run = testing_support::RunProgram(
+      "/bin/sh",
+      {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", UNHOST_BINARY, "--jobs", "1024", config});
+  const size_t mib = platform::FiberStacks::BytesFor(3 * 1024) >> 20;
+  EXPECT_EQ(run.out,
+            "--jobs 1024 needs " + std::to_string(mib) +
+                " MiB of address space for its stacks; ulimit -v allows 1024 MiB in all\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_TRUE(bucket.log().empty()) << "the run contacted the bucket";
 }
 
 }  // namespace

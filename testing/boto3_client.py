@@ -3,12 +3,17 @@
 set up objects with it and read back what the tool stored.
 
 usage: boto3_client.py create-bucket BUCKET
+       boto3_client.py allow-anonymous-reads BUCKET
        boto3_client.py put BUCKET OBJECTS.json
        boto3_client.py get BUCKET OUT_DIR KEY...
        boto3_client.py list BUCKET PREFIX
 
 The server and its keys come from S3_ENDPOINT, S3_REGION, AWS_ACCESS_KEY_ID
 and AWS_SECRET_ACCESS_KEY; requests are path-style.
+
+allow-anonymous-reads lets anyone GET the bucket's objects (a bucket
+policy), as a bucket behind a public download domain is; listing stays
+refused.
 
 OBJECTS.json is an array of {"key", "body" (Base64), "headers" (an array of
 [name, value]), "parts"}: Content-Type, Cache-Control, Content-Encoding,
@@ -79,6 +84,14 @@ def put_arguments(headers):
     return arguments
 
 
+def allow_anonymous_reads(s3, bucket):
+    s3.put_bucket_policy(Bucket=bucket, Policy=json.dumps({
+        "Version": "2012-10-17",
+        "Statement": [{"Effect": "Allow", "Principal": "*", "Action": ["s3:GetObject"],
+                       "Resource": [f"arn:aws:s3:::{bucket}/*"]}],
+    }))
+
+
 def put(s3, bucket, objects_path):
     with open(objects_path, encoding="utf-8") as f:
         objects = json.load(f)
@@ -138,6 +151,8 @@ def main(argv):
     s3 = client()
     if command == "create-bucket" and len(argv) == 3:
         s3.create_bucket(Bucket=bucket)
+    elif command == "allow-anonymous-reads" and len(argv) == 3:
+        allow_anonymous_reads(s3, bucket)
     elif command == "put" and len(argv) == 4:
         put(s3, bucket, argv[3])
     elif command == "get" and len(argv) >= 4:

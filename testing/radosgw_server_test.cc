@@ -125,6 +125,19 @@ TEST_F(RadosgwServerTest, AWrongSecretIsRefused) {
   EXPECT_TRUE(listed->empty());
 }
 
+TEST_F(RadosgwServerTest, AnonymousReadsOnlyOnceAllowed) {
+  const std::string bucket = NewBucket();
+  ASSERT_TRUE(boto3().Put(bucket, {{"a b/index.m3u8", "#EXTM3U\n"}}));
+  const std::string object = account().endpoint + "/" + bucket + "/a%20b/index.m3u8";
+  auto anonymous_get = [](const std::string& url) {
+    return RunProgram("/usr/bin/curl", {"-s", "--noproxy", "*", "-w", "\n%{http_code}", url}).out;
+  };
+  EXPECT_TRUE(anonymous_get(object).ends_with("\n403"));
+  ASSERT_TRUE(boto3().AllowAnonymousReads(bucket));
+  EXPECT_EQ(anonymous_get(object), "#EXTM3U\n\n200");
+  EXPECT_TRUE(anonymous_get(account().endpoint + "/" + bucket + "/").ends_with("\n403"));
+}
+
 TEST_F(RadosgwServerTest, BucketsAnswerOnTheirVirtualHost) {
   const std::string bucket = NewBucket();
   const std::string port = account().endpoint.substr(account().endpoint.rfind(':') + 1);

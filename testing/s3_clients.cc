@@ -96,6 +96,12 @@ platform::Status Boto3Client::CreateBucket(std::string_view bucket) const {
   return {};
 }
 
+platform::Status Boto3Client::AllowAnonymousReads(std::string_view bucket) const {
+  const auto run = RunBoto3(account_, {"allow-anonymous-reads", std::string(bucket)});
+  if (!run) return std::unexpected(run.error());
+  return {};
+}
+
 platform::Status Boto3Client::Put(std::string_view bucket,
                                   const std::vector<S3ObjectToPut>& objects) const {
   std::string json = "[";
@@ -136,7 +142,8 @@ platform::Result<std::vector<std::optional<S3Object>>> Boto3Client::Get(
     }
     if (status != "200") return platform::Fail("boto3 get left no answer for " + keys[i]);
     S3Object object{ReadFile(stem + ".body"), {}};
-    for (std::string_view line : Lines(ReadFile(stem + ".headers"))) {
+    const std::string headers = ReadFile(stem + ".headers");
+    for (std::string_view line : Lines(headers)) {
       const size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       object.headers[std::string(line.substr(0, colon))] =

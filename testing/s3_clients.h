@@ -54,6 +54,9 @@ class Boto3Client {
   explicit Boto3Client(S3Account account) : account_(std::move(account)) {}
 
   platform::Status CreateBucket(std::string_view bucket) const;
+  // Lets anyone GET the bucket's objects, as a bucket behind a public
+  // download domain is (listing stays refused).
+  platform::Status AllowAnonymousReads(std::string_view bucket) const;
   platform::Status Put(std::string_view bucket, const std::vector<S3ObjectToPut>& objects) const;
   // Each key's object; nullopt for a key that holds none (NoSuchKey).
   platform::Result<std::vector<std::optional<S3Object>>> Get(

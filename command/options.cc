@@ -253,10 +253,6 @@ std::optional<std::string> Conflict(const Options& o, KindList kinds,
     return "option \"--skip-live\" leaves keys out of a rewrite; it cannot be used with \"" + mode +
            "\"";
   }
-  if (o.overlap && o.skip_live) {
-    return "option \"--overlap\" sends a key's copy with its download, and \"--skip-live\" must "
-           "see the download before it copies";
-  }
   if (o.overlap && !takes.overlap) {
     return "option \"--overlap\" sends a key's exchanges at once in a rewrite or a restore; it "
            "cannot be used with \"" +

@@ -272,6 +272,48 @@ TEST_F(Overlap, ExchangesGoOutTogetherAndTheUploadWaitsForTheCopy) {
   }
 }
 
+// With --skip-live what can go together does: the download and --verify's
+// stat go out at once (the download is answered only once the stat has
+// arrived), while the copy waits for the download, which tells whether there
+// is anything to store; a live playlist and one that needs no change are not
+// copied at all.
+TEST_F(Overlap, SkipLiveSendsTheStatWithTheDownloadAndTheCopyAfterIt) {
+  const std::string live = "#EXTM3U\n#EXTINF:4,\nhttp://cdn1/7.ts\n";
+  const Objects objects = {{"vod", kPlaylist}, {"clean", kClean}, {"live", live}};
+  ScriptedBucket bucket(objects, {}, {}, [](const Exchange& e, const std::vector<Exchange>& log) {
+    return e.kind != "get" || Arrived(log, "stat", e.key);
+  });
+  const Seen seen =
+      Run(bucket, {"vod", "clean", "live"}, {"--overlap", "--skip-live", "--verify", "-v"});
+  EXPECT_EQ(seen.out,
+            "\"vod\": rewritten (2 lines changed), verified, backup made\n"
+            "\"clean\": unchanged, verified, no backup needed\n"
+            "\"live\": skipped, live playlist\n"
+            "left absolute: 1 address in 1 skipped live key (--skip-live left it)\n");
+  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_EQ(seen.backups, (Objects{{"vod", kPlaylist}}));
+  EXPECT_EQ(seen.objects.at("vod"), "#EXTM3U\n/seg/1.ts\n/seg/2.ts\n");
+  EXPECT_EQ(seen.objects.at("live"), live);
+  EXPECT_NE(seen.report.find(R"("key":"clean","outcome":"unchanged","lines_changed":0,)"),
+            std::string::npos)
+      << seen.report;
+  EXPECT_NE(seen.report.find(R"("backup":"not_needed")"), std::string::npos) << seen.report;
+  const auto get = bucket.Of("get", "vod");
+  const auto stat = bucket.Of("stat", "vod");
+  const auto copy = bucket.Of("copy", "vod");
+  const auto up = bucket.Of("up", "vod");
+  ASSERT_EQ(get.size(), 1u);
+  ASSERT_EQ(stat.size(), 1u);
+  ASSERT_EQ(copy.size(), 1u);
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_LT(stat[0].arrived, get[0].answered) << "the stat waited for the download";
+  EXPECT_LT(get[0].answered, copy[0].arrived) << "copied before the download told what to store";
+  EXPECT_LT(copy[0].answered, up[0].arrived);
+  EXPECT_TRUE(bucket.Of("copy", "clean").empty());
+  EXPECT_TRUE(bucket.Of("copy", "live").empty());
+  EXPECT_TRUE(bucket.Of("stat", "live").size() <= 1u);
+}
+
 // Faults of every exchange, one key each, under --keep-going and --retries 2:
 // with --overlap every line, the report and the failed keys are those of the
 // run without it, and so is the bucket after; only the exchange that failed

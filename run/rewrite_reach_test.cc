@@ -53,6 +53,9 @@ class RewriteReach : public ::testing::Test {
     return run;
   }
 
+  // The --skip-live case, with or without --overlap.
+  void SkipLive(bool overlap);
+
   const testing_support::TempDir temp_{"unhost-reach"};
   const std::string dir_ = temp_.path();
   std::unique_ptr<emulator::Emulator> emulator_;
@@ -259,10 +262,18 @@ TEST_F(RewriteReach, RelativeAddressesLeadFromEachKeysDirectory) {
   }
 }
 
-// --skip-live: a live playlist is downloaded and nothing else, while every
-// other key is backed up (changed or not) and rewritten as without it; the
-// download now comes before the copy.
+// --skip-live: a live playlist is downloaded and nothing else, a playlist
+// that needs no change is not stored and so not copied, and every other key
+// is backed up and rewritten as without it; the download now comes before the
+// copy. The same with --overlap.
 TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
+  for (const bool overlap : {false, true}) {
+    SCOPED_TRACE(overlap ? "--overlap" : "one exchange at a time");
+    SkipLive(overlap);
+  }
+}
+
+void RewriteReach::SkipLive(bool overlap) {
   Start(false);
   const std::string live = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:4,\nhttp://cdn1/7.ts\n";
   const std::string vod = "#EXTM3U\n#EXTINF:4,\nhttp://cdn1/1.ts\n#EXT-X-ENDLIST\n";
@@ -276,7 +287,10 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
                                     {{"bucket_bak", kBackup}});
   const std::string report = dir_ + "/report.jsonl";
 
-  auto run = Run({"--skip-live", "-k", "-v", "--summary", "--report", report, config});
+  std::vector<std::string> args = {"--skip-live", "-k", "-v", "--summary", "--report", report};
+  if (overlap) args.push_back("--overlap");
+  args.push_back(config);
+  auto run = Run(args);
   const std::string origin = "http://" + emulator_->DownloadDomain();
   // The missing key fails at its download: without --skip-live its copy,
   // made first, would have failed instead.
@@ -284,13 +298,13 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
       run.out.starts_with("\"live.m3u8\": skipped, live playlist\n"
                           "\"vod.m3u8\": rewritten (1 line changed), backup made\n"
                           "\"typed.m3u8\": rewritten (1 line changed), backup made\n"
-                          "\"clean.m3u8\": unchanged, backup made\n"
+                          "\"clean.m3u8\": unchanged, no backup needed\n"
                           "\"missing.m3u8\": Get " +
                           origin +
                           "/missing.m3u8: 404 Not Found\n"
                           "left absolute: 1 address in 1 skipped live key (--skip-live left it)\n"
                           "summary: 5 keys handled, 2 rewritten, 1 unchanged, 1 skipped, "
-                          "1 failed, 3 backups made, 0 backups already there, "))
+                          "1 failed, 2 backups made, 0 backups already there, "))
       << run.out;
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(emulator_->Get(kBucket, "live.m3u8"), live);
@@ -298,11 +312,11 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
   EXPECT_FALSE(emulator_->Get(kBackup, "missing.m3u8"));
   EXPECT_EQ(emulator_->Get(kBackup, "vod.m3u8"), vod);
   EXPECT_EQ(emulator_->Get(kBackup, "typed.m3u8"), typed);
-  EXPECT_EQ(emulator_->Get(kBackup, "clean.m3u8"), clean);
+  EXPECT_FALSE(emulator_->Get(kBackup, "clean.m3u8")) << "a playlist not stored needs no backup";
   EXPECT_EQ(emulator_->Get(kBucket, "vod.m3u8"), "#EXTM3U\n#EXTINF:4,\n/1.ts\n#EXT-X-ENDLIST\n");
   const auto stats = emulator_->stats();
   EXPECT_EQ(stats.download.requests, 5u);
-  EXPECT_EQ(stats.management.requests, 3u) << "one copy for each key downloaded and not live";
+  EXPECT_EQ(stats.management.requests, 2u) << "one copy for each key that is stored";
   EXPECT_EQ(stats.upload.requests, 2u);
   const std::string lines = ReadFile(report);
   EXPECT_NE(lines.find(R"({"line":1,"key":"live.m3u8","outcome":"skipped","reason":"live",)"
@@ -314,8 +328,10 @@ TEST_F(RewriteReach, SkipLiveLeavesLivePlaylistsToTheirPackager) {
 
   // --verify's comparisons follow the copy that now follows the download.
   ASSERT_TRUE(emulator_->Put(kBucket, "vod2.m3u8", vod));
-  auto verified = Run({"--skip-live", "--verify", "-v",
-                       Config("vod2.m3u8\nlive.m3u8\n", {{"bucket_bak", kBackup}})});
+  std::vector<std::string> verify_args = {"--skip-live", "--verify", "-v"};
+  if (overlap) verify_args.push_back("--overlap");
+  verify_args.push_back(Config("vod2.m3u8\nlive.m3u8\n", {{"bucket_bak", kBackup}}));
+  auto verified = Run(verify_args);
   EXPECT_EQ(verified.out,
             "\"vod2.m3u8\": rewritten (1 line changed), verified, backup made\n"
             "\"live.m3u8\": skipped, live playlist\n"

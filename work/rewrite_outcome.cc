@@ -32,6 +32,8 @@ std::string_view BackupWords(BackupState state) {
       return "backup failed";
     case BackupState::kInDryRun:
       return "no backup in a dry run";
+    case BackupState::kNotNeeded:
+      return "no backup needed";
   }
   return "";
 }
@@ -67,6 +69,8 @@ std::string_view BackupStateName(BackupState state) {
       return "off";
     case BackupState::kFailed:
       return "failed";
+    case BackupState::kNotNeeded:
+      return "not_needed";
   }
   return "";
 }

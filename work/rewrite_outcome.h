@@ -27,10 +27,13 @@ enum class BackupState {
   kOff,       // no backup bucket, or a dry run without one
   kFailed,    // the copy failed, so the playlist was left alone
   kInDryRun,  // a backup bucket is set, but a dry run copies nothing
+  // With --skip-live: the playlist needs no change, so it is not stored and
+  // needs no backup.
+  kNotNeeded,
 };
 
-// "made", "existed", "off", "failed"; a dry run's "off" either way, as the
-// report has always said.
+// "made", "existed", "off", "failed", "not_needed"; a dry run's "off" either
+// way, as the report has always said.
 std::string_view BackupStateName(BackupState state);
 
 // What the rewrite of one key found out, for its lines and its report.

@@ -44,7 +44,10 @@ class RewriteWorker final : public batch::KeyWorker {
                 batch::TransportSource& transports, const batch::StopRequest& stop)
       : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
     if (!settings_.overlap) return;
-    if (Copies()) copy_side_.emplace(config, transports.NewTransport(), transports.loop());
+    // With skip_live the copy waits for the download, which tells whether to make it.
+    if (Copies() && !settings_.skip_live) {
+      copy_side_.emplace(config, transports.NewTransport(), transports.loop());
+    }
     if (settings_.verify) stat_side_.emplace(config, transports.NewTransport(), transports.loop());
   }
 
@@ -52,8 +55,8 @@ class RewriteWorker final : public batch::KeyWorker {
     if (!record.facts.has_value()) {
       record.facts = Facts{};
       FactsOf(record).told.dry_run = settings_.dry_run;
-      // A live playlist must be known before its copy is made; the command
-      // never asks for both.
+      // A live playlist, or one that needs no change, must be known before
+      // its copy is made.
       if (settings_.skip_live) record.step = kDownload;
       if (settings_.overlap) record.step = kAtOnce;
     }
@@ -147,8 +150,10 @@ class RewriteWorker final : public batch::KeyWorker {
 // fixed order: a failed copy still fails the key before its playlist is
 // looked at, and only the exchange that failed is sent again.
 Next RewriteWorker::AtOnce(KeyRecord& record) {
+  // With skip_live the copy comes after the download, and the steps from it.
+  const Step first = settings_.skip_live ? kDownload : kCopy;
   // A stop asked for already: the steps go as they would without --overlap.
-  if (stop_.requested() || (!copy_side_ && !stat_side_)) return Next::Step(kCopy);
+  if (stop_.requested() || (!copy_side_ && !stat_side_)) return Next::Step(first);
   Facts& facts = FactsOf(record);
   const std::string& key = record.key;
   if (copy_side_) copy_side_->lane.Start([&] { facts.copied = copy_side_->client.Copy(key); });
@@ -158,7 +163,7 @@ Next RewriteWorker::AtOnce(KeyRecord& record) {
   if (stat_side_) stat_side_->lane.Wait();
   // Until Download takes it up, perhaps after the copy was tried again.
   record.holds_playlist = facts.downloaded->has_value();
-  return Next::Step(kCopy);
+  return Next::Step(first);
 }
 
 Next RewriteWorker::Copy(KeyRecord& record) {
@@ -231,7 +236,14 @@ Next RewriteWorker::Download(KeyRecord& record) {
     facts.playlist = std::move(*body);
     record.holds_playlist = true;
   }
-  return settings_.skip_live ? Next::Step(kCopy) : Downloaded(record);
+  if (!settings_.skip_live) return Downloaded(record);
+  // Only what is stored needs a backup: a playlist that needs no change is
+  // left without one.
+  if (told.lines_changed == 0 && Copies()) {
+    told.backup = BackupState::kNotNeeded;
+    return Downloaded(record);
+  }
+  return Next::Step(kCopy);
 }
 
 std::optional<std::string> RewriteWorker::RewriteManifestBody(KeyRecord& record,

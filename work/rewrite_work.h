@@ -46,12 +46,14 @@ struct RewriteSettings {
 // abandons the key before its download or upload.
 //
 // With skip_live the download comes first, so that a live playlist is known
-// before anything is copied: it ends there, skipped. Every other key is then
-// copied, changed or not, as without skip_live (the backups are the same),
-// and goes on as above; its backup still exists before its upload.
+// before anything is copied: it ends there, skipped. A playlist that needs
+// no change is not stored, so it is not copied either. Every other key is
+// then copied and goes on as above; its backup still exists before its
+// upload.
 //
-// With `overlap` (never with skip_live) the copy, the download and the stat
-// go out at once, and their answers are taken up in this order.
+// With `overlap` the copy, the download and the stat go out at once, and
+// their answers are taken up in this order; with skip_live too, the download
+// and the stat go out at once and the copy waits for the download.
 class RewriteWork final : public batch::KindOfWork {
  public:
   RewriteWork(RewriteSettings settings, command::Config config)

@@ -350,6 +350,33 @@ TEST_F(HardStops, AShortenedFileIsRefusedAndAnOldCheckpointAppends) {
   EXPECT_EQ(ReadFile(failed_), "x\n");
   EXPECT_EQ(Saved(checkpoint_).outputs.report, std::filesystem::file_size(report_))
       << "from now on the checkpoint records the sizes";
+
+  // A finished job has nothing left to do, but a file cut short is still
+  // refused as it is for a job that goes on, and left as it is; whole, the
+  // job says it is finished.
+  const batch::Checkpoint finished = Saved(checkpoint_);
+  ASSERT_TRUE(finished.finished);
+  const std::string whole = ReadFile(report_);
+  const uint64_t covered = *finished.outputs.report;
+  std::filesystem::resize_file(report_, covered - 3);
+  const uint64_t before = Requests();
+  for (const bool missing : {false, true}) {
+    if (missing) std::filesystem::remove(report_);
+    auto cut = Run(args);
+    EXPECT_EQ(cut.out, "report " + report_ + " changed since checkpoint " + checkpoint_ +
+                           " was written: it holds " + std::to_string(missing ? 0 : covered - 3) +
+                           " bytes, fewer than the " + std::to_string(covered) +
+                           " the checkpoint covers\n");
+    EXPECT_EQ(cut.exit_code, 255);
+    EXPECT_EQ(std::filesystem::exists(report_), !missing) << "no file is made or changed";
+  }
+  EXPECT_EQ(Requests(), before);
+  temp_.Write("report.jsonl", whole);
+  auto done = Run(args);
+  EXPECT_TRUE(done.out.starts_with("checkpoint " + checkpoint_ + " says this run already finished"))
+      << done.out;
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(ReadFile(report_), whole);
 }
 
 // The progress line of a restore counts the keys it restored.

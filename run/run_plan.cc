@@ -1,6 +1,10 @@
 #include "run/run_plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <tuple>
 
 #include "batch/progress_display.h"
 #include "batch/run_report.h"
@@ -32,6 +36,38 @@ ShownLine OwnText(std::string text) {
 std::string WorkText(const Options& options) {
   const command::KindOfRun& kind = KindOf(options).about;
   return kind.checkpoint_text != nullptr ? kind.checkpoint_text(options) : "";
+}
+
+// The line that refuses a --report or --failed-keys file holding fewer bytes
+// than the checkpoint covers: someone else changed it.
+std::string ShorterThanRecorded(std::string_view name, const std::string& path, uint64_t holds,
+                                uint64_t recorded, const std::string& checkpoint) {
+  return std::string(name) + " " + path + " changed since checkpoint " + checkpoint +
+         " was written: it holds " + std::to_string(holds) + " bytes, fewer than the " +
+         std::to_string(recorded) + " the checkpoint covers";
+}
+
+// For a job that has nothing left to do, which opens no file: the same
+// refusal as a run that goes on would give, found without touching the files
+// (a missing one would be made empty).
+std::optional<std::string> CutShort(const Options& options, const batch::OutputSizes& recorded) {
+  for (const auto& [path, size, name] :
+       {std::tuple{&options.failed_keys, recorded.failed_keys, "failed-keys file"},
+        std::tuple{&options.report, recorded.report, "report"}}) {
+    if (path->empty() || !size) continue;
+    struct stat found;
+    if (::stat(path->c_str(), &found) != 0) {
+      if (errno == ENOENT && *size > 0) {
+        return ShorterThanRecorded(name, *path, 0, *size, options.checkpoint);
+      }
+      continue;
+    }
+    const auto holds = static_cast<uint64_t>(found.st_size);
+    if (S_ISREG(found.st_mode) && holds < *size) {
+      return ShorterThanRecorded(name, *path, holds, *size, options.checkpoint);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string ShardText(const Shard& shard) {
@@ -155,6 +191,7 @@ Stage<KeySource> OpenKeys(const RunSettings& settings, const batch::KindOfWork& 
   }
   const Tally& job = checkpoint->job;
   if (checkpoint->finished && resumed->at_end) {
+    if (auto cut = CutShort(options, checkpoint->outputs)) return End(ExitStatus::kConfig, {*cut});
     std::vector<ShownLine> lines = {
         "checkpoint " + options.checkpoint + " says this run already finished (" +
         std::to_string(checkpoint->keys_done) + " keys); nothing to do. Remove it to run again."};
@@ -190,11 +227,8 @@ Stage<RunOutputs> OpenOutputs(const RunSettings& settings, const KeySource& sour
     auto opened = OutputFile::Open(out.path, source.resumed);
     if (!opened) return Failed(ExitStatus::kConfig, opened.error());
     if (source.resumed && out.recorded && opened->size() && *opened->size() < *out.recorded) {
-      return End(
-          ExitStatus::kConfig,
-          {std::string(out.name) + " " + out.path + " changed since checkpoint " +
-           options.checkpoint + " was written: it holds " + std::to_string(*opened->size()) +
-           " bytes, fewer than the " + std::to_string(*out.recorded) + " the checkpoint covers"});
+      return End(ExitStatus::kConfig, {ShorterThanRecorded(out.name, out.path, *opened->size(),
+                                                           *out.recorded, options.checkpoint)});
     }
     out.file.emplace(std::move(*opened));
   }

@@ -5,6 +5,7 @@
 #
 #   scripts/s3-server.sh start DIR [--until-gone PID]
 #   scripts/s3-server.sh stop DIR
+#   scripts/s3-server.sh stop-ctest-run DIR
 #
 # `start` makes DIR (which must hold no running server), picks free loopback
 # ports, starts the daemons, makes a user with keys drawn for this start and
@@ -15,12 +16,17 @@
 # process of the server, waits until they are gone, and keeps DIR and its
 # logs (DIR/log).
 #
+# `stop-ctest-run` is the cleanup of the tests' ctest fixture: each ctest
+# run's tests share the server in DIR/run-<ctest's pid> (so that two runs at
+# once in one build never stop each other's); it stops this run's and removes
+# the folders of earlier runs, keeping this one's logs.
+#
 # Exit status: 0 done, 1 failed (the reason on standard error), 2 usage,
 # 3 the Ceph packages are not installed.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR [--until-gone PID] | stop DIR" >&2
+  echo "usage: $0 start DIR [--until-gone PID] | stop DIR | stop-ctest-run DIR" >&2
   exit 2
 }
 
@@ -276,6 +282,21 @@ stop() {
   rm -f "$dir/server.env"
 }
 
+stop_ctest_run() {
+  local dir=$1 ctest=$PPID
+  [ -d "$dir" ] || return 0
+  stop "$dir/run-$ctest"
+  local earlier
+  for earlier in "$dir"/run-*; do
+    [ "$earlier" != "$dir/run-$ctest" ] && [ -d "$earlier" ] || continue
+    # Not while its ctest or its server still runs.
+    kill -0 "${earlier##*/run-}" 2>/dev/null && continue
+    if [ ! -e "$earlier/run/lock" ] || flock -n "$earlier/run/lock" true; then
+      rm -rf "$earlier"
+    fi
+  done
+}
+
 [ $# -ge 2 ] || usage
 command=$1 dir=$2
 shift 2
@@ -292,6 +313,10 @@ case $command in
   stop)
     [ $# -eq 0 ] || usage
     stop "$dir"
+    ;;
+  stop-ctest-run)
+    [ $# -eq 0 ] || usage
+    stop_ctest_run "$dir"
     ;;
   _supervise) supervise "$dir" "$@" ;;
   *) usage ;;

@@ -92,7 +92,6 @@ std::expected<S3Account, RadosgwUnavailable> Shared(const std::string& dir) {
     if (lock >= 0) close(lock);
     return std::unexpected(RadosgwUnavailable{false, "cannot lock " + dir + "/start.lock"});
   }
-  // The run's end is ctest's: the server stops with it at the latest.
   auto account = Runs(dir) ? ReadServerEnv(dir) : StartIn(dir, getppid());
   close(lock);
   return account;
@@ -105,8 +104,12 @@ std::expected<S3Account, RadosgwUnavailable> Start() {
         "the tests read S3 objects back with python3-boto3 and s3cmd, which are missing "
         "(scripts/install-deps.sh installs them)"});
   }
+  // Each ctest run has a server of its own, so that two at once in one build
+  // never stop each other's; its end is ctest's.
   const char* shared = std::getenv("UNHOST_TEST_S3_DIR");
-  if (shared != nullptr && *shared != '\0') return Shared(shared);
+  if (shared != nullptr && *shared != '\0') {
+    return Shared(std::string(shared) + "/run-" + std::to_string(getppid()));
+  }
   std::string dir = (std::filesystem::temp_directory_path() / "unhost-radosgw-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) {
     return std::unexpected(RadosgwUnavailable{false, "cannot make a folder for the S3 server"});

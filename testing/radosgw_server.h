@@ -2,10 +2,11 @@
 
 // The tests' S3 server: Ceph's radosgw on loopback, started by
 // scripts/s3-server.sh on first use. Under ctest every test process of a
-// build shares one: CMake's s3_server fixture names its folder in
-// UNHOST_TEST_S3_DIR, the first test that needs it starts it (the others wait
-// on a lock) and the fixture's cleanup stops it after the last test. A test
-// binary run by itself starts a server of its own and stops it at exit.
+// run shares one: CMake's s3_server fixture names the folder of the build's
+// servers in UNHOST_TEST_S3_DIR, the first test that needs one starts it in
+// run-<ctest's pid> there (the others wait on a lock), and the fixture's
+// cleanup stops it after the last test; it stops with ctest at the latest. A
+// test binary run by itself starts a server of its own and stops it at exit.
 
 #include <gtest/gtest.h>
 

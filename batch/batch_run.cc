@@ -93,18 +93,21 @@ RunEnding Conclude(const KindOfWork& kind, const BatchSettings& settings, const 
 // endpoint and transport, kept alive for the run.
 class WorkerTransports final : public TransportSource {
  public:
-  WorkerTransports(const BatchEnvironment& env, const StopRequest& stop, platform::FiberLoop& loop)
-      : env_(env), stop_(stop), loop_(loop) {}
+  WorkerTransports(const BatchEnvironment& env, const StopRequest& stop, platform::FiberLoop& loop,
+                   platform::ComputePool& aside)
+      : env_(env), stop_(stop), loop_(loop), aside_(aside) {}
   platform::Transport& NewTransport() override {
     owned_.push_back(env_.new_transport(stop_, loop_));
     return *owned_.back();
   }
   platform::FiberLoop* loop() override { return &loop_; }
+  platform::ComputePool* aside() override { return &aside_; }
 
  private:
   const BatchEnvironment& env_;
   const StopRequest& stop_;
   platform::FiberLoop& loop_;
+  platform::ComputePool& aside_;
   std::vector<std::unique_ptr<platform::Transport>> owned_;
 };
 
@@ -112,8 +115,8 @@ class WorkerTransports final : public TransportSource {
 class WorkerOverTransports final : public KeyWorker {
  public:
   WorkerOverTransports(const KindOfWork& kind, const BatchEnvironment& env, const StopRequest& stop,
-                       platform::FiberLoop& loop)
-      : transports_(env, stop, loop), worker_(kind.NewWorker(transports_, stop)) {}
+                       platform::FiberLoop& loop, platform::ComputePool& aside)
+      : transports_(env, stop, loop, aside), worker_(kind.NewWorker(transports_, stop)) {}
   Progress Advance(KeyRecord& record) override { return worker_->Advance(record); }
 
  private:
@@ -205,8 +208,8 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
   Walk walk;
   KeyWindow window(
       settings.jobs,
-      [&](platform::FiberLoop& loop) {
-        return std::make_unique<WorkerOverTransports>(kind, env, stop, loop);
+      [&](platform::FiberLoop& loop, platform::ComputePool& aside) {
+        return std::make_unique<WorkerOverTransports>(kind, env, stop, loop, aside);
       },
       settings.keep_going, stop, settings.window);
   // Said at once, rather than each key running short of what it needs.

@@ -17,6 +17,10 @@ namespace {
 constexpr long kConnectionsPerWorker = 5;
 constexpr size_t kFibersPerWorker = 3;
 
+// Enough for a few long computations at once, while most cores go on with
+// the keys' exchanges.
+size_t AsideThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8); }
+
 }  // namespace
 
 KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
@@ -29,6 +33,7 @@ KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, cons
       // The workers' own stacks marked now; their side exchanges' (with
       // --overlap) as they are first taken.
       stacks_(kFibersPerWorker * jobs, jobs),
+      aside_(AsideThreads()),
       max_threads_(ThreadsFor(jobs)) {
   threads_.reserve(max_threads_);
 }
@@ -317,7 +322,7 @@ Progress KeyWindow::Work(std::unique_ptr<KeyWorker>& worker, platform::FiberLoop
   bool out_of_memory = false;
   std::string failure;
   try {
-    if (worker == nullptr) worker = make_worker_(loop);
+    if (worker == nullptr) worker = make_worker_(loop, aside_);
     return worker->Advance(record);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;

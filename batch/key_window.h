@@ -16,6 +16,7 @@
 
 #include "batch/kind_of_work.h"
 #include "batch/stop_request.h"
+#include "platform/compute_pool.h"
 #include "platform/fiber_loop.h"
 
 namespace batch {
@@ -40,8 +41,10 @@ class KeyWindow {
  public:
   using Limits = WindowLimits;
 
-  // Makes a worker of its own, whose exchanges go over `loop`.
-  using WorkerMaker = std::function<std::unique_ptr<KeyWorker>(platform::FiberLoop& loop)>;
+  // Makes a worker of its own, whose exchanges go over `loop` and whose
+  // long computations go to `aside`.
+  using WorkerMaker = std::function<std::unique_ptr<KeyWorker>(platform::FiberLoop& loop,
+                                                               platform::ComputePool& aside)>;
 
   // `jobs` workers, each in a fiber of its own that `make_worker` makes it
   // in and where it ends, on min(jobs, kMaxThreads) threads, the workers
@@ -156,6 +159,7 @@ class KeyWindow {
   bool keys_ended_ = false;
   bool out_of_memory_ = false;
   platform::FiberStacks stacks_;  // for every thread's fibers, marked before any thread starts
+  platform::ComputePool aside_;   // every thread's; ends after them
   // Both the driver's alone, in Add.
   size_t max_threads_;  // jobs_, or fewer once the system gave no more
   std::vector<std::thread> threads_;

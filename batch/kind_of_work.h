@@ -12,6 +12,7 @@
 
 #include "batch/stop_request.h"
 #include "batch/tally.h"
+#include "platform/compute_pool.h"
 #include "platform/fiber_loop.h"
 #include "platform/http.h"
 
@@ -95,8 +96,12 @@ class TransportSource {
   [[nodiscard]] virtual platform::Transport& NewTransport() = 0;
   // The loop the worker runs in, where exchanges of one key that go out at
   // once run as fibers of their own; null for a worker made outside any loop,
-  // whose side exchanges then have threads of their own.
+  // whose exchanges then go one after another.
   virtual platform::FiberLoop* loop() { return nullptr; }
+  // Where the worker's long computations go (ComputePool::Run), so that
+  // the exchanges of the fibers beside it on its thread go on meanwhile;
+  // null for none.
+  virtual platform::ComputePool* aside() { return nullptr; }
 };
 
 // One kind of work on a key (the rewrite, the restore, ...). The engine walks

@@ -414,11 +414,30 @@ void FiberLoop::RunReady() {
   }
 }
 
+void FiberLoop::ReadyFromAnyThread(Fiber* fiber) {
+  {
+    std::lock_guard lock(elsewhere_mutex_);
+    readied_elsewhere_.push_back(fiber);
+  }
+  Wake();
+}
+
+void FiberLoop::TakeReadiedElsewhere() {
+  std::vector<Fiber*> readied;
+  {
+    std::lock_guard lock(elsewhere_mutex_);
+    readied.swap(readied_elsewhere_);
+  }
+  for (Fiber* fiber : readied) Ready(fiber);
+}
+
 void FiberLoop::RunOnce(Clock::time_point until) {
+  TakeReadiedElsewhere();
   if (!ready_.empty()) return RunReady();
   for (const Fiber* fiber : sleeping_) until = std::min(until, fiber->wake_at);
   Act(until);
   Collect();
+  TakeReadiedElsewhere();
   const Clock::time_point now = Clock::now();
   std::erase_if(sleeping_, [&](Fiber* fiber) {
     if (fiber->wake_at > now) return false;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -115,6 +116,9 @@ class FiberLoop {
   void Suspend();
   // Lets a waiting fiber go on from the next RunOnce.
   void Ready(Fiber* fiber);
+  // The same from any thread (the fiber waits for something done there):
+  // the loop readies it at its next turn, and wakes for it.
+  void ReadyFromAnyThread(Fiber* fiber);
   static State StateOf(const Fiber* fiber);
 
  private:
@@ -136,6 +140,7 @@ class FiberLoop {
   void SwitchOut(State to);
   void RunReady();
   void Collect();
+  void TakeReadiedElsewhere();
 
   std::unique_ptr<FiberStacks> own_stacks_;
   FiberStacks* stacks_;
@@ -147,6 +152,8 @@ class FiberLoop {
   std::vector<Fiber*> ended_;  // stacks to start new fibers on
   std::deque<Fiber*> ready_;
   std::vector<Fiber*> sleeping_;
+  std::mutex elsewhere_mutex_;
+  std::vector<Fiber*> readied_elsewhere_;  // by other threads, for the next turn
   Fiber* current_ = nullptr;
   size_t live_ = 0;
   struct Home;  // the thread's own context, where fibers return

@@ -1,6 +1,7 @@
 #include "work/rewrite_work.h"
 
 #include "batch/steps.h"
+#include "platform/compute_pool.h"
 #include "platform/quoted_key.h"
 #include "playlist/dash_manifest.h"
 #include "playlist/live_playlist.h"
@@ -42,7 +43,11 @@ class RewriteWorker final : public batch::KeyWorker {
  public:
   RewriteWorker(const RewriteSettings& settings, const command::Config& config,
                 batch::TransportSource& transports, const batch::StopRequest& stop)
-      : settings_(settings), client_(Client::New(config, transports.NewTransport())), stop_(stop) {
+      : settings_(settings),
+        client_(Client::New(config, transports.NewTransport())),
+        stop_(stop),
+        loop_(transports.loop()),
+        aside_(transports.aside()) {
     if (!settings_.overlap) return;
     // With skip_live the copy waits for the download, which tells whether to make it.
     if (Copies() && !settings_.skip_live) {
@@ -101,6 +106,13 @@ class RewriteWorker final : public batch::KeyWorker {
 
   static Facts& FactsOf(KeyRecord& record) { return *std::any_cast<Facts>(&record.facts); }
 
+  // Work on `bytes` of a body; aside when they are many, so that the
+  // exchanges of the fibers beside this one go on meanwhile.
+  void Compute(size_t bytes, const std::function<void()>& work) {
+    if (bytes < platform::ComputePool::kWorthBytes) return work();
+    platform::ComputePool::Run(aside_, loop_, work);
+  }
+
   // The key's work ends as `name`.
   Next Done(KeyRecord& record, std::string_view name) {
     Finish(record, RewriteOutcome(record.key, name, FactsOf(record).told, Attempts(record)));
@@ -138,6 +150,8 @@ class RewriteWorker final : public batch::KeyWorker {
   const playlist::AddressRewrite address_rewrite_ = playlist::LineRuleRewrite(settings_.rewrite);
   Client client_;
   const batch::StopRequest& stop_;
+  platform::FiberLoop* const loop_;
+  platform::ComputePool* const aside_;
   batch::SystemRandomSource random_;
   // With --overlap: where the copy and the stat go while the download does.
   std::optional<SideExchange> copy_side_;
@@ -218,18 +232,20 @@ Next RewriteWorker::Download(KeyRecord& record) {
     }
     return Done(record, kSkipped);
   }
-  if (settings_.verify) {
-    facts.fetched_size = body->size();
-    facts.fetched_hash = client_.HashOf(*body);
-  }
-  facts.read_mark = client_.ReadMark(*body);
-  if (settings_.dash && playlist::IsDashManifest(*body)) {
-    if (auto failure = RewriteManifestBody(record, *body)) {
-      return FailedNamingKey(record, *failure);
+  std::optional<std::string> failure;
+  Compute(body->size(), [&] {
+    if (settings_.verify) {
+      facts.fetched_size = body->size();
+      facts.fetched_hash = client_.HashOf(*body);
     }
-  } else {
-    RewritePlaylistBody(record, *body);
-  }
+    facts.read_mark = client_.ReadMark(*body);
+    if (settings_.dash && playlist::IsDashManifest(*body)) {
+      failure = RewriteManifestBody(record, *body);
+    } else {
+      RewritePlaylistBody(record, *body);
+    }
+  });
+  if (failure) return FailedNamingKey(record, *failure);
   told.bytes_after = body->size();
   // Kept for an upload that may follow (and, as ever, for --verify in a dry run).
   if (told.lines_changed > 0 && (settings_.verify || !settings_.dry_run)) {
@@ -382,7 +398,8 @@ Next RewriteWorker::Upload(KeyRecord& record) {
     return Failed(record, stored.error().text, &stored.error());
   }
   if (settings_.verify) {
-    const std::string sent = client_.HashOf(facts.playlist);
+    std::string sent;
+    Compute(facts.playlist.size(), [&] { sent = client_.HashOf(facts.playlist); });
     if (stored_object.hash != sent) {
       return FailedNamingKey(
           record, "stored hash " +

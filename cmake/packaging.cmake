@@ -42,7 +42,7 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${UNHOST_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries' packages (libcurl, libssl, zlib, libstdc++) as dpkg-shlibdeps
+# The libraries' packages (libcurl, libssl, zlib, expat, libstdc++) as dpkg-shlibdeps
 # finds them from the binary, at the versions this build needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # https downloads are verified against the system's trusted roots.

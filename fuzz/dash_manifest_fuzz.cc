@@ -45,8 +45,12 @@ class Bytes {
 
 constexpr const char* kElements[] = {"BaseURL",        "Location",      "Period", "SegmentURL",
                                      "Initialization", "AdaptationSet", "X",      "baseURL"};
-constexpr const char* kAttributes[] = {"media",      "index", "initialization", "sourceURL",
-                                       "xlink:href", "id",    "mediaRange",     "href"};
+constexpr const char* kAttributes[] = {"media",      "index",   "initialization", "sourceURL",
+                                       "xlink:href", "id",      "mediaRange",     "href",
+                                       "xl:href",    "o:media", "m:media"};
+// Element prefixes: none (no namespace, still the manifest's), the one bound
+// to the manifest's namespace by a made root, one bound to another, none bound.
+constexpr const char* kPrefixes[] = {"", "", "", "m:", "o:", "u:"};
 // Pieces of values and texts: addresses and what makes them hard to read.
 constexpr const char* kPieces[] = {
     "http://", "https://", "HTTP://", "cdn1", "u@cdn2:8080", "[::1]",  "/",     "seg/1.m4s",
@@ -77,9 +81,15 @@ void Value(Bytes& in, std::string& out, char quote, bool text) {
 }
 
 void Element(Bytes& in, std::string& out, int depth) {
-  const std::string name = depth == 0 ? "MPD" : in.Pick(kElements);
+  const std::string name = depth == 0 ? (in.Next() % 2 ? "MPD" : "m:MPD")
+                                      : in.Pick(kPrefixes) + std::string(in.Pick(kElements));
   out += "<" + name;
-  if (depth == 0) out += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+  if (depth == 0) {
+    out += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    if (in.Next() % 2) out += " xmlns:m=\"urn:mpeg:dash:schema:mpd:2011\"";
+    if (in.Next() % 2) out += " xmlns:xl=\"http://www.w3.org/1999/xlink\"";
+    if (in.Next() % 2) out += " xmlns:o=\"urn:other\"";
+  }
   for (int n = in.Next() % 4; n > 0; --n) {
     const char quote = in.Next() % 2 ? '"' : '\'';
     out += in.Next() % 5 == 0 ? "\n  " : " ";
@@ -104,10 +114,23 @@ void Element(Bytes& in, std::string& out, int depth) {
   out += "</" + name + ">";
 }
 
-std::string Manifest(Bytes& in) {
-  constexpr const char* kPrologs[] = {"", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
-                                      "<?xml version='1.0'?>", "\xEF\xBB\xBF<!-- x -->\n", " \n"};
-  std::string out = in.Pick(kPrologs);
+// The prologs; those from kInternalSubset on declare entities, which the
+// reader refuses and libxml2 reads.
+constexpr const char* kPrologs[] = {"",
+                                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+                                    "<?xml version='1.0'?>",
+                                    "\xEF\xBB\xBF<!-- x -->\n",
+                                    " \n",
+                                    "<!DOCTYPE MPD>\n",
+                                    "<?xml version=\"1.0\"?>\n<!DOCTYPE m:MPD>",
+                                    "<!DOCTYPE MPD [ <!ENTITY e \"http://cdn1\"> ]>",
+                                    "<!DOCTYPE MPD [\n]>\n"};
+constexpr size_t kInternalSubset = 7;
+
+std::string Manifest(Bytes& in, bool& internal_subset) {
+  const size_t prolog = in.Next() % std::size(kPrologs);
+  internal_subset = prolog >= kInternalSubset;
+  std::string out = kPrologs[prolog];
   Element(in, out, 0);
   if (in.Next() % 8 == 0) out += in.Pick(kFaults);
   out += "\n";
@@ -136,19 +159,29 @@ std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
   return ns != nullptr && ns->prefix != nullptr ? Text(ns->prefix) + ":" + Text(name) : Text(name);
 }
 
+std::string Space(const xmlNs* ns) { return ns == nullptr ? "" : Text(ns->href); }
+
 // The addresses as the rewrite defines them, read from libxml2's tree, in
 // document order; texts that are empty are left out, since libxml2 cannot
 // tell <BaseURL/> from <BaseURL></BaseURL>.
 void Reference(const xmlNode* node, std::vector<Address>& out) {
   for (; node != nullptr; node = node->next) {
     if (node->type != XML_ELEMENT_NODE) continue;
-    const std::string element = QualifiedName(node->name, node->ns);
+    const std::string space = Space(node->ns);
+    if (!space.empty() && space != "urn:mpeg:dash:schema:mpd:2011") {
+      Reference(node->children, out);
+      continue;
+    }
+    const std::string element = Text(node->name);
     for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
       const std::string name = QualifiedName(attr->name, attr->ns);
-      if (name != "media" && name != "index" && name != "initialization" && name != "sourceURL" &&
-          name != "xlink:href") {
-        continue;
-      }
+      const std::string local = Text(attr->name);
+      const bool address =
+          attr->ns == nullptr
+              ? local == "media" || local == "index" || local == "initialization" ||
+                    local == "sourceURL"
+              : Space(attr->ns) == "http://www.w3.org/1999/xlink" && local == "href";
+      if (!address) continue;
       xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr));
       out.push_back({element + "@" + name, std::string(Trimmed(Text(value)))});
       xmlFree(value);
@@ -170,11 +203,25 @@ void Reference(const xmlNode* node, std::vector<Address>& out) {
   }
 }
 
-// What libxml2 reads of `body`: false when it is not well-formed.
+// Whether libxml2 found a namespace fault (a prefix bound to nothing, two
+// names the same once resolved), which it only warns of and XML forbids.
+bool namespace_fault = false;
+
+void OnError(void*, xmlError* error) {
+  if (error->domain == XML_FROM_NAMESPACE && error->level >= XML_ERR_ERROR) namespace_fault = true;
+}
+
+// What libxml2 reads of `body`: false when it is not well-formed, with
+// namespaces.
 bool ReferenceRead(const std::string& body, std::vector<Address>& addresses) {
+  namespace_fault = false;
   xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "manifest.mpd", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                XML_PARSE_NONET);
   if (doc == nullptr) return false;
+  if (namespace_fault) {
+    xmlFreeDoc(doc);
+    return false;
+  }
   Reference(xmlDocGetRootElement(doc), addresses);
   xmlFreeDoc(doc);
   return true;
@@ -255,6 +302,7 @@ void Quiet(void*, const char*, ...) {}
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xmlInitParser();
   xmlSetGenericErrorFunc(nullptr, Quiet);
+  xmlSetStructuredErrorFunc(nullptr, OnError);
   return 0;
 }
 
@@ -262,15 +310,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   const uint8_t mode = in.Next();
   const bool made = mode % 2 == 0;
+  bool internal_subset = false;
   const std::string body =
-      made ? Manifest(in)
+      made ? Manifest(in, internal_subset)
            : std::string(reinterpret_cast<const char*>(data) + (size > 0), size - (size > 0));
   std::vector<Address> own, reference;
   const bool own_reads = OwnRead(body, own);
   const bool reference_reads = ReferenceRead(body, reference);
   // Made manifests hold nothing on which the two may rightly differ (no
-  // document type, no names beyond ASCII).
-  if (made && (own_reads != reference_reads || (own_reads && own != reference))) std::abort();
+  // names beyond ASCII), but for entities declared in them, which the reader
+  // refuses whatever libxml2 makes of them.
+  if (made && internal_subset && own_reads) std::abort();
+  if (made && !internal_subset &&
+      (own_reads != reference_reads || (own_reads && own != reference))) {
+    std::abort();
+  }
   if (!own_reads) return 0;
   // What libxml2 reads back is a reference only where it read the same here.
   const bool agree = reference_reads && own == reference;

@@ -2,28 +2,41 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <span>
+#include <type_traits>
 
+#include "platform/utf8.h"
+#include "platform/xml_parser.h"
 #include "playlist/byte_block.h"
-#include "playlist/xml_reader.h"
 
 namespace playlist {
 namespace {
 
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-bool IsAddressElement(std::string_view name) { return name == "BaseURL" || name == "Location"; }
+constexpr std::string_view kMpdNamespace = "urn:mpeg:dash:schema:mpd:2011";
 
-bool IsAddressAttribute(std::string_view name) {
-  switch (name.size()) {
+// An element of the manifest's own: in its namespace, or in none, as
+// manifests written without xmlns have them.
+bool IsManifestElement(const platform::XmlName& name) {
+  return name.space.empty() || name.space == kMpdNamespace;
+}
+
+bool IsAddressElement(std::string_view local) { return local == "BaseURL" || local == "Location"; }
+
+bool IsAddressAttribute(const platform::XmlName& name) {
+  if (!name.space.empty()) return name.space == platform::kXlinkNamespace && name.local == "href";
+  const std::string_view local = name.local;
+  switch (local.size()) {
     case 5:
-      return name == "media" || name == "index";
+      return local == "media" || local == "index";
     case 9:
-      return name == "sourceURL";
-    case 10:
-      return name == "xlink:href";
+      return local == "sourceURL";
     case 14:
-      return name == "initialization";
+      return local == "initialization";
     default:
       return false;
   }
@@ -33,8 +46,8 @@ bool IsAddressAttribute(std::string_view name) {
 enum class Place { kAttribute, kText, kCData };
 
 // A run of an address's bytes in the body and the characters it means: one
-// for one (`exact`), or a reference or a line end that means other bytes
-// than it holds.
+// for one (`exact`), or a reference, a line end or (in ISO-8859-1) a byte
+// from 0x80 on that means other bytes than it holds.
 struct Segment {
   const char* raw_begin;
   const char* raw_end;
@@ -65,158 +78,288 @@ struct FoundAddress {
   const char* anchor;  // where an empty value would be written
   Place place;
   char quote;  // of an attribute
+  bool utf8;   // the manifest's encoding: else ISO-8859-1
 };
 
-// Reads a manifest and finds its addresses.
-class Walker {
- public:
-  explicit Walker(std::string_view body) : reader_(body) {}
+// How many bytes of UTF-8 the character reference or predefined entity
+// `reference` ("&#233;", "&#xE9;", "&amp;") stands for. The parser has
+// checked it and gives what it means; this only tells how much of that is
+// its.
+size_t MeantSize(std::string_view reference) {
+  if (reference.size() < 4 || reference[1] != '#') return 1;
+  const bool hex = reference[2] == 'x';
+  uint32_t code = 0;
+  for (size_t i = hex ? 3 : 2; i + 1 < reference.size(); ++i) {
+    const char c = reference[i];
+    const uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    code = code * (hex ? 16 : 10) + digit;
+    if (code > 0x10FFFF) return 4;  // not reached for a reference the parser took
+  }
+  return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
 
-  template <class OnAddress>
-  platform::Status Walk(OnAddress&& on_address) {
-    for (;;) {
-      auto token = reader_.Next();
-      if (!token) {
-        return std::unexpected(platform::Error{"not well-formed XML at " + token.error().text});
-      }
-      switch (*token) {
-        case XmlReader::Token::kStartTag:
-          if (collecting_) collecting_ = false;  // an element inside: no address in its text
-          for (const XmlReader::Attribute& attribute : reader_.attributes()) {
-            if (!IsAddressAttribute(attribute.name)) continue;
-            segments_.clear();
-            meant_.clear();
-            std::string_view meant = attribute.raw;
-            if (attribute.plain) {
-              if (!meant.empty()) {
-                segments_.push_back({meant.data(), meant.data() + meant.size(), 0, meant.size(),
-                                     true, Place::kAttribute});
-              }
-            } else {
-              AddSegments(attribute.raw, Place::kAttribute);
-              meant = meant_;
-            }
-            Found(reader_.name(), attribute.name, meant, attribute.raw.data(), Place::kAttribute,
-                  attribute.quote, bases_, on_address);
-          }
-          if (IsAddressElement(reader_.name()) && !reader_.empty_element()) {
-            collecting_ = true;
-            collecting_depth_ = reader_.depth();
-            segments_.clear();
-            meant_.clear();
-            anchor_ = reader_.position();
-            single_ = {};
-          }
-          break;
-        case XmlReader::Token::kText:
-        case XmlReader::Token::kCData:
-          if (collecting_) {
-            const bool cdata = *token == XmlReader::Token::kCData;
-            const std::string_view raw = reader_.raw();
-            if (segments_.empty() && meant_.empty() && single_.data() == nullptr &&
-                (cdata ? raw.find('\r') == std::string_view::npos : reader_.plain())) {
-              // The usual text: one run that means itself, kept aside in case
-              // no other follows.
-              single_ = raw;
-              single_place_ = cdata ? Place::kCData : Place::kText;
-            } else {
-              Spill();
-              AddSegments(raw, cdata ? Place::kCData : Place::kText);
-            }
-          }
-          break;
-        case XmlReader::Token::kEndTag:
-          if (collecting_ && reader_.depth() == collecting_depth_) {
-            collecting_ = false;
-            std::string_view meant = meant_;
-            if (single_.data() != nullptr && segments_.empty()) {
-              meant = single_;
-              if (!single_.empty()) {
-                segments_.push_back({single_.data(), single_.data() + single_.size(), 0,
-                                     single_.size(), true, single_place_});
-              }
-            }
-            const bool base = reader_.name() == "BaseURL";
-            std::span<const std::string> bases = bases_;
-            // A BaseURL is resolved against the bases around its parent, not
-            // against a sibling before it.
-            if (base && !base_levels_.empty() && base_levels_.back() == reader_.depth() - 1) {
-              bases = bases.first(bases.size() - 1);
-            }
-            if (!base) bases = {};  // a Location: against the manifest's own address
-            Found(reader_.name(), {}, meant, anchor_, Place::kText, 0, bases, on_address);
-            if (base) AddBase(reader_.depth() - 1);
-          }
-          // The bases of the element that ends no longer apply.
-          while (!base_levels_.empty() && base_levels_.back() >= reader_.depth()) {
-            base_levels_.pop_back();
-            bases_.pop_back();
-          }
-          break;
-        case XmlReader::Token::kComment:
-        case XmlReader::Token::kProcessingInstruction:
-          break;
-        case XmlReader::Token::kEnd:
-          return {};
-      }
-    }
+// An attribute as its start tag writes it.
+struct RawAttribute {
+  std::string_view name;
+  std::string_view value;  // between its quotes
+  char quote;
+};
+
+// Reads the attributes of a start tag that the parser has already read, in
+// order: name, "=", a quoted value, with white space between.
+class StartTagScanner {
+ public:
+  explicit StartTagScanner(std::string_view tag) : p_(tag.data()), end_(tag.data() + tag.size()) {
+    ++p_;  // "<"
+    while (p_ != end_ && !IsSpace(*p_) && *p_ != '>' && *p_ != '/') ++p_;
+  }
+
+  bool Next(RawAttribute& attribute) {
+    Skip();
+    if (p_ == end_ || *p_ == '>' || *p_ == '/') return false;
+    const char* const name = p_;
+    while (p_ != end_ && !IsSpace(*p_) && *p_ != '=') ++p_;
+    attribute.name = std::string_view(name, p_ - name);
+    Skip();
+    if (p_ != end_) ++p_;  // "="
+    Skip();
+    if (p_ == end_) return false;
+    attribute.quote = *p_++;
+    const char* const value = p_;
+    while (p_ != end_ && *p_ != attribute.quote) ++p_;
+    attribute.value = std::string_view(value, p_ - value);
+    if (p_ != end_) ++p_;
+    return true;
   }
 
  private:
+  void Skip() {
+    while (p_ != end_ && IsSpace(*p_)) ++p_;
+  }
+  const char* p_;
+  const char* end_;
+};
+
+// Reads a manifest through the parser and finds its addresses.
+template <class OnAddress>
+class Walker final : public platform::XmlEvents {
+ public:
+  Walker(std::string_view body, OnAddress& on_address) : body_(body), on_address_(on_address) {}
+
+  platform::Status Walk() {
+    auto parsed = parser_.Parse(body_, *this);
+    if (out_of_memory_) return platform::Fail("too big to read in the memory this run has");
+    if (!own_error_.empty()) return platform::Fail(own_error_);
+    if (!parsed) {
+      return platform::Fail((parser_.refused() ? "not read at " : "not well-formed XML at ") +
+                            parsed.error().text);
+    }
+    return {};
+  }
+
+  // Ends the walk with `text`, as it stands.
+  void Stop(std::string text) {
+    if (own_error_.empty()) own_error_ = std::move(text);
+    parser_.Fail(own_error_);
+  }
+
+  // Nothing may be thrown through the parser, which is C: what runs out of
+  // memory ends the walk instead.
+  template <class F>
+  void Guarded(F&& f) noexcept {
+    try {
+      f();
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      parser_.Stop();
+    }
+  }
+
+  void StartElement(const platform::XmlName& name, const char** attributes) override {
+    Guarded([&] { Start(name, attributes); });
+  }
+  void EndElement(const platform::XmlName& name) override {
+    Guarded([&] { End(name); });
+  }
+  void Text(std::string_view text) override {
+    Guarded([&] { AddText(text); });
+  }
+  void CDataStart() override { in_cdata_ = true; }
+  void CDataEnd() override { in_cdata_ = false; }
+
+ private:
+  void Start(const platform::XmlName& name, const char** attributes) {
+    ++depth_;
+    collecting_ = false;  // an element inside: no address in its text
+    if (!IsManifestElement(name)) return;
+    const std::string_view tag = parser_.span();
+    for (const char** a = attributes; *a != nullptr; a += 2) {
+      if (IsAddressAttribute(platform::XmlParser::Name(*a))) {
+        Attributes(name.local, tag, attributes);
+        break;
+      }
+    }
+    if (IsAddressElement(name.local) && !tag.ends_with("/>")) {
+      collecting_ = true;
+      collecting_depth_ = depth_;
+      collecting_name_ = name.local == "BaseURL" ? "BaseURL" : "Location";
+      collecting_place_ = parser_.offset();
+      segments_.clear();
+      meant_.clear();
+      anchor_ = tag.data() + tag.size();
+      single_ = {};
+    }
+  }
+
+  void End(const platform::XmlName&) {
+    if (collecting_ && depth_ == collecting_depth_) {
+      collecting_ = false;
+      std::string_view meant = meant_;
+      if (single_.data() != nullptr && segments_.empty()) {
+        meant = single_;
+        if (!single_.empty()) {
+          segments_.push_back({single_.data(), single_.data() + single_.size(), 0, single_.size(),
+                               true, single_place_});
+        }
+      }
+      const bool base = collecting_name_ == "BaseURL";
+      std::span<const std::string> bases = bases_;
+      std::span<const size_t> places = base_places_;
+      // A BaseURL is resolved against the bases around its parent, not
+      // against a sibling before it; a Location against the manifest's own
+      // address.
+      if (!base) {
+        bases = {};
+        places = {};
+      } else if (!base_levels_.empty() && base_levels_.back() == depth_ - 1) {
+        bases = bases.first(bases.size() - 1);
+        places = places.first(places.size() - 1);
+      }
+      Found(collecting_name_, {}, meant, anchor_, Place::kText, 0, bases, places);
+      if (base) AddBase(depth_ - 1);
+    }
+    // The bases of the element that ends no longer apply.
+    while (!base_levels_.empty() && base_levels_.back() >= depth_) {
+      base_levels_.pop_back();
+      bases_.pop_back();
+      base_places_.pop_back();
+    }
+    --depth_;
+  }
+
+  void AddText(std::string_view text) {
+    if (!collecting_) return;
+    const Place place = in_cdata_ ? Place::kCData : Place::kText;
+    const std::string_view raw = parser_.span();
+    if (raw == text && segments_.empty() && meant_.empty() && single_.data() == nullptr) {
+      // The usual text: one run that means itself, kept aside in case no
+      // other follows.
+      single_ = raw;
+      single_place_ = place;
+      return;
+    }
+    Spill();
+    AddSegments(raw, text, place);
+  }
+
+  // The address attributes of the start tag `tag`, found in its bytes in the
+  // order the parser gives them (the namespace declarations aside).
+  void Attributes(std::string_view element, std::string_view tag, const char** attributes) {
+    StartTagScanner scanner(tag);
+    RawAttribute raw;
+    for (const char** a = attributes; *a != nullptr; a += 2) {
+      do {
+        if (!scanner.Next(raw)) {
+          Stop("the start tag at byte " + std::to_string(parser_.offset()) +
+               " holds other attributes than the XML parser read");
+          return;
+        }
+      } while (raw.name == "xmlns" || raw.name.starts_with("xmlns:"));
+      const platform::XmlName name = platform::XmlParser::Name(*a);
+      if (!IsAddressAttribute(name)) continue;
+      const std::string_view value(a[1]);
+      segments_.clear();
+      meant_.clear();
+      std::string_view meant = raw.value;
+      if (raw.value == value) {
+        if (!meant.empty()) {
+          segments_.push_back({meant.data(), meant.data() + meant.size(), 0, meant.size(), true,
+                               Place::kAttribute});
+        }
+      } else {
+        AddSegments(raw.value, value, Place::kAttribute);
+        meant = meant_;
+      }
+      Found(element, raw.name, meant, raw.value.data(), Place::kAttribute, raw.quote, bases_,
+            base_places_);
+    }
+  }
+
   // Moves a single run kept aside into the segments.
   void Spill() {
     if (single_.data() == nullptr) return;
-    AddSegments(single_, single_place_);
+    const std::string_view single = single_;
     single_ = {};
+    AddSegments(single, single, single_place_);
   }
 
-  // Splits `raw` (from a well-formed body) into runs that mean themselves and
-  // references and line ends that do not, adding what each means to meant_.
-  void AddSegments(std::string_view raw, Place place) {
-    const bool attribute = place == Place::kAttribute;
+  // Adds `meant`, what the bytes `raw` of the body mean as the parser read
+  // them, to meant_, and the runs of `raw` that mean themselves and the
+  // references, line ends and ISO-8859-1 bytes that do not to segments_.
+  void AddSegments(std::string_view raw, std::string_view meant, Place place) {
+    const size_t base = meant_.size();
+    meant_.append(meant);
+    const bool latin1 = !parser_.utf8();
     const char* p = raw.data();
     const char* const end = p + raw.size();
     const char* run = p;
+    size_t at = base;  // in meant_, where `run` begins
     const auto flush = [&](const char* to) {
       if (to == run) return;
-      const size_t begin = meant_.size();
-      for (const char* q = run; q != to; ++q) {
-        meant_ += attribute && (*q == '\t' || *q == '\n') ? ' ' : *q;
-      }
-      segments_.push_back({run, to, begin, meant_.size(), true, place});
+      segments_.push_back({run, to, at, at + (to - run), true, place});
+      at += to - run;
     };
     while (p != end) {
       const char c = *p;
-      if ((c == '&' && place != Place::kCData) || c == '\r') {
-        flush(p);
-        size_t size = 1;
-        if (c == '&') {
-          size = ReferenceSize(std::string_view(p, end - p));
-        } else if (p + 1 != end && p[1] == '\n') {
-          size = 2;
-        }
-        const size_t begin = meant_.size();
-        AppendDecoded(std::string_view(p, size), attribute, meant_);
-        segments_.push_back({p, p + size, begin, meant_.size(), false, place});
-        p += size;
-        run = p;
+      size_t raw_size = 0;
+      size_t meant_size = 1;
+      if (c == '&' && place != Place::kCData) {
+        const char* const semicolon = static_cast<const char*>(std::memchr(p, ';', end - p));
+        raw_size = (semicolon == nullptr ? end : semicolon + 1) - p;
+        meant_size = MeantSize(std::string_view(p, raw_size));
+      } else if (c == '\r') {
+        raw_size = p + 1 != end && p[1] == '\n' ? 2 : 1;
+      } else if (latin1 && static_cast<unsigned char>(c) >= 0x80) {
+        raw_size = 1;
+        meant_size = 2;
       } else {
         ++p;
+        continue;
       }
+      flush(p);
+      segments_.push_back({p, p + raw_size, at, at + meant_size, false, place});
+      at += meant_size;
+      p += raw_size;
+      run = p;
     }
     flush(end);
+    if (at != meant_.size()) {
+      Stop("the bytes at " + std::to_string(raw.data() - body_.data()) +
+           " mean other characters than the XML parser read");
+    }
   }
 
   void AddBase(size_t level) {
     if (!base_levels_.empty() && base_levels_.back() == level) return;  // the first one counts
     base_levels_.push_back(level);
     bases_.emplace_back(last_value_);
+    base_places_.push_back(collecting_place_);
   }
 
-  template <class OnAddress>
   void Found(std::string_view element, std::string_view attribute, std::string_view meant,
              const char* anchor, Place place, char quote, std::span<const std::string> bases,
-             OnAddress& on_address) {
+             std::span<const size_t> places) {
+    if (!own_error_.empty()) return;
     size_t lead = 0;
     while (lead < meant.size() && IsSpace(meant[lead])) ++lead;
     size_t stop = meant.size();
@@ -232,9 +375,15 @@ class Walker {
       written = std::string_view(from, to - from);
     }
     last_value_ = value;
-    const FoundAddress found{
-        {element, attribute, value, written, bases}, meant, lead, segments_, anchor, place, quote};
-    on_address(found);
+    const FoundAddress found{{element, attribute, value, written, bases, places},
+                             meant,
+                             lead,
+                             segments_,
+                             anchor,
+                             place,
+                             quote,
+                             parser_.utf8()};
+    on_address_(found, *this);
   }
 
   // The byte where the character at `index` of the value as meant begins,
@@ -249,39 +398,78 @@ class Walker {
     return nullptr;  // not reached for an index inside the value
   }
 
-  XmlReader reader_;
+  std::string_view body_;
+  OnAddress& on_address_;
+  platform::XmlParser parser_;
+  std::string own_error_;
+  bool out_of_memory_ = false;
+  size_t depth_ = 0;
   std::vector<Segment> segments_;
   std::string meant_;
   std::string_view single_;
   Place single_place_ = Place::kText;
+  bool in_cdata_ = false;
   bool collecting_ = false;
   size_t collecting_depth_ = 0;
+  std::string_view collecting_name_;
+  size_t collecting_place_ = 0;
   const char* anchor_ = nullptr;
   std::string_view last_value_;
   std::vector<std::string> bases_;
+  std::vector<size_t> base_places_;
   std::vector<size_t> base_levels_;
 };
 
-// Appends `text` to `out` written as `place` needs it.
-void AppendEscaped(std::string_view text, Place place, char quote, std::string& out) {
+template <class OnAddress>
+platform::Status Walk(std::string_view body, OnAddress&& on_address) {
+  Walker<std::remove_reference_t<OnAddress>> walker(body, on_address);
+  return walker.Walk();
+}
+
+// Whether `text` holds a byte from 0x80 on.
+bool HasHighBytes(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Appends `text` to `out` written as `place` needs it; in a manifest that is
+// not UTF-8 (`utf8` false), every character beyond ASCII as a reference.
+void AppendEscaped(std::string_view text, Place place, char quote, bool utf8, std::string& out) {
   if (place == Place::kCData) {
-    if (text.find_first_of("]>\r") == std::string_view::npos) {
+    if (text.find_first_of("]>\r") == std::string_view::npos && (utf8 || !HasHighBytes(text))) {
       out.append(text);
       return;
     }
-    // "]]>" could form inside the text or across its ends, and a CR would be
-    // read as LF: the section is closed around the text, written as a text.
+    // "]]>" could form inside the text or across its ends, a CR would be
+    // read as LF, and a reference means nothing here: the section is closed
+    // around the text, written as a text.
     out += "]]>";
-    AppendEscaped(text, Place::kText, quote, out);
+    AppendEscaped(text, Place::kText, quote, utf8, out);
     out += "<![CDATA[";
     return;
   }
   if (text.find_first_of(place == Place::kAttribute ? "&<\t\n\r\"'" : "&<>\r") ==
-      std::string_view::npos) {
+          std::string_view::npos &&
+      (utf8 || !HasHighBytes(text))) {
     out.append(text);
     return;
   }
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!utf8 && static_cast<unsigned char>(c) >= 0x80) {
+      // The parser handed the text over in UTF-8, whatever the manifest's
+      // encoding: one sequence, one reference.
+      const size_t size = std::max<size_t>(1, platform::Utf8SequenceLength(text.substr(i)));
+      uint32_t code = static_cast<unsigned char>(c) & (0x7F >> size);
+      for (size_t k = 1; k < size; ++k) code = code << 6 | (text[i + k] & 0x3F);
+      char reference[16];
+      std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(code));
+      out += reference;
+      i += size - 1;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -358,7 +546,7 @@ void PlanInsertion(const FoundAddress& found, size_t begin, std::string_view tex
     }
   }
   edits.ranges.push_back({at, at});
-  AppendEscaped(text, place, found.quote, edits.text);
+  AppendEscaped(text, place, found.quote, found.utf8, edits.text);
 }
 
 // The edits that put `rewritten` in the place of the found address's value:
@@ -403,7 +591,7 @@ void PlanEdits(const FoundAddress& found, std::string_view rewritten, Edits& edi
     const char* const from =
         s.exact ? s.raw_begin + (std::max(begin, s.begin) - s.begin) : s.raw_begin;
     const char* const to = s.exact ? s.raw_begin + (std::min(end, s.end) - s.begin) : s.raw_end;
-    if (edits.ranges.empty()) AppendEscaped(text, s.place, found.quote, edits.text);
+    if (edits.ranges.empty()) AppendEscaped(text, s.place, found.quote, found.utf8, edits.text);
     edits.ranges.push_back({from, to});
   }
 }
@@ -412,6 +600,16 @@ void PlanEdits(const FoundAddress& found, std::string_view rewritten, Edits& edi
 
 bool IsDashManifest(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  // Whether `name` (at the start of `text`) is MPD, with a prefix or without.
+  const auto names_mpd = [](std::string_view text) {
+    size_t end = 0;
+    while (end < text.size() && !IsSpace(text[end]) && text[end] != '>' && text[end] != '/' &&
+           text[end] != '[') {
+      ++end;
+    }
+    const std::string_view name = text.substr(0, end);
+    return end < text.size() && (name == "MPD" || name.ends_with(":MPD"));
+  };
   for (;;) {
     size_t at = 0;
     while (at < body.size() && IsSpace(body[at])) ++at;
@@ -421,6 +619,11 @@ bool IsDashManifest(std::string_view body) {
       open = "<!--", close = "-->";
     } else if (body.starts_with("<?")) {
       open = "<?", close = "?>";
+    } else if (body.starts_with("<!DOCTYPE")) {
+      // A document type named MPD says what the body is, whatever follows.
+      body.remove_prefix(9);
+      while (!body.empty() && IsSpace(body[0])) body.remove_prefix(1);
+      return names_mpd(body);
     } else {
       break;
     }
@@ -428,14 +631,12 @@ bool IsDashManifest(std::string_view body) {
     if (end == std::string_view::npos) return false;
     body.remove_prefix(end + close.size());
   }
-  if (!body.starts_with("<MPD") || body.size() == 4) return false;
-  const char next = body[4];
-  return IsSpace(next) || next == '>' || next == '/';
+  return body.starts_with('<') && names_mpd(body.substr(1));
 }
 
 platform::Status VisitManifestAddresses(std::string_view body,
                                         const std::function<void(const ManifestAddress&)>& visit) {
-  return Walker(body).Walk([&](const FoundAddress& found) { visit(found.address); });
+  return Walk(body, [&](const FoundAddress& found, auto&) { visit(found.address); });
 }
 
 AddressRewrite LineRuleRewrite(const RewriteOptions& options) {
@@ -465,11 +666,19 @@ platform::Result<ManifestRewrite> RewriteManifest(std::string_view body,
   const char* copied = body.data();
   std::string rewritten;
   Edits edits;
-  auto walked = Walker(body).Walk([&](const FoundAddress& found) {
+  // What the rewrite may make of a manifest: its addresses made relative to
+  // deep bases can grow without bound, which no run could hold.
+  const size_t limit = 2 * body.size() + (size_t{1} << 20);
+  auto walked = Walk(body, [&](const FoundAddress& found, auto& walker) {
     rewritten.clear();
     if (!rewrite(found.address, rewritten) || rewritten == found.address.value) return;
     PlanEdits(found, rewritten, edits);
     if (result.addresses_changed++ == 0) result.body.reserve(body.size() + body.size() / 8);
+    if (result.body.size() + edits.text.size() > limit) {
+      walker.Stop("too big once rewritten: its rewritten addresses would make it more than " +
+                  std::to_string(limit) + " bytes, twice its size and 1 MiB");
+      return;
+    }
     if (result.shown.size() < show) {
       const std::string_view written = found.address.written;
       // The edits of an address lie inside what it had written, or, for an

@@ -15,7 +15,9 @@ namespace playlist {
 
 // Whether `body` is a DASH manifest: its first element, after an optional
 // UTF-8 byte order mark, XML declaration, comments, processing instructions
-// and white space, is MPD. Says nothing of whether the rest is well-formed.
+// and white space, is MPD, with a namespace prefix or without, or its
+// document type declaration names MPD. Says nothing of whether the rest is
+// well-formed, which is for the rewrite to say.
 bool IsDashManifest(std::string_view body);
 
 // One address of a manifest: the text of a BaseURL or Location element, or
@@ -38,6 +40,9 @@ struct ManifestAddress {
   // same bases as the first. A Location has none: players resolve it against
   // the manifest's own address.
   std::span<const std::string> bases;
+  // Where each of `bases` stands in the body: two BaseURLs of the same text
+  // at different places are different bases.
+  std::span<const size_t> base_places;
 };
 
 // Calls `visit` with each address of the manifest `body`, in the order of the

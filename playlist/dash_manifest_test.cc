@@ -10,6 +10,8 @@
 namespace playlist {
 namespace {
 
+using namespace std::string_literals;
+
 // The manifest as the default rewrite leaves it; "unchanged" when no address
 // changed, or the error's text.
 std::string Rewritten(std::string_view body, const RewriteOptions& options = {}) {
@@ -42,9 +44,12 @@ TEST(DashManifest, TellsAManifestByItsFirstElement) {
       {"<MPD", false},
       {"<MPDX/>", false},
       {"<mpd/>", false},
-      {"<mpd:MPD/>", false},
+      {"<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\"/>", true},
+      {"<x:MPDX/>", false},
       {"<Period><MPD/></Period>", false},
-      {"<!DOCTYPE MPD><MPD/>", false},
+      {"<!DOCTYPE MPD><MPD/>", true},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE MPD [ <!ENTITY a \"b\"> ]>", true},
+      {"<!DOCTYPE html><html/>", false},
       {"<!-- never closed <MPD/>", false},
       {"x<MPD/>", false},
   };
@@ -300,72 +305,118 @@ TEST(DashManifest, KeepsTheFirstChangesAsWritten) {
   EXPECT_EQ(rewritten->shown[1].after, "/b?x&amp;y");
 }
 
-// A manifest that is not well-formed is refused with where and what.
+// A manifest that is not well-formed is refused with where and what, in the
+// XML parser's words; so is one that this reader does not follow.
 TEST(DashManifest, NamesLineAndColumnOfWhatIsNotWellFormed) {
   const struct {
     std::string_view body;
     std::string_view error;
   } cases[] = {
-      {"<MPD><Period></MPD>",
-       "line 1, column 14: end tag \"MPD\" does not match start tag "
-       "\"Period\""},
-      {"<MPD>\n  <Period>\n", "line 3, column 1: the document ends inside element \"Period\""},
+      {"<MPD><Period></MPD>", "not well-formed XML at line 1, column 16: mismatched tag"},
+      {"<MPD>\n  <Period>\n", "not well-formed XML at line 3, column 1: no element found"},
       {"<MPD>\n<BaseURL>http://cdn1/a?x=1&y=2</BaseURL></MPD>",
-       "line 2, column 27: \"&\" begins no reference (a literal \"&\" is written \"&amp;\")"},
+       "not well-formed XML at line 2, column 29: not well-formed (invalid token)"},
       {"<MPD><BaseURL>&nbsp;</BaseURL></MPD>",
-       "line 1, column 15: the entity \"&nbsp;\" is not defined (only &amp; &lt; &gt; &apos; "
-       "&quot; are)"},
+       "not well-formed XML at line 1, column 15: undefined entity"},
       {"<MPD><X media=\"&#0;\"/></MPD>",
-       "line 1, column 16: the character reference \"&#0;\" names a character that is not "
-       "allowed in XML"},
+       "not well-formed XML at line 1, column 16: reference to invalid character number"},
       {"<MPD><X media=\"a\" media=\"b\"/></MPD>",
-       "line 1, column 19: attribute \"media\" is given twice in element \"X\""},
-      {"<MPD><X media=\"a<b\"/></MPD>",
-       "line 1, column 17: \"<\" inside an attribute value (it is written \"&lt;\")"},
+       "not well-formed XML at line 1, column 19: duplicate attribute"},
+      {"<MPD xmlns:a=\"urn:x\" xmlns:b=\"urn:x\"><X a:media=\"1\" b:media=\"2\"/></MPD>",
+       "not well-formed XML at line 1, column 38: duplicate attribute"},
       {"<MPD><X media=a/></MPD>",
-       "line 1, column 15: expected the quoted value of attribute "
-       "\"media\""},
-      {"<MPD><X media=\"a\"id=\"b\"/></MPD>",
-       "line 1, column 18: expected white space, \">\" or \"/>\""},
-      {"<MPD/>\n<MPD/>",
-       "line 2, column 1: only comments, processing instructions and white "
-       "space may follow the root element \"MPD\""},
-      {"<MPD><!-- a -- b --></MPD>", "line 1, column 13: \"--\" inside a comment"},
-      {"<MPD>]]></MPD>", "line 1, column 6: \"]]>\" outside a CDATA section"},
+       "not well-formed XML at line 1, column 15: not well-formed (invalid token)"},
+      {"<MPD/>\n<MPD/>", "not well-formed XML at line 2, column 1: junk after document element"},
       {"<MPD>\n\xC3\xA9\xC3\xA9<\xC3\x97/></MPD>",
-       "line 2, column 4: expected a name"},  // columns count characters
-      {"<MPD>\xC3(</MPD>", "line 1, column 6: bytes that are not UTF-8"},
-      {"<MPD>\x01</MPD>", "line 1, column 6: character U+0001 is not allowed in XML"},
-      {"<MPD><BaseURL>a</BaseURL ></MPD >x",
-       "line 1, column 34: only comments, processing "
-       "instructions and white space may follow the root "
-       "element \"MPD\""},
-      {"<?xml version=\"2.0\"?><MPD/>",
-       "line 1, column 7: the XML declaration needs version=\"1.0\" first"},
-      {"<?xml version=\"1.0\" standalone=\"maybe\"?><MPD/>",
-       "line 1, column 21: standalone in the XML declaration is \"yes\" or \"no\""},
-      {"<MPD><?xml version=\"1.0\"?></MPD>",
-       "line 1, column 6: the XML declaration may only stand at the very start, and \"xml\" "
-       "names no other processing instruction"},
-      {"<MPD><X media=\"http://cdn1/",
-       "line 1, column 15: the document ends inside this "
-       "attribute value"},
+       "not well-formed XML at line 2, column 4: not well-formed (invalid token)"},
+      {"<MPD>\xC3(</MPD>",
+       "not well-formed XML at line 1, column 6: not well-formed (invalid token)"},
+      {"<MPD><X xl:href=\"http://a/\"/></MPD>",
+       "not well-formed XML at line 1, column 6: unbound prefix"},
+      {"<MPD><X media=\"http://cdn1/", "not well-formed XML at line 1, column 6: unclosed token"},
+      {"<?xml version='1.0' encoding='EBCDIC'?><MPD/>",
+       "not well-formed XML at line 1, column 31: unknown encoding"},
+      // What this reader refuses: entities declared in the manifest, a
+      // reference to one it cannot know, UTF-16.
+      {"<!DOCTYPE MPD [\n  <!ENTITY h \"http://cdn1\">\n]>\n<MPD><BaseURL>&h;/a/</BaseURL></MPD>",
+       "not read at line 1, column 15: a document type declaration with an internal subset is "
+       "not read (its entities could make any text mean something else)"},
+      {"<!DOCTYPE MPD SYSTEM \"mpd.dtd\"><MPD><BaseURL>&h;/a/</BaseURL></MPD>",
+       "not read at line 1, column 46: the entity \"&h;\" is not defined here"},
+      {"\xFF\xFE<\0M\0P\0D\0/\0>\0"s,
+       "not read at line 1, column 1: a document in UTF-16 is not "
+       "read here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(Rewritten(c.body), "not well-formed XML at " + std::string(c.error));
+    EXPECT_EQ(Rewritten(c.body), c.error);
     auto visited = VisitManifestAddresses(c.body, [](const ManifestAddress&) {});
     ASSERT_FALSE(visited);
-    EXPECT_EQ(visited.error().text, "not well-formed XML at " + std::string(c.error));
+    EXPECT_EQ(visited.error().text, c.error);
   }
 }
 
-// A declared encoding other than UTF-8 takes bytes from 0x80 on as they are.
+// Namespaces as the parser resolves them: a prefix bound to the manifest's
+// namespace or XLink's, whatever it is called, is theirs; names in another
+// namespace are no addresses, and a plain document type declaration is read.
+TEST(DashManifest, ReadsNamesByTheirNamespaces) {
+  EXPECT_EQ(Rewritten("<?xml version=\"1.0\"?>\n<!DOCTYPE MPD>\n"
+                      "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\" "
+                      "xmlns:xl=\"http://www.w3.org/1999/xlink\">"
+                      "<mpd:BaseURL>http://cdn1/a/</mpd:BaseURL>"
+                      "<mpd:Period xl:href=\"http://cdn1/p.xml\" href=\"http://cdn1/no\">"
+                      "<x:BaseURL xmlns:x=\"urn:other\">http://cdn1/no/</x:BaseURL>"
+                      "<x:S xmlns:x=\"urn:other\" media=\"http://cdn1/no\"/>"
+                      "<mpd:SegmentURL x:media=\"http://cdn1/no\" media=\"http://cdn1/s\" "
+                      "xmlns:x=\"urn:other\"/></mpd:Period></mpd:MPD>"),
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE MPD>\n"
+            "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\" "
+            "xmlns:xl=\"http://www.w3.org/1999/xlink\">"
+            "<mpd:BaseURL>/a/</mpd:BaseURL>"
+            "<mpd:Period xl:href=\"/p.xml\" href=\"http://cdn1/no\">"
+            "<x:BaseURL xmlns:x=\"urn:other\">http://cdn1/no/</x:BaseURL>"
+            "<x:S xmlns:x=\"urn:other\" media=\"http://cdn1/no\"/>"
+            "<mpd:SegmentURL x:media=\"http://cdn1/no\" media=\"/s\" "
+            "xmlns:x=\"urn:other\"/></mpd:Period></mpd:MPD>");
+  // The attribute is named as written.
+  std::vector<std::string> attributes;
+  auto visited = VisitManifestAddresses(
+      "<MPD xmlns:l=\"http://www.w3.org/1999/xlink\"><Period l:href=\"p.xml\"/></MPD>",
+      [&](const ManifestAddress& a) { attributes.emplace_back(a.attribute); });
+  ASSERT_TRUE(visited) << visited.error().text;
+  EXPECT_EQ(attributes, std::vector<std::string>{"l:href"});
+}
+
+// A start tag of 100,000 attributes: its address found after all the others,
+// and a duplicate at its end found by the parser (bench/dash_manifest_bench.cc
+// measures how long either takes).
+TEST(DashManifest, ReadsAStartTagOfManyAttributes) {
+  std::string body = "<MPD><SegmentURL";
+  for (int i = 0; i < 100000; ++i) body += " a" + std::to_string(i) + "=\"x\"";
+  const std::string rewritten = Rewritten(body + " media=\"http://cdn1/s.m4s\"/></MPD>");
+  EXPECT_EQ(rewritten, body + " media=\"/s.m4s\"/></MPD>");
+  EXPECT_TRUE(Rewritten(body + " a5=\"y\"/></MPD>").ends_with(": duplicate attribute"));
+}
+
+// In ISO-8859-1 the bytes from 0x80 on are kept as they stand where nothing
+// changes, and a character beyond ASCII that is written is a reference.
 TEST(DashManifest, TakesOtherEncodingsAsTheyAre) {
   EXPECT_EQ(Rewritten("<?xml version='1.0' encoding='ISO-8859-1'?><MPD t=\"\xE9\">"
-                      "<BaseURL>http://cdn1/\xE9/</BaseURL></MPD>"),
+                      "<BaseURL>http://cdn1/\xE9/</BaseURL><S media=\"http://cdn1/\xE9\"/></MPD>"),
             "<?xml version='1.0' encoding='ISO-8859-1'?><MPD t=\"\xE9\">"
-            "<BaseURL>/\xE9/</BaseURL></MPD>");
+            "<BaseURL>/\xE9/</BaseURL><S media=\"/\xE9\"/></MPD>");
+  const AddressRewrite accented = [](const ManifestAddress& address, std::string& rewritten) {
+    rewritten = "\xC3\xA9/" + std::string(address.value);  // U+00E9, as the parser hands it
+    return true;
+  };
+  auto rewritten = RewriteManifest(
+      "<?xml version='1.0' encoding='ISO-8859-1'?><MPD><BaseURL>\xE8</BaseURL>"
+      "<BaseURL><![CDATA[a]]></BaseURL><S media='b'/></MPD>",
+      accented);
+  ASSERT_TRUE(rewritten) << rewritten.error().text;
+  EXPECT_EQ(rewritten->body,
+            "<?xml version='1.0' encoding='ISO-8859-1'?><MPD><BaseURL>&#xE9;/&#xE8;</BaseURL>"
+            "<BaseURL><![CDATA[]]>&#xE9;/<![CDATA[a]]></BaseURL><S media='&#xE9;/b'/></MPD>");
 }
 
 }  // namespace

@@ -42,14 +42,20 @@ std::string RelativeReference(std::string_view base_path, std::string_view targe
 
 void AppendRelativeReference(std::string& out, std::string_view base_path,
                              std::string_view target) {
+  std::string base_storage;
+  const std::string_view base =
+      Absolute(base_path.substr(0, base_path.rfind('/') + 1), base_storage);
+  AppendReferenceFromDirectory(out, base, target);
+}
+
+void AppendReferenceFromDirectory(std::string& out, std::string_view directory,
+                                  std::string_view target) {
   const size_t cut = target.find_first_of("?#");
   const std::string_view suffix =
       cut == std::string_view::npos ? std::string_view() : target.substr(cut);
   std::string path_storage;
-  std::string base_storage;
   const std::string_view path = Absolute(target.substr(0, cut), path_storage);
-  const std::string_view base =
-      Absolute(base_path.substr(0, base_path.rfind('/') + 1), base_storage);
+  const std::string_view base = directory;
   // Both begin with "/": they share at least the root.
   size_t common = 0;
   const size_t shorter = std::min(base.size(), path.size());

@@ -36,6 +36,12 @@ namespace playlist {
 std::string RelativeReference(std::string_view base_path, std::string_view target);
 // The same appended to `out`, for a caller that makes many into one buffer.
 void AppendRelativeReference(std::string& out, std::string_view base_path, std::string_view target);
+// The same from `directory`, a directory path already as RelativeReference
+// makes one of `base_path`: from "/", ending in "/", without "." or ".."
+// segments, which is not looked through for them again: one address after
+// another under a deep base costs no copy of it.
+void AppendReferenceFromDirectory(std::string& out, std::string_view directory,
+                                  std::string_view target);
 
 // The directory path of an absolute address, as RelativeReference takes it:
 // the path up to and including its last "/", without scheme, authority,

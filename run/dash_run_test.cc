@@ -113,32 +113,41 @@ TEST_F(DashRun, WithoutDashAManifestGetsTheLineRule) {
   EXPECT_EQ(Stored("vod/a.mpd"), expected);
 }
 
-// A manifest that is not well-formed fails its key, nothing stored, and the
-// run goes on with -k; -n -v shows each address that would change.
+// A manifest that is not well-formed, or that declares entities of its own,
+// fails its key, nothing stored: it never falls back to the line rule, which
+// would rewrite its line below. The run goes on with -k; -n -v shows each
+// address that would change.
 TEST_F(DashRun, RefusesAManifestThatIsNotWellFormedAndShowsWhatWouldChange) {
   const std::string broken = "<MPD>\n  <BaseURL>http://cdn1/a/</BaseURL>\n</Period>\n";
+  const std::string entities =
+      "<!DOCTYPE MPD [\n<!ENTITY h \"http://cdn1\">\n]>\n<MPD><BaseURL>&h;/a/</BaseURL>\n"
+      "http://cdn1/line\n</MPD>\n";
   Put("bad.mpd", broken);
+  Put("doc.mpd", entities);
   Put("a.mpd", kManifest);
-  WriteKeys("bad.mpd\na.mpd\n");
+  WriteKeys("bad.mpd\ndoc.mpd\na.mpd\n");
+  const std::string refused =
+      "\"bad.mpd\": the DASH manifest is not well-formed XML at line 3, column 3: mismatched "
+      "tag; nothing stored\n"
+      "\"doc.mpd\": the DASH manifest is not read at line 1, column 15: a document type "
+      "declaration with an internal subset is not read (its entities could make any text mean "
+      "something else); nothing stored\n";
   auto dry = Run({"--dash", "-n", "-v", "-k", config_});
-  EXPECT_EQ(dry.out,
-            "\"bad.mpd\": the DASH manifest is not well-formed XML at line 3, column 1: end tag "
-            "\"Period\" does not match start tag \"MPD\"; nothing stored\n"
-            "\"a.mpd\": 3 addresses would change\n"
-            "  before \"http://cdn1:8080/vod/?a=1&amp;b=2\"\n"
-            "  after  \"/vod/?a=1&amp;b=2\"\n"
-            "  before \"http://cdn1/vod/$Number$.m4s\"\n"
-            "  after  \"/vod/$Number$.m4s\"\n"
-            "  before \"http://cdn1/vod/init.mp4\"\n"
-            "  after  \"/vod/init.mp4\"\n");
+  EXPECT_EQ(dry.out, refused +
+                         "\"a.mpd\": 3 addresses would change\n"
+                         "  before \"http://cdn1:8080/vod/?a=1&amp;b=2\"\n"
+                         "  after  \"/vod/?a=1&amp;b=2\"\n"
+                         "  before \"http://cdn1/vod/$Number$.m4s\"\n"
+                         "  after  \"/vod/$Number$.m4s\"\n"
+                         "  before \"http://cdn1/vod/init.mp4\"\n"
+                         "  after  \"/vod/init.mp4\"\n");
   EXPECT_EQ(dry.exit_code, 2);
 
   auto run = Run({"--dash", "-k", config_});
-  EXPECT_EQ(run.out,
-            "\"bad.mpd\": the DASH manifest is not well-formed XML at line 3, column 1: end tag "
-            "\"Period\" does not match start tag \"MPD\"; nothing stored\n");
+  EXPECT_EQ(run.out, refused);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(Stored("bad.mpd"), broken);
+  EXPECT_EQ(Stored("doc.mpd"), entities);
   EXPECT_EQ(Stored("a.mpd"), kManifestRewritten);
 }
 

@@ -199,15 +199,16 @@ TEST_F(Survey, CountsAManifestsAddressesWithDash) {
   const std::string checkpoint = dir_ + "/survey.checkpoint";
   const std::string config = Config(keys);
   auto run = Run({"--survey", "--dash", "-k", "-v", "--checkpoint", checkpoint, config});
-  EXPECT_EQ(run.out,
-            "\"a.m3u8\": 4 absolute addresses (http://cdn1:8080 3, https://keys.example.com 1)\n"
-            "\"v/a.mpd\": 3 absolute addresses (http://cdn1:8080 2, https://ads.example.com 1)\n"
-            "\"bad.mpd\": the DASH manifest is not well-formed XML at line 2, column 22: end tag "
-            "\"Period\" does not match start tag \"BaseURL\"\n"
-            "http://cdn1:8080 5 addresses in 2 keys\n"
-            "https://ads.example.com 1 address in 1 key\n"
-            "https://keys.example.com 1 address in 1 key\n"
-            "survey: 3 keys read, 2 with absolute addresses, 0 live, 1 failed\n");
+  EXPECT_EQ(
+      run.out,
+      "\"a.m3u8\": 4 absolute addresses (http://cdn1:8080 3, https://keys.example.com 1)\n"
+      "\"v/a.mpd\": 3 absolute addresses (http://cdn1:8080 2, https://ads.example.com 1)\n"
+      "\"bad.mpd\": the DASH manifest is not well-formed XML at line 2, column 24: mismatched "
+      "tag\n"
+      "http://cdn1:8080 5 addresses in 2 keys\n"
+      "https://ads.example.com 1 address in 1 key\n"
+      "https://keys.example.com 1 address in 1 key\n"
+      "survey: 3 keys read, 2 with absolute addresses, 0 live, 1 failed\n");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(ReadFile(checkpoint).find("\"work\": \"survey --dash\""), std::string::npos);
   auto without = Run({"--survey", "--checkpoint", checkpoint, config});

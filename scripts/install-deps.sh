@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build's Debian packages is missing.
 # Safe to run again: it does nothing when everything is there.
-# clang 16 and its runtime bring libFuzzer for the fuzz targets (clang 14, the
-# default clang, cannot compile libstdc++'s std::expected); libxml2 is the
+# expat reads XML (DASH manifests, the service's listings). clang 16 and its
+# runtime bring libFuzzer for the fuzz targets (clang 14, the default clang, cannot compile libstdc++'s std::expected); libxml2 is the
 # reference of the DASH manifest fuzz target; clang-format checks
 # the layout of the sources; universal-ctags finds the functions that
 # scripts/long-functions.sh measures. dpkg-dev (dpkg-shlibdeps) and file let CPack
@@ -15,7 +15,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libexpat1-dev
   libgtest-dev libbenchmark-dev libcpp-httplib-dev
   curl openssl time
   clang-format universal-ctags clang-16 libclang-rt-16-dev libxml2-dev

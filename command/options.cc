@@ -181,8 +181,8 @@ constexpr Option kProgramOptions[] = {
 // An option found by its name, and the kind it asks for or belongs to.
 struct Found {
   const Option* option = nullptr;
-  const KindOfRun* asks_for = nullptr;  // a kind's own option that chooses it
-  const KindOfRun* owner = nullptr;     // an option of that kind alone
+  const KindOfRun* asks_for = nullptr;  // the kind this option chooses
+  const KindOfRun* owner = nullptr;     // the kind this option goes with alone
 };
 
 // Every option in --help's order.

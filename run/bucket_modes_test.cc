@@ -136,7 +136,8 @@ TEST_F(BucketModes, VerifyComparesKeysThatNeedNoChange) {
   auto run = Run({"--verify", "-k", "-v", Config(keys)});
   EXPECT_EQ(run.out, cached +
                          "\"clean.m3u8\": unchanged, verified, backup made\n"
-                         "\"done.m3u8\": unchanged, verified, backup already there\n");
+                         "\"done.m3u8\": already rewritten (its backup holds other bytes), "
+                         "verified, backup already there\n");
   EXPECT_EQ(run.exit_code, 2);
   // A dry run makes no backup copy, so a key whose object is gone gets as far.
   auto dry = Run({"--verify", "-n", "-k", Config("gone.m3u8\n" + keys)});
@@ -150,7 +151,10 @@ TEST_F(BucketModes, VerifyComparesKeysThatNeedNoChange) {
   EXPECT_EQ(plain.out,
             "\"cached.m3u8\": unchanged, backup already there\n"
             "\"clean.m3u8\": unchanged, backup already there\n"
-            "\"done.m3u8\": unchanged, backup already there\n");
+            "\"done.m3u8\": unchanged, backup already there\n"
+            "3 unchanged keys found their backups already there: an earlier run may have "
+            "rewritten them, which the counts cannot tell; --verify compares each with its "
+            "backup\n");
   EXPECT_EQ(plain.exit_code, 0);
 }
 

@@ -94,7 +94,10 @@ TEST_F(DashRun, RewritesAManifestAndAPlaylistInOneRun) {
   auto again = Run({"--dash", "-v", config_});
   EXPECT_EQ(again.out,
             "\"vod/a.mpd\": unchanged, backup already there\n"
-            "\"vod/b.m3u8\": unchanged, backup already there\n");
+            "\"vod/b.m3u8\": unchanged, backup already there\n"
+            "2 unchanged keys found their backups already there: an earlier run may have "
+            "rewritten them, which the counts cannot tell; --verify compares each with its "
+            "backup\n");
 }
 
 // Without --dash, a manifest is a body like any other: only its lines that

@@ -379,6 +379,50 @@ TEST_F(HardStops, AShortenedFileIsRefusedAndAnOldCheckpointAppends) {
   EXPECT_EQ(ReadFile(report_), whole);
 }
 
+// A leg killed after storing a key but before its checkpoint said so leaves
+// that key to the next leg, which finds it needing no change beside a backup
+// of other bytes: with --verify it counts as already rewritten, so that the
+// job's counts add up to what was done; without, it is unchanged and a last
+// line says what the counts cannot tell.
+TEST_F(HardStops, AResumedRunTellsAKeyRewrittenByTheKilledLeg) {
+  Start();
+  Put(kBucket, "a", kPlaylist);
+  Put(kBucket, "b", kPlaylist);
+  Put(kBucket, "c", "#EXTM3U\n/seg/1.ts\n");
+  const std::string saved = dir_ + "/saved.checkpoint";
+  ASSERT_EQ(Run({"--checkpoint", checkpoint_, Config("a\n")}).exit_code, 0);
+  std::filesystem::copy_file(checkpoint_, saved);
+  ASSERT_EQ(Run({"--checkpoint", checkpoint_, Config("a\nb\nc\n")}).exit_code, 0);
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "--verify" : "without --verify");
+    // As a kill -9 would have left it: b and c done, the checkpoint before them.
+    std::filesystem::copy_file(saved, checkpoint_,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> args = {"-v", "--summary", "--checkpoint", checkpoint_};
+    if (verify) args.push_back("--verify");
+    args.push_back(Config("a\nb\nc\n"));
+    auto resumed = Run(args);
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.out;
+    const std::string lines = resumed.out.substr(0, resumed.out.find("summary: "));
+    EXPECT_EQ(lines,
+              verify ? "\"b\": already rewritten (its backup holds other bytes), verified, backup "
+                       "already there\n"
+                       "\"c\": unchanged, verified, backup already there\n"
+                     : "\"b\": unchanged, backup already there\n"
+                       "\"c\": unchanged, backup already there\n"
+                       "2 unchanged keys found their backups already there: an earlier run may "
+                       "have rewritten them, which the counts cannot tell; --verify compares each "
+                       "with its backup\n");
+    EXPECT_EQ(resumed.out.find(verify ? "summary: 3 keys handled, 1 rewritten, 1 already "
+                                        "rewritten, 1 unchanged, 0 failed, "
+                                      : "summary: 3 keys handled, 1 rewritten, 2 unchanged, 0 "
+                                        "failed, "),
+              lines.size())
+        << resumed.out;
+    EXPECT_EQ(Saved(checkpoint_).job[verify ? "already_rewritten" : "unchanged"], verify ? 1u : 2u);
+  }
+}
+
 // The progress line of a restore counts the keys it restored.
 TEST_F(HardStops, ARestoreShowsItsRestoredKeysInTheProgressLine) {
   Start(100);  // each key waits for three slow answers: the line is drawn between them

@@ -38,6 +38,10 @@ std::string_view BackupWords(BackupState state) {
   return "";
 }
 
+// Keys that needed no change and found their backup already there, without
+// --verify to tell whether an earlier run rewrote them.
+constexpr std::string_view kUnsureUnchanged = "unchanged_backup_existed";
+
 constexpr std::string_view kBackupsMade = "backups_made";
 constexpr std::string_view kBackupsExisted = "backups_existed";
 
@@ -46,6 +50,8 @@ using Said = batch::CountName::Said;
 constexpr batch::CountName kCounts[] = {
     {kRewritten, "rewritten", "rewritten", Said::kAlways, Said::kAlways},
     {kWouldRewrite, "would be rewritten", "would be rewritten", Said::kWhenCounted,
+     Said::kWhenCounted},
+    {kAlreadyRewritten, "already rewritten", "already rewritten", Said::kWhenCounted,
      Said::kWhenCounted},
     {kUnchanged, "unchanged", "unchanged", Said::kAlways, Said::kAlways},
     {kSkipped, "skipped", "skipped", Said::kWhenCounted, Said::kWhenCounted},
@@ -107,6 +113,9 @@ batch::KeyOutcome RewriteOutcome(std::string_view key, std::string_view name,
   outcome.error = error;
   // A failed key left everything as it was: what it holds is not told.
   if (name != batch::kFailed) outcome.figures = LeftFigures(facts.left);
+  if (name == kUnchanged && facts.backup == BackupState::kExisted && !facts.verified) {
+    outcome.figures.emplace_back(kUnsureUnchanged, 1);
+  }
   return outcome;
 }
 
@@ -117,6 +126,8 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
     out += "rewritten (" + Changed(facts.lines_changed, facts.manifest) + " changed)";
   } else if (name == kWouldRewrite) {
     out += "would be rewritten (" + Changed(facts.lines_changed, facts.manifest) + " to change)";
+  } else if (name == kAlreadyRewritten) {
+    out += "already rewritten (its backup holds other bytes)";
   } else if (name == kSkipped) {
     // Nothing was copied: there is nothing to say of a backup.
     out += "skipped, live playlist";
@@ -133,6 +144,15 @@ std::string VerboseLine(std::string_view key, std::string_view name, const Rewri
   }
   if (attempts > 1) out += ", " + std::to_string(attempts) + " attempts";
   return out;
+}
+
+std::optional<std::string> UnsureUnchangedLine(const batch::Tally& job) {
+  const uint64_t n = job[kUnsureUnchanged];
+  if (n == 0) return std::nullopt;
+  return Plural(n, "unchanged key", "unchanged keys") +
+         (n == 1 ? " found its backup" : " found their backups") +
+         " already there: an earlier run may have rewritten " + (n == 1 ? "it" : "them") +
+         ", which the counts cannot tell; --verify compares each with its backup";
 }
 
 std::string DryRunLine(std::string_view key, uint64_t lines_changed, bool manifest) {

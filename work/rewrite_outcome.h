@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr std::string_view kRewritten = "rewritten";  // uploaded with it
 inline constexpr std::string_view kUnchanged = "unchanged";  // nothing to strip: not uploaded
 inline constexpr std::string_view kWouldRewrite = "would_rewrite";  // a dry run's rewritten
 inline constexpr std::string_view kSkipped = "skipped";  // left alone: see RewriteFacts::live
+// Needs no change, and its older backup holds other bytes: rewritten before,
+// as --verify found (see RewriteFacts::found_rewritten).
+inline constexpr std::string_view kAlreadyRewritten = "already_rewritten";
 
 enum class BackupState {
   kMade,      // the copy was made now
@@ -54,6 +58,9 @@ struct RewriteFacts {
   // What it left absolute that an option not given would have reached, when
   // the run counts it.
   LeftAbsolute left;
+  // Needs no change, and --verify found its backup (already there) holding
+  // other bytes than the object: an earlier run rewrote it.
+  bool found_rewritten = false;
 };
 
 // The counts of a rewrite run, in the order its summary says them.
@@ -77,6 +84,12 @@ std::string RewriteReportMembers(std::string_view name, const RewriteFacts& fact
 // skipped key's is "\"a.m3u8\": skipped, live playlist".
 std::string VerboseLine(std::string_view key, std::string_view name, const RewriteFacts& facts,
                         int attempts);
+
+// Without --verify, a run cannot tell a key that an earlier run rewrote
+// (killed before its checkpoint said so) from one that never needed a change:
+// both need none and find their backup already there. The line that says so,
+// from the job's figures, when it counted any such key: nullopt otherwise.
+std::optional<std::string> UnsureUnchangedLine(const batch::Tally& job);
 
 // The line of a dry run for a key that would change:
 // "\"a.m3u8\": 3 lines would change"; of a manifest, "\"a.mpd\": 3 addresses

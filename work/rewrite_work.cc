@@ -320,6 +320,7 @@ Next RewriteWorker::Downloaded(KeyRecord& record) {
 }
 
 Next RewriteWorker::Rewritten(KeyRecord& record) {
+  if (FactsOf(record).told.found_rewritten) return Done(record, kAlreadyRewritten);
   if (FactsOf(record).told.lines_changed == 0) return Done(record, kUnchanged);
   if (settings_.dry_run) return Done(record, kWouldRewrite);
   return Next::Step(kUpload);
@@ -351,10 +352,10 @@ Next RewriteWorker::Verify(KeyRecord& record) {
   }
   // A backup the copy says it made must be there now; one that was already
   // there must hold the object that is about to be overwritten, which a
-  // backup made before the object last changed does not. (An unchanged key's
-  // older backup is what an earlier run left: the original of the rewrite.)
-  const bool check_backup = told.backup == BackupState::kMade ||
-                            (told.backup == BackupState::kExisted && told.lines_changed > 0);
+  // backup made before the object last changed does not. An unchanged key's
+  // older backup tells whether an earlier run rewrote it.
+  const bool check_backup =
+      told.backup == BackupState::kMade || told.backup == BackupState::kExisted;
   return check_backup ? Next::Step(kVerifyBackup) : Verified(record);
 }
 
@@ -373,6 +374,13 @@ Next RewriteWorker::VerifyBackup(KeyRecord& record) {
   }
   // The object's facts are those the domain served: Verify found them equal.
   if ((*backup)->size != facts.fetched_size || (*backup)->hash != facts.fetched_hash) {
+    // A key that needs no change beside an older backup of other bytes was
+    // rewritten before (by a leg of the job killed before its checkpoint
+    // said so): its backup is the original, and nothing is stored.
+    if (facts.told.backup == BackupState::kExisted && facts.told.lines_changed == 0) {
+      facts.told.found_rewritten = true;
+      return Verified(record);
+    }
     return FailedNamingKey(
         record, where + " holds " + SizeAndHash((*backup)->size, (*backup)->hash) + ", not the " +
                     SizeAndHash(facts.fetched_size, facts.fetched_hash) + " of the object; " +
@@ -421,8 +429,10 @@ std::unique_ptr<batch::KeyWorker> RewriteWork::NewWorker(batch::TransportSource&
 
 std::vector<std::string> RewriteWork::EndLines(const batch::Tally& job) const {
   if (!settings_.tell_left) return {};
-  if (auto line = LeftAbsoluteLine(job)) return {std::move(*line)};
-  return {};
+  std::vector<std::string> lines;
+  if (auto line = LeftAbsoluteLine(job)) lines.push_back(std::move(*line));
+  if (auto line = UnsureUnchangedLine(job)) lines.push_back(std::move(*line));
+  return lines;
 }
 
 }  // namespace work

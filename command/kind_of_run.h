@@ -34,6 +34,9 @@ struct KindOfRun {
   // after `option`.
   std::span<const Option> own_options = {};
   TakenOptions takes = {};
+  // Fills in what the kind's defaults make of the other options, once the
+  // whole command is read and found sound; null: nothing.
+  void (*complete)(Options& options) = nullptr;
   // What a checkpoint holds the work to: the kind and the options that
   // change what it does to a key. Null for a kind that takes no checkpoint.
   std::string (*checkpoint_text)(const Options& options) = nullptr;

@@ -311,8 +311,7 @@ class Parser {
     }
     if (!path) return Error(line, "missing the configuration file path after " + Quoted(last));
     if (auto problem = Conflict(line.options, kinds_, own_given_)) return Error(line, *problem);
-    // A listing for a DASH run keeps its manifests too, unless told otherwise.
-    if (line.options.dash && !line.options.suffix_given) line.options.suffixes.push_back(".mpd");
+    if (line.options.kind->complete != nullptr) line.options.kind->complete(line.options);
     line.action = CommandAction::kRun;
     line.config_path = *path;
     return line;

@@ -104,6 +104,11 @@ platform::Status TakeSuffix(CommandLine& line, std::string_view, std::string_vie
   return {};
 }
 
+// A listing for a DASH run keeps its manifests too, unless told otherwise.
+void CompleteListing(Options& options) {
+  if (options.dash && !options.suffix_given) options.suffixes.push_back(".mpd");
+}
+
 constexpr command::Option kListingOptions[] = {
     {"prefix", 0, "P", "with --list-keys: only keys that begin with P", TakePrefix},
     {"suffix", 0, "S",
@@ -155,7 +160,8 @@ constexpr Kind kKinds[] = {
                           "write the bucket's keys to FILE as a keys file (- for standard output)",
                           TakeListingFile},
                .own_options = kListingOptions,
-               .takes = {.dry_run = true, .dash = true}},
+               .takes = {.dry_run = true, .dash = true},
+               .complete = CompleteListing},
      .run_alone = ListKeys},
     {.about = {.name = "check",
                .option = {"check", 0, "",

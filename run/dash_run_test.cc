@@ -248,3 +248,28 @@ TEST_F(DashRun, ListsKeysOfEverySuffixGiven) {
 }
 
 }  // namespace
+
+// A dynamic manifest is live: --skip-live downloads it and nothing else, with
+// --dash or without, and the survey counts it live.
+TEST_F(DashRun, SkipLiveLeavesADynamicManifest) {
+  std::string live = kManifest;
+  live.replace(live.find("type=\"static\""), 13, "type=\"dynamic\"");
+  Put("vod/live.mpd", live);
+  Put("vod/a.mpd", kManifest);
+  WriteKeys("vod/live.mpd\nvod/a.mpd\n");
+  for (const bool dash : {true, false}) {
+    SCOPED_TRACE(dash ? "--dash" : "without --dash");
+    std::vector<std::string> args = {"--skip-live", "-v", config_};
+    if (dash) args.insert(args.begin(), "--dash");
+    auto run = Run(args);
+    EXPECT_TRUE(run.out.starts_with("\"vod/live.mpd\": skipped, live playlist\n")) << run.out;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(Stored("vod/live.mpd"), live);
+    EXPECT_FALSE(emulator_->Get(kBackup, "vod/live.mpd"));
+  }
+  EXPECT_EQ(Stored("vod/a.mpd"), kManifestRewritten);
+  auto survey = Run({"--survey", "--dash", "-v", config_});
+  EXPECT_TRUE(survey.out.starts_with(
+      "\"vod/live.mpd\": 3 absolute addresses (http://cdn1 2, http://cdn1:8080 1), live\n"))
+      << survey.out;
+}

@@ -4,6 +4,7 @@
 #include "platform/compute_pool.h"
 #include "platform/quoted_key.h"
 #include "playlist/dash_manifest.h"
+#include "playlist/live_manifest.h"
 #include "playlist/live_playlist.h"
 #include "playlist/relative_manifest.h"
 #include "playlist/relative_path.h"
@@ -222,7 +223,7 @@ Next RewriteWorker::Download(KeyRecord& record) {
     return next;
   }
   told.bytes_before = body->size();
-  if (settings_.skip_live && playlist::IsLivePlaylist(*body)) {
+  if (settings_.skip_live && (playlist::IsLivePlaylist(*body) || playlist::IsLiveManifest(*body))) {
     told.live = true;
     told.bytes_after = told.bytes_before;
     if (settings_.count_left) {

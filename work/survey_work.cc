@@ -4,6 +4,7 @@
 #include "platform/quoted_key.h"
 #include "playlist/absolute_addresses.h"
 #include "playlist/dash_manifest.h"
+#include "playlist/live_manifest.h"
 #include "playlist/live_playlist.h"
 #include "work/client.h"
 #include "work/key_steps.h"
@@ -72,7 +73,7 @@ Next SurveyWorker::Download(KeyRecord& record) {
   }
   SurveyFacts facts{.origins = origins.Sorted(),
                     .addresses = origins.addresses(),
-                    .live = playlist::IsLivePlaylist(*body),
+                    .live = playlist::IsLivePlaylist(*body) || playlist::IsLiveManifest(*body),
                     .unread_manifest = manifest && !settings_.dash};
   Finish(record, SurveyedOutcome(record.key, std::move(facts), Attempts(record)));
   return Next::Done();

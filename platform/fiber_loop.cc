@@ -415,10 +415,10 @@ void FiberLoop::RunReady() {
 }
 
 void FiberLoop::ReadyFromAnyThread(Fiber* fiber) {
-  {
-    std::lock_guard lock(elsewhere_mutex_);
-    readied_elsewhere_.push_back(fiber);
-  }
+  // The wake within the lock: once the loop takes the fiber up, the fiber
+  // may end and the loop with it.
+  std::lock_guard lock(elsewhere_mutex_);
+  readied_elsewhere_.push_back(fiber);
   Wake();
 }
 

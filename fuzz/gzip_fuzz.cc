@@ -3,7 +3,10 @@
 // choose the decoder's limit and how the stream is cut into pieces; the rest
 // is compressed here into one or more members, so that the decoder must give
 // back exactly what went in. Then the stream is cut short and damaged, and
-// the decoder must say so: never more than its limit, never a crash.
+// the raw input taken as a stream too: on each the decoder must do what zlib
+// itself does with the whole stream at once, members following members (the
+// same text, the same end, an error where zlib finds one), never more than
+// its limit, never a crash.
 #include <zlib.h>
 
 #include <algorithm>
@@ -62,6 +65,59 @@ Decoded Decode(std::string_view stream, size_t step, size_t limit) {
   return out;
 }
 
+// What zlib makes of the whole of `stream` at once, members following one
+// another as the decoder takes them: the text, and whether the stream ended
+// after a whole member with nothing wrong before.
+struct Reference {
+  std::string body;
+  bool ended = false;
+  bool damaged = false;
+};
+
+Reference Inflated(std::string_view stream) {
+  Reference out;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) std::abort();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  char chunk[4096];
+  while (z.avail_in > 0) {
+    if (out.ended) {
+      inflateReset(&z);
+      out.ended = false;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    out.body.append(chunk, sizeof chunk - z.avail_out);
+    if (rc == Z_STREAM_END) {
+      out.ended = true;
+    } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in > 0)) {
+      out.damaged = rc != Z_BUF_ERROR;
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// The decoder, fed in pieces, against zlib on the whole.
+void Compare(std::string_view stream, size_t step, size_t limit) {
+  const Reference want = Inflated(stream);
+  const Decoded got = Decode(stream, step, limit);
+  if (want.body.substr(0, got.body.size()) != got.body) std::abort();
+  if (want.body.size() > limit) {
+    // Refused: as too large, or for damage found in the same step.
+    if (got.fed) std::abort();
+    return;
+  }
+  if (want.damaged) {
+    if (got.fed) std::abort();
+    return;
+  }
+  if (!got.fed || got.body != want.body || got.finished != want.ended) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -113,5 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Decoded broken = Decode(damaged, step, limit);
   if (broken.fed && broken.finished && broken.body != text) std::abort();
   if ((!broken.fed || !broken.finished) && broken.error.empty()) std::abort();
+
+  // Each of them as zlib has it, and the raw input as a stream of its own.
+  Compare(stream, step, limit);
+  Compare(std::string_view(stream).substr(0, cut), step, limit);
+  Compare(damaged, step, limit);
+  Compare(text, step, limit);
   return 0;
 }

@@ -5,6 +5,7 @@
 // sends the input (after its first two bytes) as the whole answer, and the
 // response must describe it consistently. The first byte asks for gzip
 // decoding (bit 0) or a HEAD request (bit 1); the second gives the body limit.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,14 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!value.empty() && (Blank(value.front()) || Blank(value.back()))) std::abort();
   }
-  // The declared length is the field's when it is a number, else -1; a
-  // decoded body has none.
+  // The declared length is the field's when it is a number (leading zeros
+  // mean nothing, as HTTP reads 1*DIGIT), else -1, as it is when the number
+  // does not fit; a decoded body has none.
   const std::string* declared = response->headers.Get("Content-Length");
-  if (declared == nullptr || declared->empty() || declared->size() > 18 ||
+  if (declared == nullptr || declared->empty() ||
       declared->find_first_not_of("0123456789") != std::string::npos) {
     if (response->content_length != -1) std::abort();
-  } else if (response->content_length != std::stoll(*declared)) {
-    std::abort();
+  } else {
+    const std::string digits =
+        declared->substr(std::min(declared->find_first_not_of('0'), declared->size()));
+    unsigned __int128 value = 0;
+    for (const char c : digits.substr(0, 20)) value = value * 10 + static_cast<unsigned>(c - '0');
+    const bool fits = digits.size() <= 19 && value <= INT64_MAX;
+    if (response->content_length != (fits ? static_cast<int64_t>(value) : -1)) std::abort();
   }
   if (response->body.size() > static_cast<size_t>(request.max_response_body)) std::abort();
   if (response->body_error) {

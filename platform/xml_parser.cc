@@ -133,9 +133,10 @@ Status XmlParser::Parse(std::string_view document, XmlEvents& events) {
   XML_SetSkippedEntityHandler(parser_, OnSkippedEntity);
   XML_SetXmlDeclHandler(parser_, OnDeclaration);
   XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
-  // A length is an int: a document beyond that goes in pieces, each a fresh
-  // part of the same document, whose offsets still count from its start.
-  constexpr size_t kPiece = size_t{1} << 30;
+  // The parser copies what it is given into a buffer of its own: in pieces,
+  // that buffer holds one piece (or the longest token), not a second copy of
+  // the whole document. Offsets still count from the document's start.
+  constexpr size_t kPiece = size_t{1} << 20;
   size_t at = 0;
   do {
     const size_t n = std::min(kPiece, document.size() - at);

@@ -10,7 +10,7 @@
 namespace playlist {
 namespace {
 
-using namespace std::string_literals;
+using namespace std::literals;
 
 // The manifest as the default rewrite leaves it; "unchanged" when no address
 // changed, or the error's text.
@@ -343,7 +343,7 @@ TEST(DashManifest, NamesLineAndColumnOfWhatIsNotWellFormed) {
        "not read (its entities could make any text mean something else)"},
       {"<!DOCTYPE MPD SYSTEM \"mpd.dtd\"><MPD><BaseURL>&h;/a/</BaseURL></MPD>",
        "not read at line 1, column 46: the entity \"&h;\" is not defined here"},
-      {"\xFF\xFE<\0M\0P\0D\0/\0>\0"s,
+      {"\xFF\xFE<\0M\0P\0D\0/\0>\0"sv,
        "not read at line 1, column 1: a document in UTF-16 is not "
        "read here"},
   };

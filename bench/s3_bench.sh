@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The rewrite with a backup over S3, against a local radosgw
 # (scripts/s3-server.sh): unhost at --jobs 16 and 64 side by side with a
-# boto3 program whose thread pool of the same size does the same exchanges
-# for each key (bench/s3_boto3_bench.py: CopyObject into the backup, GET,
-# the rewrite, a conditional PUT). Every run gets fresh buckets holding the
-# same playlists, each with lines to rewrite, and a sample of its keys is
-# read back with boto3 afterwards. Prints figures only; nothing here judges
-# them.
+# boto3 program whose thread pool of the same size does the work of each key
+# (bench/s3_boto3_bench.py), once with the exchanges of a script over an SDK
+# (CopyObject into the backup, GET, a conditional PUT) and once with the very
+# exchanges of unhost (the backup's stat, GET and PUT with If-None-Match, the
+# download, the object's stat, the PUT with If-Match). Every run gets fresh
+# buckets holding the same playlists, each with lines to rewrite, and a
+# sample of its keys is read back with boto3 afterwards. Prints figures only;
+# nothing here judges them.
 #
 # Usage: bench/s3_bench.sh [KEY_COUNT]   (default 5000; JOBS="16 64" to change the jobs)
-# The build goes to build/bench-s3, or to $UNHOST_BENCH_BUILD when set.
+# The build goes to build/bench-s3, or to $UNHOST_BENCH_BUILD when set;
+# $UNHOST_BENCH_BINARY, when set, is the unhost that runs instead.
 set -euo pipefail
 export LC_ALL=C
 
@@ -27,7 +30,7 @@ python=/usr/bin/python3
   { echo "missing: python3-boto3 (run scripts/install-deps.sh)"; exit 1; }
 bench_py="$root/bench/s3_boto3_bench.py"
 build_release "$build" unhost
-unhost="$build/unhost"
+unhost="${UNHOST_BENCH_BINARY:-$build/unhost}"
 
 work="$(mktemp -d)"
 server="$work/server"
@@ -96,18 +99,26 @@ EOF
 
 rows=()
 speaks_s3=1
+# row CLIENT JOBS SECONDS CPU_SECONDS [NOTE]: a line of the table.
+row() {
+  rows+=("$(awk -v c="$1" -v j="$2" -v s="$3" -v cpu="$4" -v n="$count" -v note="${5:-}" \
+    'BEGIN { printf "%-16s %5s %9.2f %8.0f %11.2f  %s", c, j, s, n / s, cpu * 1000 / n, note }')")
+}
 for jobs in $jobs_list; do
-  echo "== boto3, $jobs threads, $count keys"
-  fresh_buckets
-  figures=$("$python" "$bench_py" rewrite "$bucket" "$backup" "$keys" "$jobs" 2>"$work/boto3.err")
-  failed=$(sed -E 's/.*failed=([0-9]+).*/\1/' <<<"$figures")
-  seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$figures")
-  cpu=$(sed -E 's/.*cpu=([0-9.]+).*/\1/' <<<"$figures")
-  [ "$failed" = 0 ] || { echo "boto3: $failed keys failed"; head -n 5 "$work/boto3.err"; exit 1; }
-  check_run boto3
-  boto3_rate=$(awk -v n="$count" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }')
-  rows+=("$(printf '%-8s %6s %9.2f %10s %13.2f' boto3 "$jobs" "$seconds" "$boto3_rate" \
-    "$(awk -v c="$cpu" -v n="$count" 'BEGIN { print c * 1000 / n }')")")
+  declare -A boto3_rate=()
+  for exchanges in script unhost; do
+    echo "== boto3 ($exchanges exchanges), $jobs threads, $count keys"
+    fresh_buckets
+    figures=$("$python" "$bench_py" rewrite "$bucket" "$backup" "$keys" "$jobs" "$exchanges" \
+      2>"$work/boto3.err")
+    failed=$(sed -E 's/.*failed=([0-9]+).*/\1/' <<<"$figures")
+    seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$figures")
+    cpu=$(sed -E 's/.*cpu=([0-9.]+).*/\1/' <<<"$figures")
+    [ "$failed" = 0 ] || { echo "boto3: $failed keys failed"; head -n 5 "$work/boto3.err"; exit 1; }
+    check_run boto3
+    boto3_rate[$exchanges]=$(awk -v n="$count" -v s="$seconds" 'BEGIN { print n / s }')
+    row "boto3 ($exchanges)" "$jobs" "$seconds" "$cpu"
+  done
 
   [ "$speaks_s3" = 1 ] || continue
   echo "== unhost --jobs $jobs, $count keys"
@@ -132,14 +143,15 @@ for jobs in $jobs_list; do
   check_run unhost
   read -r user sys rss_kb < <(tail -n 1 "$work/unhost.time")
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  rate=$(awk -v n="$count" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }')
-  rows+=("$(printf '%-8s %6s %9.2f %10s %13.2f   %.1fx boto3, peak RSS %d MB' unhost "$jobs" \
-    "$seconds" "$rate" "$(awk -v u="$user" -v s="$sys" -v n="$count" 'BEGIN { print (u + s) * 1000 / n }')" \
-    "$(awk -v a="$rate" -v b="$boto3_rate" 'BEGIN { print a / b }')" $((rss_kb / 1024)))")
+  row unhost "$jobs" "$seconds" "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+    "$(awk -v n="$count" -v s="$seconds" -v a="${boto3_rate[unhost]}" -v b="${boto3_rate[script]}" \
+      -v rss="$rss_kb" 'BEGIN {
+        printf "%.1fx boto3 with its exchanges, %.1fx as a script; peak RSS %d MB",
+          n / s / a, n / s / b, rss / 1024 }')"
 done
 
 echo
 echo "== $count keys, rewrite with backup on a local radosgw ($(nproc) cores)"
-printf '%-8s %6s %9s %10s %13s\n' client jobs seconds keys/s "CPU ms/key"
+printf '%-16s %5s %9s %8s %11s\n' client jobs seconds keys/s "CPU ms/key"
 printf '%s\n' "${rows[@]}"
 [ "$speaks_s3" = 1 ] || echo "(unhost: no S3 figures, as said above)"

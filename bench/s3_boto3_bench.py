@@ -1,19 +1,24 @@
 #!/usr/bin/python3
 """The reference of bench/s3_bench.sh: a boto3 program with a thread pool that
-does for each key the exchanges of unhost's rewrite with a backup, as a
-script over an S3 SDK would.
+rewrites each key with a backup, as a script over an S3 SDK would, or with
+the very exchanges of unhost.
 
 usage: s3_boto3_bench.py populate BUCKET KEYS_FILE
-       s3_boto3_bench.py rewrite BUCKET BACKUP KEYS_FILE THREADS
+       s3_boto3_bench.py rewrite BUCKET BACKUP KEYS_FILE THREADS script|unhost
        s3_boto3_bench.py check BUCKET BACKUP KEYS_FILE EVERY
 
 populate stores a playlist under each key, every one with absolute
-"http://host/" segment lines (64 threads). rewrite, for each key: copies it
-into BACKUP (CopyObject), GETs it, strips "http://host" from the lines that
-begin with "http://" and PUTs the result back with the headers it had,
-conditional on the ETag it read (If-Match); it prints
-"keys=N failed=N seconds=S cpu=S". check reads every EVERYth key back and
-says whether it was rewritten and its backup is the original.
+"http://host/" segment lines (64 threads). rewrite strips "http://host"
+from the lines of each key that begin with "http://" and PUTs the result
+back with the headers it had, conditional on the ETag it read (If-Match),
+after a backup; it prints "keys=N failed=N seconds=S cpu=S". The exchanges
+of a key are either those of a script over an SDK ("script": CopyObject into
+BACKUP, GET, PUT) or the same as unhost's ("unhost": a one-byte GET of the
+backup, and where there is none a GET of the object and a PUT with
+If-None-Match: * into BACKUP; an unsigned GET, as through a public domain; a
+one-byte GET for the ETag, the PUT). check reads every EVERYth key back and
+says whether it was rewritten with its headers and its backup is the
+original.
 
 The server and its keys come from S3_ENDPOINT, S3_REGION, AWS_ACCESS_KEY_ID
 and AWS_SECRET_ACCESS_KEY; requests are path-style.
@@ -26,10 +31,11 @@ import threading
 import time
 
 import boto3
+import botocore
 import botocore.config
 
 
-def client(threads):
+def client(threads, signed=True):
     return boto3.client(
         "s3",
         endpoint_url=os.environ["S3_ENDPOINT"],
@@ -39,7 +45,7 @@ def client(threads):
         aws_session_token=None,
         config=botocore.config.Config(
             s3={"addressing_style": "path"},
-            signature_version="s3v4",
+            signature_version="s3v4" if signed else botocore.UNSIGNED,
             max_pool_connections=threads,
             retries={"max_attempts": 3, "mode": "standard"}),
     )
@@ -97,33 +103,65 @@ def populate(bucket, keys_file):
     run_all(64, put, enumerate(keys))
 
 
-def rewrite(bucket, backup, keys_file, threads):
+def kept_arguments(got):
+    # The headers the object is served with, for the PUT to keep.
+    arguments = {"ContentType": got["ContentType"], "Metadata": got.get("Metadata", {})}
+    for name in ("CacheControl", "ContentEncoding", "ContentDisposition", "ContentLanguage"):
+        if got.get(name):
+            arguments[name] = got[name]
+    return arguments
+
+
+def rewrite(bucket, backup, keys_file, threads, exchanges):
     s3 = client(threads)
+    anonymous = client(threads, signed=False)
     keys = read_keys(keys_file)
-    # boto3 1.26 has no If-Match parameter on PutObject: the header goes in
-    # before the request is signed.
+    # boto3 1.26 has no If-Match or If-None-Match parameter on PutObject: the
+    # header goes in before the request is signed.
     condition = threading.local()
 
-    def add_if_match(request, **_):
-        request.headers["If-Match"] = condition.etag
+    def add_condition(request, **_):
+        name, value = condition.header
+        request.headers[name] = value
 
-    s3.meta.events.register("before-sign.s3.PutObject", add_if_match)
+    s3.meta.events.register("before-sign.s3.PutObject", add_condition)
+
+    def put(key, body, arguments, header, target=bucket):
+        condition.header = header
+        s3.put_object(Bucket=target, Key=key, Body=body, **arguments)
+
+    def exists(target, key):
+        try:
+            s3.get_object(Bucket=target, Key=key, Range="bytes=0-0")["Body"].read()
+            return True
+        except s3.exceptions.NoSuchKey:
+            return False
+
+    def as_a_script(key):
+        s3.copy_object(Bucket=backup, Key=key, CopySource={"Bucket": bucket, "Key": key})
+        got = s3.get_object(Bucket=bucket, Key=key)
+        body = got["Body"].read()
+        rewritten = strip_hosts(body)
+        if rewritten != body:
+            put(key, rewritten, kept_arguments(got), ("If-Match", got["ETag"].strip('"')))
+
+    def as_unhost(key):
+        if not exists(backup, key):
+            got = s3.get_object(Bucket=bucket, Key=key)
+            put(key, got["Body"].read(), kept_arguments(got), ("If-None-Match", "*"), backup)
+        body = anonymous.get_object(Bucket=bucket, Key=key)["Body"].read()
+        rewritten = strip_hosts(body)
+        if rewritten == body:
+            return
+        got = s3.get_object(Bucket=bucket, Key=key, Range="bytes=0-0")
+        got["Body"].read()
+        put(key, rewritten, kept_arguments(got), ("If-Match", got["ETag"].strip('"')))
+
+    work = as_unhost if exchanges == "unhost" else as_a_script
 
     def one(key):
         try:
-            s3.copy_object(Bucket=backup, Key=key, CopySource={"Bucket": bucket, "Key": key})
-            got = s3.get_object(Bucket=bucket, Key=key)
-            body = got["Body"].read()
-            rewritten = strip_hosts(body)
-            if rewritten == body:
-                return True
-            arguments = {"ContentType": got["ContentType"], "Metadata": got.get("Metadata", {})}
-            for name in ("CacheControl", "ContentEncoding", "ContentDisposition",
-                         "ContentLanguage"):
-                if got.get(name):
-                    arguments[name] = got[name]
-            condition.etag = got["ETag"].strip('"')
-            s3.put_object(Bucket=bucket, Key=key, Body=rewritten, **arguments)
+            work(key)
             return True
         except Exception as error:  # a failed key is counted, as the tool counts it
             print(f"{key}: {error}", file=sys.stderr)
@@ -160,8 +198,8 @@ def check(bucket, backup, keys_file, every):
 def main(argv):
     if len(argv) == 4 and argv[1] == "populate":
         populate(argv[2], argv[3])
-    elif len(argv) == 6 and argv[1] == "rewrite":
-        rewrite(argv[2], argv[3], argv[4], int(argv[5]))
+    elif len(argv) == 7 and argv[1] == "rewrite" and argv[6] in ("script", "unhost"):
+        rewrite(argv[2], argv[3], argv[4], int(argv[5]), argv[6])
     elif len(argv) == 6 and argv[1] == "check":
         if not check(argv[2], argv[3], argv[4], int(argv[5])):
             sys.exit(1)

@@ -164,6 +164,18 @@ void BM_RegexEveryOption(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// What a run that reports adds to each playlist it rewrites by the default
+// rule: one more pass that counts the tag URIs --tags would change.
+void BM_CountTagAddresses(benchmark::State& state) {
+  const std::string& body = Playlist();
+  playlist::RewriteOptions tags;
+  tags.tags = true;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(playlist::CountChangedAddresses(body, tags));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 BENCHMARK(BM_StripHosts)->ArgName("fresh_pages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripHostsInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexReplaceAll)
@@ -175,6 +187,7 @@ BENCHMARK(BM_RewriteEveryOptionInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteGrowingInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteEveryOptionInto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteRelativeInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountTagAddresses)->Unit(benchmark::kMillisecond);
 // Some eight seconds an iteration: one is enough for a rate.
 BENCHMARK(BM_RegexEveryOption)->Unit(benchmark::kMillisecond)->Iterations(1);
 

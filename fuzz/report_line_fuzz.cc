@@ -38,10 +38,10 @@ struct Given {
 
 Given FromInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kOutcomes[] = {work::kRewritten, work::kUnchanged, batch::kFailed,
-                                            work::kWouldRewrite};
-  constexpr work::BackupState kBackups[] = {work::BackupState::kMade, work::BackupState::kExisted,
-                                            work::BackupState::kOff, work::BackupState::kFailed,
-                                            work::BackupState::kInDryRun};
+                                            work::kWouldRewrite, work::kAlreadyRewritten};
+  constexpr work::BackupState kBackups[] = {
+      work::BackupState::kMade,   work::BackupState::kExisted,  work::BackupState::kOff,
+      work::BackupState::kFailed, work::BackupState::kInDryRun, work::BackupState::kNotNeeded};
   const std::string_view rest(reinterpret_cast<const char*>(data) + 16, size - 16);
   const size_t lf = rest.find('\n');
   Given given;
@@ -50,9 +50,9 @@ Given FromInput(const uint8_t* data, size_t size) {
   given.facts.lines_changed = Figure(data + 8) >> 8;
   given.facts.bytes_before = Figure(data + 8) & 0xFFFF;
   given.facts.bytes_after = given.facts.lines_changed ^ given.record.line;
-  given.facts.backup = kBackups[data[1] % 5];
+  given.facts.backup = kBackups[data[1] % std::size(kBackups)];
   given.facts.verified = data[3] & 1;
-  given.name = kOutcomes[data[0] % 4];
+  given.name = kOutcomes[data[0] % std::size(kOutcomes)];
   given.attempts = static_cast<int8_t>(data[2]);
   given.message = lf == std::string_view::npos ? "" : rest.substr(lf + 1);
   given.record.outcome = work::RewriteOutcome(given.record.key, given.name, given.facts,

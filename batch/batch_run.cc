@@ -7,6 +7,7 @@
 
 #include "batch/progress_display.h"
 #include "batch/run_report.h"
+#include "platform/open_files.h"
 
 namespace batch {
 
@@ -125,6 +126,14 @@ class WorkerOverTransports final : public KeyWorker {
   std::unique_ptr<KeyWorker> worker_;
 };
 
+// Room for every connection the workers keep, each an open file, with the
+// run's own files beside them; made before any thread starts.
+void MakeRoomForConnections(const WorkerNeeds& needs, int jobs) {
+  const uint64_t open_files = needs.connections * static_cast<uint64_t>(jobs) + 64;
+  platform::RaiseOpenFileLimit(open_files);
+  platform::ReserveOpenFiles(open_files);
+}
+
 // What the walk over the keys moves together, for one run.
 struct RunInHand {
   const BatchSettings& settings;
@@ -191,6 +200,7 @@ void WalkKeys(RunInHand& run, Walk& walk) {
 RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySource& source,
                   RunOutputs& outputs, std::FILE* out, const BatchEnvironment& env,
                   Clock::time_point started) {
+  MakeRoomForConnections(kind.needs(), settings.jobs);
   for (const std::string& note : settings.notes) PrintLine(out, note);
   std::optional<ProgressDisplay> progress;
   if (settings.progress) {
@@ -207,7 +217,7 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
                        outputs, source.tracker, source.job);
   Walk walk;
   KeyWindow window(
-      settings.jobs,
+      settings.jobs, kind.needs(),
       [&](platform::FiberLoop& loop, platform::ComputePool& aside) {
         return std::make_unique<WorkerOverTransports>(kind, env, stop, loop, aside);
       },

@@ -12,27 +12,23 @@ namespace batch {
 
 namespace {
 
-// The connections a worker keeps: one to each endpoint, and with --overlap
-// its side exchanges' too, which run in fibers of their own.
-constexpr long kConnectionsPerWorker = 5;
-constexpr size_t kFibersPerWorker = 3;
-
 // Enough for a few long computations at once, while most cores go on with
 // the keys' exchanges.
 size_t AsideThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 8); }
 
 }  // namespace
 
-KeyWindow::KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
-                     Limits limits)
+KeyWindow::KeyWindow(size_t jobs, WorkerNeeds needs, WorkerMaker make_worker, bool keep_going,
+                     const StopRequest& stop, Limits limits)
     : make_worker_(std::move(make_worker)),
       keep_going_(keep_going),
       stop_(stop),
       jobs_(jobs),
+      needs_{std::max<size_t>(needs.exchanges, 1), std::max<size_t>(needs.connections, 1)},
       limits_(limits),
       // The workers' own stacks marked now; their side exchanges' (with
       // --overlap) as they are first taken.
-      stacks_(kFibersPerWorker * jobs, jobs),
+      stacks_(needs_.exchanges * jobs, jobs),
       aside_(AsideThreads()),
       max_threads_(ThreadsFor(jobs)) {
   threads_.reserve(max_threads_);
@@ -56,7 +52,7 @@ KeyWindow::~KeyWindow() {
 }
 
 std::optional<std::string> KeyWindow::Unable() const {
-  const size_t wanted = kFibersPerWorker * jobs_;
+  const size_t wanted = needs_.exchanges * jobs_;
   if (stacks_.count() == wanted) return std::nullopt;
   constexpr size_t kMiB = size_t{1} << 20;
   std::string text = "--jobs " + std::to_string(jobs_) + " needs " +
@@ -215,7 +211,7 @@ struct KeyWindow::Slot {
 };
 
 void KeyWindow::Live(size_t workers) {
-  platform::FiberLoop loop(stacks_, kConnectionsPerWorker * static_cast<long>(workers));
+  platform::FiberLoop loop(stacks_, static_cast<long>(needs_.connections * workers));
   std::vector<Slot> slots(workers);
   size_t busy = 0;
   std::unique_lock lock(mutex_);

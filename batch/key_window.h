@@ -56,8 +56,10 @@ class KeyWindow {
   // (their connections) run side by side. `make_worker` and `stop` must
   // outlive the window. Without `keep_going`, no key starts after a failed
   // one.
-  KeyWindow(size_t jobs, WorkerMaker make_worker, bool keep_going, const StopRequest& stop,
-            Limits limits = {});
+  // Each worker holds what `needs` says: the window keeps a stack for each
+  // of its exchanges and lets its thread's loop keep its connections.
+  KeyWindow(size_t jobs, WorkerNeeds needs, WorkerMaker make_worker, bool keep_going,
+            const StopRequest& stop, Limits limits = {});
   // Ends and joins the workers (keys in hand finish first).
   ~KeyWindow();
   KeyWindow(const KeyWindow&) = delete;
@@ -139,6 +141,7 @@ class KeyWindow {
   const bool keep_going_;
   const StopRequest& stop_;
   const size_t jobs_;
+  const WorkerNeeds needs_;
   const Limits limits_;
 
   mutable std::mutex mutex_;

@@ -13,6 +13,8 @@ void KindOfWork::AddFigures(Tally& tally, const KeyOutcome& outcome) const {
   for (const auto& [name, n] : outcome.figures) tally.Add(name, n);
 }
 
+WorkerNeeds KindOfWork::needs() const { return {}; }
+
 std::vector<std::string> KindOfWork::EndLines(const Tally&) const { return {}; }
 
 bool StopsTheRun(const KeyOutcome& outcome, bool keep_going) {

@@ -104,6 +104,16 @@ class TransportSource {
   virtual platform::ComputePool* aside() { return nullptr; }
 };
 
+// What one worker of a kind holds at once, which the engine sizes a run by.
+struct WorkerNeeds {
+  // Exchanges in flight at once: its own and those it sends beside it, each
+  // in a fiber of its own.
+  size_t exchanges = 1;
+  // Connections it keeps alive over all its transports (one to each
+  // endpoint a transport speaks to), each an open file.
+  size_t connections = 1;
+};
+
 // One kind of work on a key (the rewrite, the restore, ...). The engine walks
 // keys, windows, checkpoints and reports knowing a kind only by this.
 class KindOfWork {
@@ -117,6 +127,9 @@ class KindOfWork {
   // fiber, so several workers may be made at once, on several threads.
   virtual std::unique_ptr<KeyWorker> NewWorker(TransportSource& transports,
                                                const StopRequest& stop) const = 0;
+  // What each of its workers holds at once; one exchange over one
+  // connection by default.
+  virtual WorkerNeeds needs() const;
   // Adds the figures of a finished key to `tally`, the run's or the job's so
   // far, once its counts are counted; keys come in keys-file order. By
   // default each figure as it stands, under its name. A kind whose figures

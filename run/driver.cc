@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "batch/batch_run.h"
-#include "platform/open_files.h"
 #include "run/kinds.h"
 #include "run/run_pace.h"
 #include "run/run_plan.h"
@@ -46,12 +45,6 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
       .notes = settings.notes,
       .window = {},
   };
-  // A worker keeps a connection to each of the three endpoints, and with
-  // --overlap its side exchanges (a copy and a stat) one each of their own.
-  const uint64_t per_job = options.overlap ? 5 : 3;
-  const uint64_t open_files = per_job * static_cast<uint64_t>(options.jobs) + 64;
-  platform::RaiseOpenFileLimit(open_files);
-  platform::ReserveOpenFiles(open_files);
   const RunPace pace(options.rate);
   batch::BatchEnvironment batch_env{
       .progress_fd = env.progress_fd,

@@ -368,15 +368,15 @@ TEST_F(ParallelJobs, StacksTheSystemWillNotGiveStopTheRunAtItsStart) {
 #endif
   SlowBucket bucket({});
   const std::string config = Config(bucket, Keys(3));
-  // A gibibyte of address space: the program and its libraries fit, 1,024
-  // jobs' stacks do not.
+  // Half a gibibyte of address space: the program and its libraries fit,
+  // 1,024 jobs' stacks (a rewrite's worker has one exchange in flight) do not.
   const auto run = testing_support::RunProgram(
       "/bin/sh",
-      {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", UNHOST_BINARY, "--jobs", "1024", config});
-  const size_t mib = platform::FiberStacks::BytesFor(3 * 1024) >> 20;
+      {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", UNHOST_BINARY, "--jobs", "1024", config});
+  const size_t mib = platform::FiberStacks::BytesFor(1024) >> 20;
   EXPECT_EQ(run.out,
             "--jobs 1024 needs " + std::to_string(mib) +
-                " MiB of address space for its stacks; ulimit -v allows 1024 MiB in all\n");
+                " MiB of address space for its stacks; ulimit -v allows 512 MiB in all\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 255);
   EXPECT_TRUE(bucket.log().empty()) << "the run contacted the bucket";

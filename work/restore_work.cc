@@ -192,6 +192,12 @@ Next RestoreWorker::Confirm(KeyRecord& record) {
 
 std::span<const batch::CountName> RestoreWork::counts() const { return kCounts; }
 
+batch::WorkerNeeds RestoreWork::needs() const {
+  // Every exchange of a restore goes to the service's management endpoint.
+  const size_t beside = settings_.overlap ? 1 : 0;
+  return {.exchanges = 1 + beside, .connections = 1 + beside};
+}
+
 std::unique_ptr<batch::KeyWorker> RestoreWork::NewWorker(batch::TransportSource& transports,
                                                          const batch::StopRequest& stop) const {
   return std::make_unique<RestoreWorker>(settings_, config_, transports, stop);

@@ -29,6 +29,8 @@ class RestoreWork final : public batch::KindOfWork {
   std::span<const batch::CountName> counts() const override;
   std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
+  // With overlap, the backup's stat in flight beside the object's.
+  batch::WorkerNeeds needs() const override;
 
  private:
   RestoreSettings settings_;

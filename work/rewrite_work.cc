@@ -23,6 +23,9 @@ namespace {
 using batch::KeyRecord;
 using batch::Next;
 
+// The domain, the service's management endpoint and its upload endpoint.
+constexpr size_t kEndpoints = 3;
+
 // What a key's rewrite keeps between its steps.
 struct Facts {
   RewriteFacts told;  // what its lines and report say
@@ -422,6 +425,13 @@ Next RewriteWorker::Upload(KeyRecord& record) {
 }  // namespace
 
 std::span<const batch::CountName> RewriteWork::counts() const { return RewriteCounts(); }
+
+batch::WorkerNeeds RewriteWork::needs() const {
+  // As the worker makes its side exchanges.
+  const bool copies = !settings_.bucket_bak.empty() && !settings_.dry_run;
+  const size_t beside = settings_.overlap ? (copies ? 1 : 0) + (settings_.verify ? 1 : 0) : 0;
+  return {.exchanges = 1 + beside, .connections = kEndpoints + beside};
+}
 
 std::unique_ptr<batch::KeyWorker> RewriteWork::NewWorker(batch::TransportSource& transports,
                                                          const batch::StopRequest& stop) const {

@@ -62,6 +62,9 @@ class RewriteWork final : public batch::KindOfWork {
   std::span<const batch::CountName> counts() const override;
   std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
+  // A connection to each endpoint; with overlap, the copy and the stat in
+  // flight beside the download, over connections of their own.
+  batch::WorkerNeeds needs() const override;
   // With tell_left, one line of what the job left absolute, when it left any.
   std::vector<std::string> EndLines(const batch::Tally& job) const override;
 

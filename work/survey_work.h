@@ -29,6 +29,8 @@ class SurveyWork final : public batch::KindOfWork {
   std::span<const batch::CountName> counts() const override;
   std::unique_ptr<batch::KeyWorker> NewWorker(batch::TransportSource& transports,
                                               const batch::StopRequest& stop) const override;
+  // One download at a time, from the domain alone.
+  batch::WorkerNeeds needs() const override { return {.exchanges = 1, .connections = 1}; }
   // A key's origins go into the tally under names of their own (see
   // AddOrigins), so that a checkpoint keeps them for the job's end lines.
   void AddFigures(batch::Tally& tally, const batch::KeyOutcome& outcome) const override;

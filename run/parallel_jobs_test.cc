@@ -374,9 +374,8 @@ TEST_F(ParallelJobs, StacksTheSystemWillNotGiveStopTheRunAtItsStart) {
       "/bin/sh",
       {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", UNHOST_BINARY, "--jobs", "1024", config});
   const size_t mib = platform::FiberStacks::BytesFor(1024) >> 20;
-  EXPECT_EQ(run.out,
-            "--jobs 1024 needs " + std::to_string(mib) +
-                " MiB of address space for its stacks; ulimit -v allows 512 MiB in all\n");
+  EXPECT_EQ(run.out, "--jobs 1024 needs " + std::to_string(mib) +
+                         " MiB of address space for its stacks; ulimit -v allows 512 MiB in all\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 255);
   EXPECT_TRUE(bucket.log().empty()) << "the run contacted the bucket";

@@ -159,7 +159,9 @@ constexpr Option kRunOptions[] = {
      TakeTags},
     {"relative", 0, "", "make each rewritten address relative to the playlist's own (../b/1.ts)",
      TakeRelative},
-    {"skip-live", 0, "", "leave live playlists (segments, no #EXT-X-ENDLIST, not VOD) as they are",
+    {"skip-live", 0, "",
+     "leave live playlists (segments, no #EXT-X-ENDLIST, not VOD) and dynamic DASH manifests as "
+     "they are; back up only what is stored",
      Flag<&Options::skip_live>},
     {"dash", 0, "",
      "rewrite (or survey) a DASH manifest (first element MPD) by its addresses, not its lines; "

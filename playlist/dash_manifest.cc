@@ -434,6 +434,44 @@ bool HasHighBytes(std::string_view text) {
   return false;
 }
 
+// Appends the UTF-8 sequence at the start of `text` as a character
+// reference; returns its length. The parser hands text over in UTF-8,
+// whatever the manifest's encoding: one sequence, one reference.
+size_t AppendReference(std::string_view text, std::string& out) {
+  const size_t size = std::max<size_t>(1, platform::Utf8SequenceLength(text));
+  uint32_t code = static_cast<unsigned char>(text[0]) & (0x7F >> size);
+  for (size_t k = 1; k < size; ++k) code = code << 6 | (text[k] & 0x3F);
+  char reference[16];
+  std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(code));
+  out += reference;
+  return size;
+}
+
+// A byte of ASCII as `place` needs it written, within `quote`; empty when it
+// stands for itself.
+std::string_view Escaped(char c, Place place, char quote) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return place == Place::kText ? "&gt;" : ">";
+    case '\r':
+      return "&#13;";
+    case '\t':
+      return place == Place::kAttribute ? "&#9;" : "\t";
+    case '\n':
+      return place == Place::kAttribute ? "&#10;" : "\n";
+    case '"':
+      return quote == '"' ? "&quot;" : "\"";
+    case '\'':
+      return quote == '\'' ? "&apos;" : "'";
+    default:
+      return {};
+  }
+}
+
 // Appends `text` to `out` written as `place` needs it; in a manifest that is
 // not UTF-8 (`utf8` false), every character beyond ASCII as a reference.
 void AppendEscaped(std::string_view text, Place place, char quote, bool utf8, std::string& out) {
@@ -457,46 +495,15 @@ void AppendEscaped(std::string_view text, Place place, char quote, bool utf8, st
     return;
   }
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!utf8 && static_cast<unsigned char>(c) >= 0x80) {
-      // The parser handed the text over in UTF-8, whatever the manifest's
-      // encoding: one sequence, one reference.
-      const size_t size = std::max<size_t>(1, platform::Utf8SequenceLength(text.substr(i)));
-      uint32_t code = static_cast<unsigned char>(c) & (0x7F >> size);
-      for (size_t k = 1; k < size; ++k) code = code << 6 | (text[i + k] & 0x3F);
-      char reference[16];
-      std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(code));
-      out += reference;
-      i += size - 1;
+    if (!utf8 && static_cast<unsigned char>(text[i]) >= 0x80) {
+      i += AppendReference(text.substr(i), out) - 1;
       continue;
     }
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += place == Place::kText ? "&gt;" : ">";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += place == Place::kAttribute ? "&#9;" : "\t";
-        break;
-      case '\n':
-        out += place == Place::kAttribute ? "&#10;" : "\n";
-        break;
-      case '"':
-        out += quote == '"' ? "&quot;" : "\"";
-        break;
-      case '\'':
-        out += quote == '\'' ? "&apos;" : "'";
-        break;
-      default:
-        out += c;
+    const std::string_view escaped = Escaped(text[i], place, quote);
+    if (escaped.empty()) {
+      out += text[i];
+    } else {
+      out += escaped;
     }
   }
 }

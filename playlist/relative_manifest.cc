@@ -174,74 +174,76 @@ bool IsSegmentAddress(std::string_view attribute) {
          attribute == "sourceURL";
 }
 
+// The levels of the manifest as the parser hands them over, until one that
+// holds segment addresses has a BaseURL below it.
+class SegmentLevels final : public platform::XmlEvents {
+ public:
+  explicit SegmentLevels(platform::XmlParser& parser) : parser_(parser) {}
+  bool found = false;
+
+  void StartElement(const platform::XmlName& element, const char** attributes) override {
+    try {
+      const std::string_view name = element.local;
+      const bool ours = element.space.empty() || element.space == kMpdNamespace;
+      const bool level = ours && IsLevel(name);
+      const bool in_segments =
+          (ours && IsSegmentInformation(name)) || (!open_.empty() && open_.back().in_segments);
+      if (in_segments && !levels_.empty()) {
+        for (const char** a = attributes; *a != nullptr; a += 2) {
+          const platform::XmlName attribute = platform::XmlParser::Name(*a);
+          if (attribute.space.empty() && IsSegmentAddress(attribute.local)) {
+            levels_.back().segment_addresses = true;
+          }
+        }
+      }
+      if (ours && name == "BaseURL") {
+        // Every level around the BaseURL's own element (that element itself
+        // when it is a level) sees a base below it. Only those not yet told
+        // are: the walk up stops at the first that was.
+        const size_t own = !open_.empty() && open_.back().level ? 1 : 0;
+        for (size_t i = levels_.size() - own; i-- > 0 && !levels_[i].deeper_base;) {
+          levels_[i].deeper_base = true;
+        }
+      }
+      open_.push_back({level, in_segments});
+      if (level) levels_.emplace_back();
+    } catch (const std::bad_alloc&) {
+      parser_.Stop();
+    }
+  }
+
+  void EndElement(const platform::XmlName&) override {
+    if (open_.empty()) return;
+    const bool level = open_.back().level;
+    open_.pop_back();
+    if (!level) return;
+    if (levels_.back().segment_addresses && levels_.back().deeper_base) {
+      found = true;
+      parser_.Stop();
+      return;
+    }
+    levels_.pop_back();
+  }
+
+ private:
+  struct Open {
+    bool level = false;
+    bool in_segments = false;  // within a SegmentBase, SegmentList or SegmentTemplate
+  };
+  struct Level {
+    bool segment_addresses = false;  // of its own, which the levels below inherit
+    bool deeper_base = false;        // a level below it has a BaseURL
+  };
+  platform::XmlParser& parser_;
+  std::vector<Open> open_;
+  std::vector<Level> levels_;
+};
+
 }  // namespace
 
 bool InheritsSegmentsAcrossBases(std::string_view manifest) {
-  // The levels of the manifest as the parser hands them over.
-  class Levels final : public platform::XmlEvents {
-   public:
-    explicit Levels(platform::XmlParser& parser) : parser_(parser) {}
-    bool found = false;
-
-    void StartElement(const platform::XmlName& element, const char** attributes) override {
-      try {
-        const std::string_view name = element.local;
-        const bool ours = element.space.empty() || element.space == kMpdNamespace;
-        const bool level = ours && IsLevel(name);
-        const bool in_segments =
-            (ours && IsSegmentInformation(name)) || (!open_.empty() && open_.back().in_segments);
-        if (in_segments && !levels_.empty()) {
-          for (const char** a = attributes; *a != nullptr; a += 2) {
-            const platform::XmlName attribute = platform::XmlParser::Name(*a);
-            if (attribute.space.empty() && IsSegmentAddress(attribute.local)) {
-              levels_.back().segment_addresses = true;
-            }
-          }
-        }
-        if (ours && name == "BaseURL") {
-          // Every level around the BaseURL's own element (that element itself
-          // when it is a level) sees a base below it. Only those not yet told
-          // are: the walk up stops at the first that was.
-          const size_t own = !open_.empty() && open_.back().level ? 1 : 0;
-          for (size_t i = levels_.size() - own; i-- > 0 && !levels_[i].deeper_base;) {
-            levels_[i].deeper_base = true;
-          }
-        }
-        open_.push_back({level, in_segments});
-        if (level) levels_.emplace_back();
-      } catch (const std::bad_alloc&) {
-        parser_.Stop();
-      }
-    }
-
-    void EndElement(const platform::XmlName&) override {
-      if (open_.empty()) return;
-      const bool level = open_.back().level;
-      open_.pop_back();
-      if (!level) return;
-      if (levels_.back().segment_addresses && levels_.back().deeper_base) {
-        found = true;
-        parser_.Stop();
-        return;
-      }
-      levels_.pop_back();
-    }
-
-   private:
-    struct Open {
-      bool level = false;
-      bool in_segments = false;  // within a SegmentBase, SegmentList or SegmentTemplate
-    };
-    struct Level {
-      bool segment_addresses = false;  // of its own, which the levels below inherit
-      bool deeper_base = false;        // a level below it has a BaseURL
-    };
-    platform::XmlParser& parser_;
-    std::vector<Open> open_;
-    std::vector<Level> levels_;
-  };
   platform::XmlParser parser;
-  Levels levels(parser);
+  SegmentLevels levels(parser);
   (void)parser.Parse(manifest, levels);
   return levels.found;
 }

@@ -1,5 +1,6 @@
 // The DASH manifest rewrite on a 50 MB SegmentList manifest, every segment
-// address absolute; and the walk alone, as a count of the addresses does it.
+// address absolute; the walk alone, as a count of the addresses does it; and
+// a start tag of 100,000 attributes.
 
 #include <cstdio>
 #include <string>
@@ -81,7 +82,27 @@ void BM_DashVisit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// A start tag of 100,000 attributes, its address last: what a check of each
+// attribute against every other would make quadratic.
+void BM_DashManyAttributes(benchmark::State& state) {
+  std::string body = "<MPD><SegmentURL";
+  for (int i = 0; i < 100000; ++i) body += " a" + std::to_string(i) + "=\"x\"";
+  body += " media=\"http://cdn1/s.m4s\"/></MPD>";
+  const playlist::RewriteOptions options;
+  const playlist::AddressRewrite rewrite = playlist::LineRuleRewrite(options);
+  for (auto _ : state) {
+    auto rewritten = playlist::RewriteManifest(body, rewrite);
+    if (!rewritten || rewritten->addresses_changed != 1) {
+      state.SkipWithError("the address was not rewritten");
+      return;
+    }
+    benchmark::DoNotOptimize(rewritten);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
 BENCHMARK(BM_DashRewrite)->ArgName("fresh_pages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashVisit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashManyAttributes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -204,5 +204,42 @@ TEST(RelativeManifest, TellsInheritedSegmentsUnderDeeperBases) {
   }
 }
 
+// Deep nesting costs each level its own bytes: 100,000 levels of relative
+// BaseURLs (whose directories, each a copy of all above it, would take tens
+// of gigabytes) lead to one address at the bottom; and where every level's
+// address would grow by its depth, the rewrite refuses the manifest instead
+// of growing without bound.
+TEST(RelativeManifest, DeepBasesCostTheirOwnBytes) {
+  RewriteOptions options;
+  options.relative = true;
+  const auto nested = [](int levels, bool address_at_each) {
+    std::string body = "<MPD><BaseURL>http://cdn1/m/</BaseURL>";
+    for (int i = 0; i < levels; ++i) {
+      body += "<P><BaseURL>a/</BaseURL>";
+      if (address_at_each) body += "<S media=\"http://cdn1/m/x.m4s\"/>";
+    }
+    if (!address_at_each) body += "<S media=\"http://cdn1/m/x.m4s\"/>";
+    for (int i = 0; i < levels; ++i) body += "</P>";
+    return body + "</MPD>";
+  };
+  const std::string deep = nested(100000, false);
+  auto rewritten = RewriteManifest(deep, RelativeManifestRewrite(options, "http://bucket/m/x.mpd"));
+  ASSERT_TRUE(rewritten) << rewritten.error().text;
+  EXPECT_EQ(rewritten->addresses_changed, 2u);
+  std::string ups;
+  for (int i = 0; i < 100000; ++i) ups += "../";
+  EXPECT_NE(rewritten->body.find("<BaseURL>./</BaseURL>"), std::string::npos);
+  EXPECT_NE(rewritten->body.find("<S media=\"" + ups + "x.m4s\"/>"), std::string::npos);
+
+  const std::string growing = nested(20000, true);
+  auto refused =
+      RewriteManifest(growing, RelativeManifestRewrite(options, "http://bucket/m/x.mpd"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "too big once rewritten: its rewritten addresses would make it more than " +
+                std::to_string(2 * growing.size() + (1 << 20)) +
+                " bytes, twice its size and 1 MiB");
+}
+
 }  // namespace
 }  // namespace playlist

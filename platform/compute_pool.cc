@@ -33,8 +33,12 @@ void ComputePool::Run(ComputePool* pool, FiberLoop* loop, const std::function<vo
   Job job{work, *loop, loop->current(), nullptr};
   if (!pool->Hand(job)) return work();
   // Readied by the pool's thread once the work is done; the loop runs the
-  // fiber's siblings meanwhile.
-  while (!job.done.load(std::memory_order_acquire)) loop->Suspend();
+  // fiber's siblings meanwhile. It waits even for work done already: the
+  // pool's thread readies it after saying so, and the fiber, its loop and
+  // the job must still be there then.
+  do {
+    loop->Suspend();
+  } while (!job.done.load(std::memory_order_acquire));
   if (job.failure) std::rethrow_exception(job.failure);
 }
 

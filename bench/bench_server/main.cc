@@ -13,7 +13,10 @@
 // spent as much CPU in waking a thousand sleeping threads as the tool spent
 // on its keys, on the same machine.
 //
-// Usage: unhost_bench_server [LATENCY_MS [THREADS]] < control
+// With BIG_PLAYLIST, a GET of a key under big/ is answered with that file's
+// bytes instead.
+//
+// Usage: unhost_bench_server [LATENCY_MS [THREADS [BIG_PLAYLIST]]] < control
 //   (bench/rate_bench.sh and bench/many_jobs_bench.sh run it)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,6 +54,7 @@ constexpr char kDone[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
 std::chrono::milliseconds latency{0};
+std::string big_reply;  // set before any loop starts
 std::atomic<int> accepted{0};
 
 // The Content-Length of a header block, 0 without one.
@@ -67,6 +71,7 @@ struct Connection {
   int fd = -1;
   std::string pending;  // bytes of requests not yet whole
   std::string unsent;   // answers the socket would not take yet
+  size_t sent = 0;      // ... of which the first bytes went (a big body goes in many writes)
 };
 
 // An answer that falls due: the connection may have closed meanwhile.
@@ -157,10 +162,12 @@ class Loop {
         arrivals_.push_back(now);
       }
       const bool get = pending.starts_with("GET ");
+      const bool big = get && !big_reply.empty() && pending.starts_with("GET /big/");
       pending.erase(0, whole);
       due_.push_back({now + latency, connection,
-                      get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
-                          : std::string_view(kDone, sizeof kDone - 1)});
+                      big   ? std::string_view(big_reply)
+                      : get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
+                            : std::string_view(kDone, sizeof kDone - 1)});
     }
   }
 
@@ -178,12 +185,17 @@ class Loop {
 
   void Flush(const std::shared_ptr<Connection>& connection) {
     std::string& unsent = connection->unsent;
-    while (!unsent.empty()) {
-      const ssize_t n = ::write(connection->fd, unsent.data(), unsent.size());
+    while (connection->sent < unsent.size()) {
+      const ssize_t n = ::write(connection->fd, unsent.data() + connection->sent,
+                                unsent.size() - connection->sent);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return Close(connection);
       if (n < 0) break;
-      unsent.erase(0, static_cast<size_t>(n));
+      connection->sent += static_cast<size_t>(n);
+    }
+    if (connection->sent == unsent.size()) {
+      unsent.clear();
+      connection->sent = 0;
     }
     epoll_event event{};
     event.events = unsent.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT);
@@ -234,6 +246,20 @@ int Listen(uint16_t& port) {
 int main(int argc, char** argv) {
   if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
   const int threads = std::max(argc > 2 ? std::atoi(argv[2]) : 4, 1);
+  if (argc > 3) {
+    std::FILE* file = std::fopen(argv[3], "rb");
+    if (file == nullptr) {
+      std::perror(argv[3]);
+      return 1;
+    }
+    std::string body;
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) body.append(chunk, n);
+    std::fclose(file);
+    big_reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
   // The table of open files grows to hold the connections before any thread
   // starts: grown as they come, with threads, each doubling would stall
   // every accept() for the kernel to retire the old table.

@@ -31,7 +31,7 @@ usage() {
 }
 
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
-daemons=(ceph-mon ceph-osd radosgw radosgw-admin monmaptool ceph python3 flock)
+programs=(ceph-mon ceph-osd radosgw radosgw-admin monmaptool ceph python3 flock curl)
 
 # The region is not checked by radosgw; this is the one clients default to.
 region=us-east-1
@@ -226,7 +226,7 @@ EOF
 start() {
   local dir=$1 watch=$2
   local missing=()
-  for program in "${daemons[@]}"; do
+  for program in "${programs[@]}"; do
     command -v "$program" >/dev/null || missing+=("$program")
   done
   if [ ${#missing[@]} -ne 0 ]; then

@@ -409,16 +409,26 @@ struct Writer {
 struct LineCollector {
   const char* end;
   size_t limit;
+  size_t kept_bytes;  // of each line's rewrite
   std::vector<RewrittenLine> lines;
   size_t count = 0;
   const char* read = nullptr;  // in the last line: the bytes from here on are still to add
   bool open = false;           // the last line kept is the one being walked
 
+  // Adds `piece` to the last line's rewrite, as far as it keeps bytes.
+  void Add(std::string_view piece) {
+    RewrittenLine& last = lines.back();
+    const size_t room = kept_bytes - std::min(kept_bytes, last.after.size());
+    const size_t taken = std::min(room, piece.size());
+    last.after.append(piece.data(), taken);
+    last.after_more += piece.size() - taken;
+  }
+
   void Finish() {
     if (!open) return;
     open = false;
-    RewrittenLine& last = lines.back();
-    last.after.append(read, last.before.data() + last.before.size());
+    const RewrittenLine& last = lines.back();
+    Add(std::string_view(read, last.before.data() + last.before.size() - read));
   }
 
   bool Edit(const Site& site) {
@@ -433,8 +443,8 @@ struct LineCollector {
     } else if (!open) {
       return true;  // a further change in a line past the limit
     }
-    lines.back().after.append(read, site.start);
-    lines.back().after += site.with;
+    Add(std::string_view(read, site.start - read));
+    Add(site.with);
     read = site.stop;
     return true;
   }
@@ -500,10 +510,11 @@ std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOp
 }
 
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
-                                          size_t limit, size_t& count, std::string_view base_path) {
+                                          size_t limit, size_t& count, std::string_view base_path,
+                                          size_t kept_bytes) {
   const char* const begin = body.data();
   const char* const end = begin + body.size();
-  LineCollector collector{end, limit, {}};
+  LineCollector collector{end, limit, kept_bytes, {}};
   Scanner(options, base_path).Scan(begin, end, collector);
   collector.Finish();
   count = collector.count;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ size_t RewriteHostsInto(std::string_view body, const RewriteOptions& options, st
 struct RewrittenLine {
   std::string_view before;
   std::string after;
+  // The bytes of the rewritten line past `after`, when only its first bytes
+  // were kept.
+  uint64_t after_more = 0;
 };
 
 // Every line that the rewrite changes in `body`, in order: as many as
@@ -77,10 +81,13 @@ struct RewrittenLine {
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
                                           std::string_view base_path = "/");
 // Only the first `limit` of them, so that what is kept stays small however
-// big the body; `count` is set to how many there are in all.
+// big the body; `count` is set to how many there are in all. Of each
+// rewritten line only the first `kept_bytes` are kept, the rest counted in
+// after_more, so that a huge line costs no copy.
 std::vector<RewrittenLine> RewrittenLines(std::string_view body, const RewriteOptions& options,
                                           size_t limit, size_t& count,
-                                          std::string_view base_path = "/");
+                                          std::string_view base_path = "/",
+                                          size_t kept_bytes = SIZE_MAX);
 
 // The rewrite of `address` as though it were a line of its own (without its
 // line end), tags aside, keeping what it names: an address whose host is

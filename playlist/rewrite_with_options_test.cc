@@ -693,5 +693,28 @@ TEST(RewriteWithOptionsTest, CountsTheAddressesItChanges) {
   EXPECT_EQ(CountChangedAddresses("", tags).in_lines + CountChangedAddresses("", tags).in_tags, 0u);
 }
 
+// Of each rewritten line only the first bytes asked for are kept, whichever
+// piece of the line they end in; the rest is counted.
+TEST(RewriteWithOptionsTest, LinesKeepTheirFirstBytesOnly) {
+  RewriteOptions tags;
+  tags.tags = true;
+  tags.replacement = "//n";
+  const std::string body =
+      "#EXT-X-I:URI=\"http://cdn1/a\",URI=\"http://cdn2/b\"\nhttp://cdn1/x.ts\n";
+  const std::string first = "#EXT-X-I:URI=\"//n/a\",URI=\"//n/b\"";
+  for (const size_t kept :
+       {size_t{0}, size_t{3}, size_t{15}, size_t{16}, first.size(), size_t{99}}) {
+    SCOPED_TRACE(kept);
+    size_t count = 0;
+    const std::vector<RewrittenLine> lines = RewrittenLines(body, tags, 10, count, "/", kept);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(lines[0].after, first.substr(0, kept));
+    EXPECT_EQ(lines[0].after.size() + lines[0].after_more, first.size());
+    EXPECT_EQ(lines[1].after, std::string("//n/x.ts").substr(0, kept));
+    EXPECT_EQ(lines[1].after.size() + lines[1].after_more, 8u);
+  }
+}
+
 }  // namespace
 }  // namespace playlist

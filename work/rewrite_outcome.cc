@@ -164,11 +164,16 @@ namespace {
 // A line of the playlist as the dry run shows it: quoted, and cut after its
 // first bytes like every other text from outside, so that a huge line costs a
 // line of output.
-std::string ShownLine(std::string_view line) {
-  if (line.size() <= platform::kMaxOutsideText) return platform::QuoteKey(line);
+// `more` counts bytes of the line past `line` that were not kept.
+std::string ShownLine(std::string_view line, uint64_t more = 0) {
+  const uint64_t size = line.size() + more;
+  if (size <= platform::kMaxOutsideText) return platform::QuoteKey(line);
   return platform::QuoteKey(line.substr(0, platform::kMaxOutsideText)) + "... (" +
-         std::to_string(line.size() - platform::kMaxOutsideText) + " more bytes)";
+         std::to_string(size - platform::kMaxOutsideText) + " more bytes)";
 }
+
+uint64_t MoreBytes(const playlist::ChangedLine&) { return 0; }
+uint64_t MoreBytes(const playlist::RewrittenLine& line) { return line.after_more; }
 
 // The pairs for the `lines` shown, of `count` that would change in all.
 template <class Line>
@@ -179,7 +184,7 @@ std::vector<std::string> ChangePairs(std::span<const Line> lines, size_t count,
   out.reserve(2 * lines.size() + 1);
   for (const Line& line : lines) {
     out.push_back("  before " + ShownLine(line.before));
-    out.push_back("  after  " + ShownLine(line.after));
+    out.push_back("  after  " + ShownLine(line.after, MoreBytes(line)));
   }
   if (count > lines.size()) {
     out.push_back("... and " + Plural(count - lines.size(), more_one, more_many) + " would change");
@@ -193,7 +198,9 @@ std::vector<std::string> DryRunChangeLines(std::string_view body,
                                            const playlist::RewriteOptions& options,
                                            std::string_view base_path) {
   size_t count = 0;
-  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count, base_path);
+  // What is shown of each line is all that is kept of it.
+  const auto lines = playlist::RewrittenLines(body, options, kDryRunShownChanges, count, base_path,
+                                              platform::kMaxOutsideText);
   return ChangePairs(std::span<const playlist::RewrittenLine>(lines), count);
 }
 

@@ -3,7 +3,7 @@
 # in-memory OSD, all under one folder, for the tests, the benchmarks and a
 # migration tried by hand.
 #
-#   scripts/s3-server.sh start DIR [--until-gone PID]
+#   scripts/s3-server.sh start DIR [--until-gone PID] [--log-requests]
 #   scripts/s3-server.sh stop DIR
 #   scripts/s3-server.sh stop-ctest-run DIR
 #
@@ -12,7 +12,10 @@
 # writes DIR/server.env, a file for `.` with S3_ENDPOINT, S3_REGION,
 # AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY. It returns once the server
 # answers. With --until-gone the server also stops when process PID ends, so
-# that a test run that is killed leaves nothing running. `stop` ends every
+# that a test run that is killed leaves nothing running. With --log-requests
+# radosgw writes, for each request, the canonical request and string to sign
+# it computed into DIR/log/client.rgw.log, to find why a signature does not
+# match. `stop` ends every
 # process of the server, waits until they are gone, and keeps DIR and its
 # logs (DIR/log).
 #
@@ -26,7 +29,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR [--until-gone PID] | stop DIR | stop-ctest-run DIR" >&2
+  echo "usage: $0 start DIR [--until-gone PID] [--log-requests] | stop DIR | stop-ctest-run DIR" >&2
   exit 2
 }
 
@@ -69,7 +72,7 @@ print(''.join(secrets.choice(alphabet) for _ in range(int(sys.argv[2]))))" "$1" 
 }
 
 write_config() {
-  local dir=$1 base=$2 fsid=$3
+  local dir=$1 base=$2 fsid=$3 log_requests=$4
   cat >"$dir/ceph.conf" <<EOF
 [global]
 fsid = $fsid
@@ -124,6 +127,9 @@ rgw multipart min part size = 1
 # Its lifecycle thread makes radosgw take seconds to end.
 rgw enable lc threads = false
 EOF
+  if [ "$log_requests" = 1 ]; then
+    echo "debug rgw = 20" >>"$dir/ceph.conf"
+  fi
 }
 
 # Runs in the background, in a session of its own, for as long as the server
@@ -133,7 +139,7 @@ EOF
 # them. It holds DIR/run/lock for as long as it or any daemon runs, so that
 # `stop` can wait for all of them to be gone.
 supervise() {
-  local dir=$1 base=$2 watch=$3
+  local dir=$1 base=$2 watch=$3 log_requests=$4
   local conf=$dir/ceph.conf
   local children=()
   exec 9>"$dir/run/lock"
@@ -170,7 +176,7 @@ supervise() {
 
   local fsid
   fsid=$(python3 -c 'import uuid; print(uuid.uuid4())')
-  write_config "$dir" "$base" "$fsid"
+  write_config "$dir" "$base" "$fsid" "$log_requests"
   monmaptool --create --fsid "$fsid" --addv a "[v2:127.0.0.1:$base]" "$dir/monmap" \
     >>"$dir/log/setup.out" 2>&1 || fail "monmaptool failed"
   ceph-mon -c "$conf" -i a --mkfs --monmap "$dir/monmap" >>"$dir/log/setup.out" 2>&1 ||
@@ -224,7 +230,7 @@ EOF
 }
 
 start() {
-  local dir=$1 watch=$2
+  local dir=$1 watch=$2 log_requests=$3
   local missing=()
   for program in "${programs[@]}"; do
     command -v "$program" >/dev/null || missing+=("$program")
@@ -249,7 +255,7 @@ start() {
     base=$(free_port_block)
     local pipe=$dir/run/report
     mkfifo "$pipe"
-    setsid bash "$self" _supervise "$dir" "$base" "$watch" \
+    setsid bash "$self" _supervise "$dir" "$base" "$watch" "$log_requests" \
       3>"$pipe" </dev/null >>"$dir/log/supervisor.out" 2>&1 &
     echo $! >"$dir/run/supervisor.pid"
     report=$(cat "$pipe")
@@ -302,13 +308,22 @@ command=$1 dir=$2
 shift 2
 case $command in
   start)
-    watch=""
-    if [ $# -eq 2 ] && [ "$1" = --until-gone ]; then
-      watch=$2
-    elif [ $# -ne 0 ]; then
-      usage
-    fi
-    start "$dir" "$watch"
+    watch="" log_requests=0
+    while [ $# -gt 0 ]; do
+      case $1 in
+        --until-gone)
+          [ $# -ge 2 ] || usage
+          watch=$2
+          shift 2
+          ;;
+        --log-requests)
+          log_requests=1
+          shift
+          ;;
+        *) usage ;;
+      esac
+    done
+    start "$dir" "$watch" "$log_requests"
     ;;
   stop)
     [ $# -eq 0 ] || usage

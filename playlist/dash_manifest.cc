@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -172,6 +173,13 @@ class Walker final : public platform::XmlEvents {
     } catch (const std::bad_alloc&) {
       out_of_memory_ = true;
       parser_.Stop();
+    } catch (const std::exception& e) {
+      try {
+        Stop(std::string("not read: ") + e.what());
+      } catch (...) {
+        out_of_memory_ = true;
+        parser_.Stop();
+      }
     }
   }
 

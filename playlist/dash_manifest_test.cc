@@ -1,5 +1,6 @@
 #include "playlist/dash_manifest.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -396,6 +397,18 @@ TEST(DashManifest, ReadsAStartTagOfManyAttributes) {
   const std::string rewritten = Rewritten(body + " media=\"http://cdn1/s.m4s\"/></MPD>");
   EXPECT_EQ(rewritten, body + " media=\"/s.m4s\"/></MPD>");
   EXPECT_TRUE(Rewritten(body + " a5=\"y\"/></MPD>").ends_with(": duplicate attribute"));
+}
+
+// Memory that runs out while the parser reads (here in the rewrite of an
+// address) ends the manifest's read with a message: nothing is thrown
+// through the parser.
+TEST(DashManifest, MemoryThatRunsOutFailsTheManifest) {
+  const AddressRewrite exhausted = [](const ManifestAddress&, std::string&) -> bool {
+    throw std::bad_alloc();
+  };
+  auto rewritten = RewriteManifest("<MPD><BaseURL>http://cdn1/a/</BaseURL></MPD>", exhausted);
+  ASSERT_FALSE(rewritten);
+  EXPECT_EQ(rewritten.error().text, "too big to read in the memory this run has");
 }
 
 // In ISO-8859-1 the bytes from 0x80 on are kept as they stand where nothing

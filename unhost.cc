@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     // The one read of the environment for the run: a container platform
     // passes a secret this way.
     if (const char* secret = std::getenv(command::kSecretKeyVariable)) env.secret_key = secret;
+    // And as the S3 ecosystem passes its keys.
+    if (const char* key = std::getenv("AWS_ACCESS_KEY_ID")) env.aws.access_key_id = key;
+    if (const char* key = std::getenv("AWS_SECRET_ACCESS_KEY")) env.aws.secret_access_key = key;
+    if (const char* token = std::getenv("AWS_SESSION_TOKEN")) env.aws.session_token = token;
     return run::RunBatch(args, stdout, env);
   } catch (const std::bad_alloc&) {
     // Only memory can run out this way; the message goes where all ours go.

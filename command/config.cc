@@ -12,7 +12,7 @@
 
 namespace command {
 
-std::array<platform::json::Field, 11> ConfigFields(Config& config) {
+std::array<platform::json::Field, 15> ConfigFields(Config& config) {
   // Table order matters: a member name that matches no field exactly goes to
   // the first one it matches without regard to case.
   return {{
@@ -27,6 +27,10 @@ std::array<platform::json::Field, 11> ConfigFields(Config& config) {
       {"secret_key_file", &config.SecretKeyFile},
       {"listing_host", &config.ListingHost},
       {"private", &config.Private},
+      {"service", &config.Service},
+      {"endpoint", &config.Endpoint},
+      {"region", &config.Region},
+      {"path_style", &config.PathStyle},
   }};
 }
 
@@ -101,6 +105,13 @@ platform::Result<Config> loadCfg(const std::string& path,
     }
     return config;
   }
+}
+
+void TakeAwsEnvironment(Config& config, const AwsEnvironment& environment) {
+  if (config.Service != kS3Service) return;
+  if (config.AccessKey.empty()) config.AccessKey = environment.access_key_id;
+  if (config.SecretKey.empty()) config.SecretKey = environment.secret_access_key;
+  config.SessionToken = environment.session_token;
 }
 
 std::vector<std::string> UnknownMemberNotes(const Config& config) {

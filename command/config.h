@@ -29,13 +29,22 @@ struct Config {
   // "secret_key_file": a file whose first line is the secret key, read by
   // loadCfg into SecretKey when "secret_key" is empty.
   std::string SecretKeyFile;
+  // "service": empty for the storage service, "s3" for an S3-compatible one.
+  std::string Service;
+  // For "s3": "endpoint", its URL; "region", empty meaning kDefaultRegion;
+  // "path_style", the bucket in the path rather than the host name.
+  std::string Endpoint;
+  std::string Region;
+  bool PathStyle = false;
+  // For "s3": AWS_SESSION_TOKEN's value, sent with temporary keys.
+  std::string SessionToken;
   // Not a member: the names of the file's members that named no field (a
   // misspelt "bucket_backup", say), for the run to point out.
   std::vector<std::string> UnknownMembers;
 };
 
 // The JSON members of `config`, in the order that decides case-folded matches.
-std::array<platform::json::Field, 11> ConfigFields(Config& config);
+std::array<platform::json::Field, 15> ConfigFields(Config& config);
 
 // Reads the configuration file at `path`: the first JSON value in it, which
 // must be an object. Errors carry the open error ("open " + path + ": ..."),
@@ -48,6 +57,18 @@ std::array<platform::json::Field, 11> ConfigFields(Config& config);
 // platform passes a secret) becomes SecretKey.
 [[nodiscard]] platform::Result<Config> loadCfg(const std::string& path,
                                                std::string_view secret_from_environment = "");
+
+// The S3 ecosystem's variables, which fill an "s3" configuration's keys
+// where the file leaves them empty.
+struct AwsEnvironment {
+  std::string access_key_id;      // AWS_ACCESS_KEY_ID
+  std::string secret_access_key;  // AWS_SECRET_ACCESS_KEY
+  std::string session_token;      // AWS_SESSION_TOKEN
+};
+void TakeAwsEnvironment(Config& config, const AwsEnvironment& environment);
+
+inline constexpr char kS3Service[] = "s3";
+inline constexpr char kDefaultRegion[] = "us-east-1";
 
 // The environment variable a secret key may come from.
 inline constexpr char kSecretKeyVariable[] = "UNHOST_SECRET_KEY";

@@ -604,6 +604,14 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   AddHeaderLines(request, headers);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   SetMethod(curl, request, exchange);
+  std::string aws_provider;
+  if (request.aws_signature) {
+    const AwsSignature& aws = *request.aws_signature;
+    aws_provider = "aws:amz:" + aws.region + ":" + aws.service;
+    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, aws_provider.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, aws.access_key.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, aws.secret_key.c_str());
+  }
 
   const CURLcode code = in_loop ? loop_->Perform(curl) : Perform(own_multi, curl);
   return ClassifyResult(curl, Outcome{code, handle_->error_buffer}, exchange);

@@ -28,6 +28,9 @@ struct Error {
   ErrorKind kind = ErrorKind::kOther;
   // A refusal's "Retry-After", when it gave a number of seconds; -1 otherwise.
   int retry_after_seconds = -1;
+  // A refusal's own name for itself where the peer gives one (an S3 error
+  // body's Code, "NoSuchBucket"); empty otherwise.
+  std::string code = {};
   // The text quotes nothing from outside, only what the operator wrote (the
   // path of a file they named) and our own words, so it is shown byte for byte:
   // the operator must recognise their own path exactly as they wrote it.

@@ -68,6 +68,17 @@ class MemoryBody final : public Body {
   size_t offset_ = 0;
 };
 
+// The keys and scope of an AWS Signature Version 4, which the transport
+// (curl's own signer) puts on the request as it leaves: it signs the method,
+// the path and query exactly as given, "Host", "x-amz-date" and the headers
+// set, so "x-amz-content-sha256" must be among them for S3.
+struct AwsSignature {
+  std::string access_key;
+  std::string secret_key;
+  std::string region;   // "us-east-1"
+  std::string service;  // "s3"
+};
+
 struct Request {
   std::string method = "GET";
   Url url;
@@ -82,6 +93,8 @@ struct Request {
   bool decode_gzip = false;
   // A response body longer than this (after decoding) is not read to its end.
   int64_t max_response_body = int64_t{256} << 20;
+  // Signed with AWS Signature Version 4 when set.
+  std::optional<AwsSignature> aws_signature;
 };
 
 struct Response {

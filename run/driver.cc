@@ -74,7 +74,7 @@ int RunBatch(std::span<const std::string> args, std::FILE* out, const RunEnviron
   const auto started = Clock::now();
   auto command = ReadCommand(args);
   if (!command) return Show(out, command.error());
-  auto settings = LoadSettings(std::move(*command), env.secret_key);
+  auto settings = LoadSettings(std::move(*command), env.secret_key, env.aws);
   if (!settings) return Show(out, settings.error());
   const Kind& kind = KindOf(settings->options);
   if (kind.run_alone != nullptr) return Show(out, kind.run_alone(*settings, out, env, started));

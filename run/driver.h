@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch/stop_request.h"
+#include "command/config.h"
 #include "platform/curl_transport.h"
 #include "platform/http.h"
 
@@ -29,6 +30,9 @@ struct RunEnvironment {
   // The secret key from the environment (UNHOST_SECRET_KEY), used when the
   // configuration names none.
   std::string secret_key;
+  // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, for an
+  // S3-compatible bucket whose configuration leaves its keys out.
+  command::AwsEnvironment aws;
 };
 
 // A new transport for one worker of a run, with its time limits, over `loop`

@@ -10,6 +10,7 @@
 #include "batch/run_report.h"
 #include "command/output_paths.h"
 #include "platform/file.h"
+#include "platform/quoted_key.h"
 #include "platform/runtime_libraries.h"
 #include "run/kinds.h"
 #include "storage/zone_table.h"
@@ -125,9 +126,17 @@ Stage<CommandLine> ReadCommand(std::span<const std::string> args) {
   return command;
 }
 
-Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_from_environment) {
+Stage<RunSettings> LoadSettings(CommandLine command, std::string_view secret_from_environment,
+                                const command::AwsEnvironment& aws) {
   auto config = command::loadCfg(command.config_path, secret_from_environment);
   if (!config) return Failed(ExitStatus::kConfig, config.error());
+  if (!config->Service.empty() && config->Service != command::kS3Service) {
+    return End(ExitStatus::kConfig,
+               {"invalid configuration: service " + platform::QuoteKey(config->Service) +
+                " is none the tool speaks: set \"s3\" for an S3-compatible service, or leave "
+                "it out for the storage service"});
+  }
+  command::TakeAwsEnvironment(*config, aws);
   // A backup into the bucket itself would be the object itself: the copy is
   // refused as existing and the original then overwritten, leaving no backup.
   if (!config->BucketBak.empty() && config->BucketBak == config->Bucket) {

@@ -69,7 +69,8 @@ struct RunSettings {
 // `secret_from_environment` is the secret key to use when the configuration
 // names none.
 [[nodiscard]] Stage<RunSettings> LoadSettings(CommandLine command,
-                                              std::string_view secret_from_environment = "");
+                                              std::string_view secret_from_environment = "",
+                                              const command::AwsEnvironment& aws = {});
 // The keys file, from the checkpoint's offset or --from-line; a finished job
 // whose keys file holds nothing more ends here.
 // `work` is the run's kind of work, whose end lines a finished job says again.

@@ -7,10 +7,23 @@
 #include "playlist/private_download.h"
 #include "playlist/rewrite.h"
 #include "storage/bucket.h"
+#include "storage/s3/s3_bucket.h"
 
 namespace work {
 
 Client Client::New(command::Config config, platform::Transport& transport) {
+  if (config.Service == command::kS3Service) {
+    storage::s3::S3Settings s3;
+    s3.bucket = config.Bucket;
+    s3.endpoint = config.Endpoint;
+    if (!config.Region.empty()) s3.region = config.Region;
+    s3.path_style = config.PathStyle;
+    s3.access_key = config.AccessKey;
+    s3.secret_key = config.SecretKey;
+    s3.session_token = config.SessionToken;
+    auto bucket = std::make_unique<storage::s3::S3Bucket>(std::move(s3), transport);
+    return Client(std::move(config), std::move(bucket));
+  }
   storage::BucketSettings settings;
   settings.name = config.Bucket;
   settings.credentials = storage::Credentials{config.AccessKey, config.SecretKey};

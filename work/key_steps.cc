@@ -40,7 +40,9 @@ std::string StopsRun(const platform::Error& cause) {
 }
 
 std::string DownloadStopsRun(const platform::Error& cause, bool private_download) {
-  if (private_download || cause.status != 401) return {};
+  // A signed read from the bucket itself is refused as its other exchanges are.
+  if (private_download) return StopsRun(cause);
+  if (cause.status != 401) return {};
   // The domain's text names the key's address; the status alone is every key's.
   const std::string_view status = playlist::RefusedStatus(cause);
   return "stopping: the domain refused the download (" +

@@ -120,6 +120,24 @@ std::vector<std::string> UnknownMemberNotes(const Config& config) {
     notes.push_back("configuration member " + platform::QuoteKey(name) +
                     " names nothing and is ignored");
   }
+  const bool s3 = config.Service == kS3Service;
+  for (const auto& [name, given] : {std::pair{"management_host", !config.ManagementHost.empty()},
+                                    std::pair{"upload_host", !config.UploadHost.empty()},
+                                    std::pair{"listing_host", !config.ListingHost.empty()}}) {
+    if (s3 && given) {
+      notes.push_back(std::string("configuration member \"") + name +
+                      "\" does not apply to an S3 service (its endpoint serves every request) "
+                      "and is ignored");
+    }
+  }
+  for (const auto& [name, given] :
+       {std::pair{"endpoint", !config.Endpoint.empty()},
+        std::pair{"region", !config.Region.empty()}, std::pair{"path_style", config.PathStyle}}) {
+    if (!s3 && given) {
+      notes.push_back(std::string("configuration member \"") + name +
+                      "\" applies only with \"service\": \"s3\" and is ignored");
+    }
+  }
   return notes;
 }
 

@@ -77,9 +77,16 @@ inline constexpr char kSecretKeyVariable[] = "UNHOST_SECRET_KEY";
 // loadCfg looks, since every signed exchange is then refused.
 inline constexpr char kNoSecretKeyNote[] =
     "no secret key: set secret_key, secret_key_file or UNHOST_SECRET_KEY";
+// The same for an S3-compatible service, whose keys may come from its variables too.
+inline constexpr char kNoS3SecretKeyNote[] =
+    "no secret key: set secret_key, secret_key_file, UNHOST_SECRET_KEY or AWS_SECRET_ACCESS_KEY";
+inline const char* NoSecretKeyNote(const Config& config) {
+  return config.Service == kS3Service ? kNoS3SecretKeyNote : kNoSecretKeyNote;
+}
 
 // What is said of each member of the file that names nothing (a misspelt
-// name, say): "configuration member "x" names nothing and is ignored".
+// name, say): "configuration member "x" names nothing and is ignored"; and of
+// each member given that does not apply to the configuration's service.
 std::vector<std::string> UnknownMemberNotes(const Config& config);
 
 }  // namespace command

@@ -380,6 +380,9 @@ void AddHeaderLines(const Request& request, HeaderList& headers) {
   if (sends_body && !request.headers.Has("Content-Length") && request.content_length >= 0) {
     headers.Append("Content-Length: ", std::to_string(request.content_length));
   }
+  // curl's SigV4 signs the headers that only stop curl's own as empty ones
+  // and then leaves them out, which no server's signature would match.
+  if (request.aws_signature) return;
   if (!request.headers.Has("Accept")) headers.Append("Accept:");
   if (!request.headers.Has("Expect")) headers.Append("Expect:");
   if (!request.headers.Has("Content-Type")) headers.Append("Content-Type:");

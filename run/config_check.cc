@@ -7,6 +7,7 @@
 #include "batch/keys_reader.h"
 #include "platform/file.h"
 #include "platform/quoted_key.h"
+#include "platform/url.h"
 #include "run/run_pace.h"
 #include "storage/refusal.h"
 #include "work/client.h"
@@ -52,6 +53,7 @@ class Checks {
       : settings_(settings), config_(settings.config), client_(client) {}
 
   void ConfigurationNotes();
+  void S3Endpoint();
   void CredentialsAndBucket();
   void BackupBucket();
   void KeysFile();
@@ -72,9 +74,12 @@ class Checks {
     ending_.lines.push_back("check " + what + ": skipped: " + why);
   }
 
+  std::string Endpoint(const char* service_member) const;
+
   const RunSettings& settings_;
   const Config& config_;
   work::Client& client_;
+  const bool s3_ = config_.Service == command::kS3Service;
   RunEnding ending_;
   bool all_hold_ = true;
   bool listed_ = false;              // the bucket could be listed
@@ -93,8 +98,26 @@ void Checks::ConfigurationNotes() {
     if (!value->empty()) continue;
     // The secret may come from three places, and was looked for in each.
     ending_.lines.push_back(value == &config_.SecretKey
-                                ? std::string(command::kNoSecretKeyNote)
+                                ? std::string(command::NoSecretKeyNote(config_))
                                 : std::string("configuration member \"") + name + "\" is empty");
+  }
+}
+
+// The endpoint to look at for a failed exchange: S3's one serves them all.
+std::string Checks::Endpoint(const char* service_member) const {
+  return s3_ ? "endpoint" : service_member;
+}
+
+void Checks::S3Endpoint() {
+  if (!s3_) return;
+  if (config_.Endpoint.empty()) {
+    ending_.lines.push_back("configuration member \"endpoint\" is empty");
+    return;
+  }
+  auto url = platform::ParseUrl(config_.Endpoint);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
+    ending_.lines.push_back("configuration member \"endpoint\" is not an http or https URL: " +
+                            platform::QuoteKey(config_.Endpoint));
   }
 }
 
@@ -102,7 +125,7 @@ void Checks::CredentialsAndBucket() {
   auto listed = client_.ListPage("", "", 1);
   if (!listed) {
     Check("credentials and bucket",
-          Refusal(listed.error(), "bucket", config_.Bucket, "listing_host"));
+          Refusal(listed.error(), "bucket", config_.Bucket, Endpoint("listing_host")));
     return;
   }
   listed_ = true;
@@ -113,9 +136,10 @@ void Checks::CredentialsAndBucket() {
 void Checks::BackupBucket() {
   if (config_.BucketBak.empty()) return Skip("backup bucket", "no bucket_bak is set");
   auto backup = client_.ListBackupPage(1);
-  Check("backup bucket", backup ? std::nullopt
-                                : std::optional(Refusal(backup.error(), "bucket_bak",
-                                                        config_.BucketBak, "listing_host")));
+  Check("backup bucket", backup
+                             ? std::nullopt
+                             : std::optional(Refusal(backup.error(), "bucket_bak",
+                                                     config_.BucketBak, Endpoint("listing_host"))));
 }
 
 // The key to download: the keys file's first, unless the bucket is known not
@@ -134,7 +158,8 @@ void Checks::KeysFile() {
     const std::string& key = ***first;
     auto stat = client_.Stat(key);
     if (!stat) {
-      Check("keys file", Refusal(stat.error(), "bucket", config_.Bucket, "management_host"));
+      Check("keys file",
+            Refusal(stat.error(), "bucket", config_.Bucket, Endpoint("management_host")));
       to_download_ = key;
     } else if (!*stat) {
       Check("keys file", "the first key " + platform::QuoteKey(key) + " is not in bucket \"" +
@@ -179,7 +204,13 @@ void Checks::UploadEndpoint() {
   }
   auto stored = client_.UpNew(*held_, *held_bytes_);
   if (!stored) {
-    Check("upload endpoint", Refusal(stored.error(), "bucket", config_.Bucket, "upload_host"));
+    Check("upload endpoint",
+          Refusal(stored.error(), "bucket", config_.Bucket, Endpoint("upload_host")));
+  } else if (*stored == storage::CopyOutcome::kMade && s3_) {
+    Check("upload endpoint", "it stored " + platform::QuoteKey(*held_) +
+                                 " although it was sent for a new key only (If-None-Match: *): "
+                                 "the server ignores the condition, so a backup that another run "
+                                 "writes at the same moment could be overwritten");
   } else if (*stored == storage::CopyOutcome::kMade) {
     Check("upload endpoint", "it stored " + platform::QuoteKey(*held_) +
                                  " although its token allowed a new key only: check "
@@ -200,6 +231,7 @@ RunEnding CheckConfiguration(const RunSettings& settings, const RunEnvironment& 
   work::Client client = work::Client::New(settings.config, *transport);
   Checks checks(settings, client);
   checks.ConfigurationNotes();
+  checks.S3Endpoint();
   checks.CredentialsAndBucket();
   checks.BackupBucket();
   checks.KeysFile();

@@ -79,7 +79,7 @@ std::string ShardText(const Shard& shard) {
 // What looks like a mistake in the configuration, for --verbose.
 std::vector<std::string> ConfigurationNotes(const Config& config, const command::KindOfRun& kind) {
   std::vector<std::string> notes = command::UnknownMemberNotes(config);
-  if (config.SecretKey.empty()) notes.push_back(command::kNoSecretKeyNote);
+  if (config.SecretKey.empty()) notes.push_back(command::NoSecretKeyNote(config));
   if (config.BucketBak.empty() && !kind.no_backup_note.empty()) {
     notes.emplace_back(kind.no_backup_note);
   }

@@ -27,6 +27,9 @@ platform::Result<platform::Url> EndpointUrl(const std::string& endpoint) {
   return url;
 }
 
+// What S3 serves an object stored without a Content-Type as.
+constexpr std::string_view kDefaultContentType = "binary/octet-stream";
+
 bool Succeeded(int status) { return status >= 200 && status <= 299; }
 
 // The headers an object is served with, which a store of new bytes under its
@@ -116,6 +119,10 @@ platform::Result<platform::Response> S3Bucket::Send(Call call) {
   request.headers.Set("x-amz-content-sha256", platform::Sha256Hex(call.body.value_or("")));
   if (!settings_.session_token.empty()) {
     request.headers.Set("x-amz-security-token", settings_.session_token);
+  }
+  // Else curl would name the body a form, and the object would be served so.
+  if (call.body && !call.copies && !request.headers.Has("Content-Type")) {
+    request.headers.Set("Content-Type", std::string(kDefaultContentType));
   }
   if (call.body) {
     request.body =
@@ -247,6 +254,7 @@ platform::Status S3Bucket::CopyOver(std::string_view source_bucket, std::string_
   put.key = key;
   put.headers.Set("x-amz-copy-source", "/" + KeyPath(source_bucket) + "/" + KeyPath(key));
   put.headers.Set("x-amz-metadata-directive", "COPY");
+  put.copies = true;
   put.body = std::string_view();
   auto copied = SendJudged(std::move(put));
   if (!copied) return std::unexpected(std::move(copied.error()));

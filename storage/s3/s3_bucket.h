@@ -90,6 +90,7 @@ class S3Bucket final : public ObjectStore {
     std::vector<std::pair<std::string, std::string>> query;
     platform::Headers headers;
     std::optional<std::string_view> body;  // PUT's bytes
+    bool copies = false;                   // a CopyObject, whose metadata is the source's
   };
 
   // Sends `call`, signed; a reply of any status is a response.

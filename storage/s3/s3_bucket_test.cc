@@ -356,6 +356,15 @@ TEST_F(S3BucketTest, RefusalsAreNamedAndToldApart) {
        "current time is too large.; this machine's clock is too far from the server's (server "
        "time 2027-01-05T03:02:03Z, request time 20270105T010203Z): set the clock right",
        Refusal::kNone, false, false},
+      {"wrong region",
+       MakeReply(400, "Bad Request", {kXml},
+                 "<Error><Code>AuthorizationHeaderMalformed</Code><Message>The authorization "
+                 "header is malformed; the region 'eu-west-3' is wrong; expecting "
+                 "'eu-central-1'</Message><Region>eu-central-1</Region></Error>"),
+       "AuthorizationHeaderMalformed (400 Bad Request): The authorization header is malformed; "
+       "the region 'eu-west-3' is wrong; expecting 'eu-central-1'; check region (the server "
+       "expects \"eu-central-1\")",
+       Refusal::kNone, false, false},
       {"not xml", MakeReply(403, "Forbidden", {}, "denied\tby the proxy"),
        "403 Forbidden, with an error body that is not XML: line 1, column 1: syntax error "
        "(denied\\tby the proxy)",

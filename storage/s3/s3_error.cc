@@ -1,6 +1,7 @@
 #include "storage/s3/s3_error.h"
 
 #include "platform/display_text.h"
+#include "platform/quoted_key.h"
 #include "storage/s3/xml_elements.h"
 
 namespace storage::s3 {
@@ -29,12 +30,13 @@ platform::Error S3ErrorOf(const platform::Response& response) {
     }
     return error;
   }
-  std::string message, server_time, request_time;
+  std::string message, server_time, request_time, region;
   for (const XmlElement& element : *elements) {
     if (element.path == "Error/Code") error.code = element.text;
     if (element.path == "Error/Message") message = element.text;
     if (element.path == "Error/ServerTime") server_time = element.text;
     if (element.path == "Error/RequestTime") request_time = element.text;
+    if (element.path == "Error/Region") region = element.text;
   }
   if (error.code.empty()) {
     error.text += ", with an error body that names no error Code";
@@ -42,6 +44,9 @@ platform::Error S3ErrorOf(const platform::Response& response) {
   }
   error.text = error.code + " (" + error.text + ")";
   if (!message.empty()) error.text += ": " + platform::OneLine(message);
+  if (error.code == "AuthorizationHeaderMalformed" && !region.empty()) {
+    error.text += "; check region (the server expects " + platform::QuoteKey(region) + ")";
+  }
   if (error.code == "RequestTimeTooSkewed") {
     error.text += "; this machine's clock is too far from the server's";
     if (!server_time.empty()) error.text += " (server time " + platform::OneLine(server_time);

@@ -26,7 +26,7 @@ struct Error {
   std::string text;
   int status = 0;
   ErrorKind kind = ErrorKind::kOther;
-  // A refusal's "Retry-After", when it gave a number of seconds; -1 otherwise.
+  // The wait a refusal's "Retry-After" asks for, in seconds; -1 without one.
   int retry_after_seconds = -1;
   // A refusal's own name for itself where the peer gives one (an S3 error
   // body's Code, "NoSuchBucket"); empty otherwise.

@@ -1,5 +1,8 @@
 #include "playlist/playlist_download.h"
 
+#include <ctime>
+
+#include "platform/retry_after.h"
 #include "platform/url.h"
 
 namespace playlist {
@@ -20,7 +23,11 @@ platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
   auto response = platform::Client(transport).Do(std::move(request));
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
-    return platform::Fail("Get " + shown() + ": " + response->status_text, response->status);
+    auto refused =
+        platform::Fail("Get " + shown() + ": " + response->status_text, response->status);
+    refused.error().retry_after_seconds =
+        platform::RetryAfterSeconds(response->headers, std::time(nullptr));
+    return refused;
   }
   if (response->body_error) return std::unexpected(*response->body_error);
   if (response->end_unverified) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/curl_transport.h"
 #include "testing/gzip.h"
@@ -98,6 +101,33 @@ TEST_F(DownloadTest, OnlyStatus200IsAPlaylist) {
               "Get " + address + ": " + std::to_string(c.status) + " " + c.reason);
     EXPECT_EQ(body.error().status, c.status);
     EXPECT_EQ(RefusedStatus(body.error()), std::to_string(c.status) + " " + c.reason);
+  }
+}
+
+// A refusal carries the wait its "Retry-After" asks for, as the service's do,
+// so that a retry waits for it.
+TEST_F(DownloadTest, RefusalCarriesItsRetryAfter) {
+  char date[64];
+  const std::time_t in_an_hour = std::time(nullptr) + 3600;
+  std::tm utc{};
+  gmtime_r(&in_an_hour, &utc);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  struct Case {
+    std::string value;
+    int at_least;
+    int at_most;
+  } cases[] = {{"", -1, -1}, {"7", 7, 7}, {date, 3590, 3600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    LoopbackServer server([&](const RecordedRequest&) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (!c.value.empty()) headers.emplace_back("Retry-After", c.value);
+      return MakeReply(503, "Service Unavailable", headers);
+    });
+    auto body = DownloadPlaylist(transport_, server.origin() + "/a.m3u8");
+    ASSERT_FALSE(body);
+    EXPECT_GE(body.error().retry_after_seconds, c.at_least);
+    EXPECT_LE(body.error().retry_after_seconds, c.at_most);
   }
 }
 

@@ -1,9 +1,10 @@
 #include "storage/call_service.h"
 
-#include <charconv>
+#include <ctime>
 #include <utility>
 
 #include "platform/display_text.h"
+#include "platform/retry_after.h"
 #include "platform/url.h"
 #include "storage/client_identity.h"
 #include "storage/service_error.h"
@@ -29,17 +30,6 @@ platform::Result<Target> ParseEndpoint(std::string_view endpoint) {
   const size_t blank = rest.find(' ');
   if (blank == std::string_view::npos || blank == 0) return platform::Fail("invalid request url");
   return Target{std::string(rest.substr(0, blank)), DropBlanks(rest.substr(blank + 1))};
-}
-
-// "Retry-After" in seconds; the date form is not worth a clock comparison
-// for the few seconds a service asks for.
-int RetryAfterSeconds(const platform::Headers& headers) {
-  const std::string* value = headers.Get("Retry-After");
-  if (value == nullptr) return -1;
-  int seconds = -1;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-  if (error != std::errc() || end != value->data() + value->size() || seconds < 0) return -1;
-  return seconds;
 }
 
 }  // namespace
@@ -91,7 +81,7 @@ platform::Status CallService(platform::Client& client, std::string_view method,
   platform::Error error = ServiceErrorFromResponse(*response).ToError();
   // A refusal's body can be a whole error page: what is shown stays short.
   error.text = platform::CutOutsideText(error.text);
-  error.retry_after_seconds = RetryAfterSeconds(response->headers);
+  error.retry_after_seconds = platform::RetryAfterSeconds(response->headers, std::time(nullptr));
   return std::unexpected(std::move(error));
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <ctime>
+
+#include "platform/http.h"
+
+namespace platform {
+
+// The wait an answer's "Retry-After" asks for, in whole seconds from `now`
+// (Unix seconds): its number of seconds, or the time to its HTTP date (0 for
+// a date already past); -1 when there is none or it cannot be read.
+int RetryAfterSeconds(const Headers& headers, std::time_t now);
+
+}  // namespace platform

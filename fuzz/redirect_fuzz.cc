@@ -64,11 +64,10 @@ class Script final : public platform::Transport {
   std::vector<Answer> answers_;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The input's answers, one a line: the first byte picks the status and
+// whether there is a Location, the rest is the Location.
+std::vector<Answer> ReadScript(std::string_view text) {
   std::vector<Answer> answers;
-  std::string_view text(reinterpret_cast<const char*>(data), size);
   while (!text.empty() && answers.size() < 12) {
     const size_t lf = text.find('\n');
     const std::string_view line = text.substr(0, lf);
@@ -78,15 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answers.push_back(
         {kStatuses[pick % std::size(kStatuses)], (pick & 0x80) == 0, std::string(line.substr(1))});
   }
-  const std::string start = "https://u:p@cdn1.example.com/vod/a.m3u8";
+  return answers;
+}
 
-  Script script(answers);
-  platform::Request request;
-  request.url = platform::ParseUrl(start).value();
-  auto response = platform::Client(script).Do(std::move(request));
-
-  if (script.sent.empty() || script.sent.size() > 10) std::abort();
-  // Each request after the first follows the answer to the one before.
+// Each request after the first follows the answer to the one before.
+void CheckEachFollowsTheOneBefore(const Script& script) {
   for (size_t i = 1; i < script.sent.size(); ++i) {
     const Answer& before = script.answers()[i - 1];
     if (!IsFollowed(before.status) || !before.has_location) std::abort();
@@ -103,6 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (script.sent[i].referer != referer.String()) std::abort();
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<Answer> answers =
+      ReadScript(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string start = "https://u:p@cdn1.example.com/vod/a.m3u8";
+
+  Script script(answers);
+  platform::Request request;
+  request.url = platform::ParseUrl(start).value();
+  auto response = platform::Client(script).Do(std::move(request));
+
+  if (script.sent.empty() || script.sent.size() > 10) std::abort();
+  CheckEachFollowsTheOneBefore(script);
   const size_t last = script.sent.size() - 1;
   const Answer final_answer =
       last < script.answers().size() ? script.answers()[last] : Answer{200, false, {}};

@@ -216,6 +216,91 @@ TEST_F(S3Run, KeysFromTheAwsVariables) {
   EXPECT_EQ(Object(bucket_, "a.m3u8").body, kRewritten);
 }
 
+TEST_F(S3Run, ManyKeysAtOnceWithOverlapRateShardsCheckpointsAndReports) {
+  std::vector<S3ObjectToPut> objects;
+  std::string keys;
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "vod/" + std::to_string(i) + (i % 2 ? " +é.m3u8" : ".m3u8");
+    objects.push_back({key, kPlaylist, kServedAs});
+    keys += key + "\n";
+  }
+  ASSERT_TRUE(boto3().Put(bucket_, objects));
+  const std::string config = Config(keys);
+  const std::string checkpoint = temp_.Path("run.checkpoint");
+  for (const char* shard : {"0/2", "1/2"}) {
+    SCOPED_TRACE(shard);
+    auto run = Run({"--private", "--verify", "--overlap", "--jobs", "1024", "--rate", "2000",
+                    "--shard", shard, "--report", temp_.Path(std::string("report-") + shard[0]),
+                    "--summary", config});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find("50 rewritten"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  }
+  std::vector<std::string> all;
+  for (const auto& object : objects) all.push_back(object.key);
+  auto read = boto3().Get(bucket_, all);
+  ASSERT_TRUE(read) << read.error().text;
+  auto backups = boto3().Get(backup_, all);
+  ASSERT_TRUE(backups) << backups.error().text;
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i]);
+    ASSERT_TRUE((*read)[i] && (*backups)[i]);
+    EXPECT_EQ((*read)[i]->body, kRewritten);
+    ExpectServedAs(*(*read)[i]);
+    EXPECT_EQ((*backups)[i]->body, kPlaylist);
+  }
+  const std::string report = testing_support::ReadFile(temp_.Path("report-0"));
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 50) << report;
+  // A checkpointed run over what is done: every key unchanged, its backup there.
+  auto again = Run({"--private", "--jobs", "64", "--checkpoint", checkpoint, "--summary", config});
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_NE(again.out.find("0 rewritten"), std::string::npos) << again.out;
+  auto resumed =
+      Run({"--private", "--jobs", "64", "--checkpoint", checkpoint, "--summary", config});
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.out;
+}
+
+TEST_F(S3Run, SurveysAndRewritesDashManifestsAndRelativeAddresses) {
+  const std::string manifest =
+      "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">"
+      "<BaseURL>http://cdn1.example/dash/</BaseURL><Period/></MPD>";
+  const std::string nested = "#EXTM3U\n#EXTINF:4,\nhttp://cdn1.example/show/hd/1.ts\n";
+  ASSERT_TRUE(boto3().Put(
+      bucket_, {{"show/a.mpd", manifest, kServedAs}, {"show/index.m3u8", nested, kServedAs}}));
+  // The addresses are made relative to the domain's: the CDN's, not the bucket's.
+  const std::string config =
+      Config("show/a.mpd\nshow/index.m3u8\n", ",\"domain\":\"http://cdn1.example\"");
+  auto survey = Run({"--survey", "--dash", "--private", config});
+  EXPECT_EQ(survey.exit_code, 0) << survey.out;
+  EXPECT_NE(survey.out.find("cdn1.example"), std::string::npos) << survey.out;
+  EXPECT_EQ(Object(bucket_, "show/a.mpd").body, manifest);
+
+  auto run = Run({"--dash", "--relative", "--private", "-v", config});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(Object(bucket_, "show/index.m3u8").body, "#EXTM3U\n#EXTINF:4,\nhd/1.ts\n");
+  const S3Object rewritten = Object(bucket_, "show/a.mpd");
+  EXPECT_NE(rewritten.body.find("<BaseURL>../dash/</BaseURL>"), std::string::npos)
+      << rewritten.body;
+  ExpectServedAs(rewritten);
+}
+
+TEST_F(S3Run, AddressesTheBucketByHostName) {
+  ASSERT_TRUE(boto3().Put(bucket_, {{kOddKey, kPlaylist, kServedAs}}));
+  std::string json =
+      testing_support::ConfigJson({{"service", "s3"},
+                                   {"endpoint", VirtualHostEndpoint()},
+                                   {"domain", "x.invalid"},
+                                   {"access_key", account().access_key},
+                                   {"secret_key", account().secret_key},
+                                   {"bucket", bucket_},
+                                   {"bucket_bak", backup_},
+                                   {"keys_file_loc", temp_.Write("k.txt", kOddKey)}});
+  auto run = Run({"--private", "--verify", "-v", temp_.Write("virtual.json", json)});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(Object(bucket_, kOddKey).body, kRewritten);
+  EXPECT_EQ(Object(backup_, kOddKey).body, kPlaylist);
+}
+
 // The bucket's own exchanges against the server, below the program.
 TEST_F(S3Run, ListingPagesFollowContinuationTokensOverKeysThatNeedEncoding) {
   std::vector<S3ObjectToPut> objects;

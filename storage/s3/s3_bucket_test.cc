@@ -34,6 +34,21 @@ Reply ErrorReply(int status, std::string_view reason, std::string_view code) {
                        "</Code><Message>told</Message><RequestId>r1</RequestId></Error>");
 }
 
+// The server checks the signature over the headers it names: one that is
+// signed but never sent (curl's own signer signs the empty ones that only
+// remove curl's defaults) makes every request fail.
+void ExpectEverySignedHeaderSent(const RecordedRequest& sent) {
+  const std::string authorization = sent.Header("Authorization");
+  const size_t start = authorization.find("SignedHeaders=");
+  ASSERT_NE(start, std::string::npos) << authorization;
+  const size_t end = authorization.find(',', start);
+  std::string names = authorization.substr(start + 14, end - start - 14) + ";";
+  for (size_t at = 0, next; (next = names.find(';', at)) != std::string::npos; at = next + 1) {
+    const std::string name = names.substr(at, next - at);
+    EXPECT_EQ(sent.HeaderCount(name), 1) << name << " signed in " << authorization;
+  }
+}
+
 // A bucket on a loopback server that answers each request by `answer`, with
 // path-style addressing and fixed keys.
 class S3BucketTest : public ::testing::Test {
@@ -100,6 +115,7 @@ TEST_F(S3BucketTest, SignsWithSigV4AndSendsThePayloadHashAndTheSessionToken) {
         << name << " unsigned in " << given;
   }
   EXPECT_EQ(sent.HeaderCount("Authorization"), 1);
+  ExpectEverySignedHeaderSent(sent);
 }
 
 TEST_F(S3BucketTest, ListsWithContinuationTokensAndReadsEachKey) {
@@ -213,6 +229,9 @@ TEST_F(S3BucketTest, StoresOverWhatWasReadWithItsHeadersAndIfMatch) {
   EXPECT_EQ(sent.Header("Content-MD5"), platform::Base64Encode(platform::Md5("#EXTM3U\n/1.ts\n")));
   EXPECT_EQ(sent.Header("x-amz-content-sha256"), platform::Sha256Hex("#EXTM3U\n/1.ts\n"));
   EXPECT_EQ(sent.HeaderCount("Transfer-Encoding"), 0);
+  ExpectEverySignedHeaderSent(sent);
+  EXPECT_NE(sent.Header("Authorization").find("content-md5;content-type;"), std::string::npos)
+      << sent.Header("Authorization");
 }
 
 TEST_F(S3BucketTest, AnObjectChangedSinceItWasReadIsNeverOverwritten) {

@@ -39,9 +39,8 @@ std::string& OwnServerDir() {
 // The lines "export NAME=VALUE" of the server.env that s3-server.sh writes.
 std::expected<S3Account, RadosgwUnavailable> ReadServerEnv(const std::string& dir) {
   std::map<std::string, std::string> values;
-  std::string_view text;
   const std::string content = ReadFile(dir + "/server.env");
-  text = content;
+  std::string_view text = content;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);

@@ -1,7 +1,5 @@
 // unhost: strips scheme and host from the absolute segment addresses of HLS
 // playlists kept in an object-storage bucket, key by key.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,12 +10,10 @@
 #include "run/driver.h"
 
 int main(int argc, char** argv) {
-  // Each thread allocates from a heap of its own, which the allocator grows a
-  // few pages at a time, and every growth changes the process's map of memory,
-  // which holds up the other threads' page faults: at a thousand jobs the
-  // threads' first round trips queued on it. A heap starts with room to spare
-  // instead; only the pages touched are ever backed.
-  mallopt(M_TOP_PAD, 16 << 20);
+  // The allocator keeps its own tuning: a pad on every heap's growth cost
+  // resident memory at a thousand jobs and bought no time that could be
+  // measured, while it stopped glibc from raising its mmap threshold, so that
+  // every big body was mapped and unmapped afresh.
   try {
     const std::vector<std::string> args(argv, argv + argc);
     run::RunEnvironment env;

@@ -232,7 +232,13 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
       walk.keys_ended && !walk.stopped_at_failure && !stop.requested() && !source.keys.error();
   reporter.FinishCheckpoint(finished);
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  return Conclude(kind, settings, source, walk, reporter, window, stop, elapsed);
+  RunEnding ending = Conclude(kind, settings, source, walk, reporter, window, stop, elapsed);
+  if (settings.summary && env.summary_note) {
+    // The summary is the last line.
+    if (std::string note = env.summary_note(); !note.empty())
+      ending.lines.back().text += ", " + note;
+  }
+  return ending;
 }
 
 }  // namespace batch

@@ -62,6 +62,9 @@ struct BatchEnvironment {
   // More for the --progress line, said after the counts when not empty (the
   // pace, while it is what limits the run).
   std::function<std::string()> progress_note;
+  // More for the --summary line, said after its figures when not empty (the
+  // pace a service held the run to).
+  std::function<std::string()> summary_note;
   // Null: SIGINT and SIGTERM, caught for the run's length.
   StopRequest* stop = nullptr;
 };

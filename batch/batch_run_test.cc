@@ -307,6 +307,7 @@ class EngineRun {
             .new_transport = [this](const StopRequest&,
                                     platform::FiberLoop&) { return recorder.NewTransport(); },
             .progress_note = {},
+            .summary_note = {},
             .stop = &stop};
     work_.emplace(scripts, stage);
     thread_ = std::thread([this] {

@@ -34,6 +34,17 @@ class SystemRandomSource final : public RandomSource {
 // limit, damaged gzip, bad input) is final.
 bool IsTransient(const platform::Error& error);
 
+// The tries a slow-down answer gets again whatever --retries says: the
+// service asks the run to wait, which its pace does, and the key has not failed.
+inline constexpr int kSlowDownRetries = 3;
+
+// The retries `error` allows when `retries` are asked for.
+inline int RetriesFor(const platform::Error& error, int retries) {
+  // S3 names its own "SlowDown" refusal.
+  const bool slow_down = error.slow_down || error.code == "SlowDown";
+  return slow_down && retries < kSlowDownRetries ? kSlowDownRetries : retries;
+}
+
 // How long to wait before retry number `attempt` (1 for the first retry) after
 // `error`: exponential back-off with full jitter, a delay drawn uniformly from
 // [0, min(30 s, 0.5 s * 2^(attempt-1))]. A Retry-After of 0 to 60 seconds that
@@ -50,7 +61,8 @@ auto WithRetries(Exchange exchange, int retries, const StopRequest& stop, Random
     -> decltype(exchange()) {
   for (int retry = 1;; ++retry) {
     auto result = exchange();
-    if (result || retry > retries || !IsTransient(result.error()) || stop.requested()) {
+    if (result || retry > RetriesFor(result.error(), retries) || !IsTransient(result.error()) ||
+        stop.requested()) {
       return result;
     }
     if (!stop.SleepFor(RetryDelay(retry, result.error(), random))) return result;

@@ -31,6 +31,9 @@ struct Error {
   // A refusal's own name for itself where the peer gives one (an S3 error
   // body's Code, "NoSuchBucket"); empty otherwise.
   std::string code = {};
+  // The peer asked the client to slow down (429, or a 503 that says so): the
+  // run's pace is the cure, not giving up on the key.
+  bool slow_down = false;
   // The text quotes nothing from outside, only what the operator wrote (the
   // path of a file they named) and our own words, so it is shown byte for byte:
   // the operator must recognise their own path exactly as they wrote it.

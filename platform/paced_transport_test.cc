@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -62,6 +63,49 @@ TEST(PacedTransportTest, WorkersShareOnePaceAndWaitOnlyForTheirSlot) {
   EXPECT_EQ(sent, 3);
   EXPECT_EQ(time.waits, (std::vector<PaceClock::TimePoint>{PaceClock::TimePoint{} + 500ms,
                                                            PaceClock::TimePoint{} + 1000ms}));
+}
+
+// Answers each request with the next status of `statuses` (200 once they
+// are used up).
+class StatusTransport final : public Transport {
+ public:
+  explicit StatusTransport(std::vector<int> statuses) : statuses_(std::move(statuses)) {}
+  Result<Response> RoundTrip(Request&) override {
+    Response response;
+    response.status = 200;
+    if (next_ < statuses_.size()) response.status = statuses_[next_++];
+    return response;
+  }
+
+ private:
+  std::vector<int> statuses_;
+  size_t next_ = 0;
+};
+
+TEST(PacedTransportTest, ASlowDownAnswerHalvesThePaceOfEveryStage) {
+  Pacer pacer(8, 0);
+  FakeClock::State time;
+  PacedTransport refused(pacer, std::make_unique<FakeClock>(time),
+                         std::make_unique<StatusTransport>(std::vector<int>{429, 503}));
+  PacedTransport other(pacer, std::make_unique<FakeClock>(time),
+                       std::make_unique<StatusTransport>(std::vector<int>{}));
+  Request request;
+  ASSERT_EQ(refused.RoundTrip(request)->status, 429);
+  EXPECT_EQ(pacer.per_second(), 4);
+  EXPECT_EQ(pacer.slowest(), 4);
+  // A 503 that does not say "slow down" is no such answer.
+  ASSERT_EQ(refused.RoundTrip(request)->status, 503);
+  EXPECT_EQ(pacer.per_second(), 4);
+  // The other stage goes at the new pace: a slot every 250 ms, a little less
+  // as fine answers raise it again.
+  time.waits.clear();
+  ASSERT_TRUE(other.RoundTrip(request));
+  ASSERT_TRUE(other.RoundTrip(request));
+  ASSERT_EQ(time.waits.size(), 2u);
+  const auto gap =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.waits[1] - time.waits[0]);
+  EXPECT_GE(gap, 200ms);
+  EXPECT_LE(gap, 250ms);
 }
 
 TEST(PacedTransportTest, AWaitCutShortSendsNothing) {

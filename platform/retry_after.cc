@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -22,6 +24,18 @@ int RetryAfterSeconds(const Headers& headers, std::time_t now) {
   if (when == -1) return -1;
   const auto ahead = std::max<long long>(0, static_cast<long long>(when) - now);
   return static_cast<int>(std::min<long long>(ahead, std::numeric_limits<int>::max()));
+}
+
+bool AsksToSlowDown(const Response& response) {
+  if (response.status == 429) return true;
+  if (response.status != 503) return false;
+  std::string folded;
+  folded.reserve(std::min<size_t>(response.body.size(), 4096));
+  for (const char c : std::string_view(response.body).substr(0, 4096)) {
+    if (c != ' ' && c != '_' && c != '-')
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return folded.find("slowdown") != std::string::npos;
 }
 
 }  // namespace platform

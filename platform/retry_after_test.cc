@@ -35,5 +35,30 @@ TEST(RetryAfter, SecondsOrTheTimeToItsDate) {
   }
 }
 
+TEST(RetryAfter, AnswersThatAskToSlowDown) {
+  static const struct {
+    int status;
+    const char* body;
+    bool slow_down;
+  } kCases[] = {
+      {429, "", true},
+      {429, "anything", true},
+      {503, R"({"error":"slow down"})", true},
+      {503, R"({"error":"Slow Down, please"})", true},
+      {503, "<Error><Code>SlowDown</Code></Error>", true},
+      {503, R"({"error":"service unavailable"})", false},
+      {503, "", false},
+      {500, R"({"error":"slow down"})", false},
+      {200, "slow down", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    Response response;
+    response.status = c.status;
+    response.body = c.body;
+    EXPECT_EQ(AsksToSlowDown(response), c.slow_down);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -27,6 +27,7 @@ platform::Result<std::string> DownloadPlaylist(platform::Transport& transport,
         platform::Fail("Get " + shown() + ": " + response->status_text, response->status);
     refused.error().retry_after_seconds =
         platform::RetryAfterSeconds(response->headers, std::time(nullptr));
+    refused.error().slow_down = platform::AsksToSlowDown(*response);
     return refused;
   }
   if (response->body_error) return std::unexpected(*response->body_error);

@@ -52,10 +52,10 @@ RunEnding WalkKeys(const batch::KindOfWork& work, const RunSettings& settings, K
           [&](const StopRequest& stop, platform::FiberLoop& loop) {
             return pace.Wrap(MakeTransport(env, options.max_time_seconds, &loop), stop, &loop);
           },
-      .progress_note = nullptr,
+      .progress_note = [&] { return pace.Note(); },
+      .summary_note = [&] { return pace.SummaryNote(); },
       .stop = env.stop,
   };
-  if (pace.on()) batch_env.progress_note = [&] { return pace.Note(); };
   return batch::RunKeys(work, batch_settings, source, outputs, out, batch_env, started);
 }
 

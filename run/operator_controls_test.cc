@@ -446,6 +446,61 @@ TEST_F(OperatorControls, RateSendsEveryRequestOfTheRun) {
   }
 }
 
+// A service that asks the run to slow down gets a slower run, not failed
+// keys: without --retries the refused exchanges go again under the pace, and
+// the summary says how far the service brought it down. A 503 that asks for
+// nothing is a failure as ever.
+TEST_F(OperatorControls, SlowDownAnswersSlowTheRunAndFailNoKey) {
+  struct Case {
+    std::string name;
+    Reply refusal;
+    int exit_code;
+  } cases[] = {
+      {"429", MakeReply(429, "Too Many Requests"), 0},
+      {"503 that says slow down",
+       MakeReply(503, "Service Unavailable", {{"Content-Type", "application/json"}},
+                 R"({"error":"slow down"})"),
+       0},
+      {"503 that does not", MakeReply(503, "Service Unavailable"), 2},
+  };
+  std::map<std::string, std::string> objects;
+  std::string keys;
+  for (int i = 0; i < 6; ++i) {
+    objects["k" + std::to_string(i)] = kPlaylist;
+    keys += "k" + std::to_string(i) + "\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    int refused = 0;
+    FaultyBucket bucket(objects, [&](const RecordedRequest&) -> std::optional<Reply> {
+      std::lock_guard lock(mutex);
+      // Every request of the run's first moments, copies, downloads and uploads.
+      if (refused < 4) {
+        ++refused;
+        return c.refusal;
+      }
+      return std::nullopt;
+    });
+    auto run = Run({"--jobs", "2", "-k", "--summary", Config(bucket, keys, "bak")});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(last.starts_with("summary: 6 keys handled, 6 rewritten, 0 unchanged, 0 failed"))
+          << run.out;
+      EXPECT_NE(last.find(", slowed to "), std::string::npos) << last;
+      EXPECT_TRUE(last.ends_with(" requests/s by the service\n")) << last;
+      for (const auto& [key, bytes] : bucket.objects()) {
+        if (key.starts_with("k")) {
+          EXPECT_EQ(bytes, kRewritten) << key;
+        }
+      }
+    } else {
+      EXPECT_EQ(last.find("slowed to"), std::string::npos) << last;
+    }
+  }
+}
+
 // A stop cuts the waits for a turn at once: the requests that had no turn yet
 // never go, and their keys are left for the next run, not failed.
 TEST_F(OperatorControls, InterruptCutsTheWaitForATurn) {

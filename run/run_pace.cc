@@ -26,21 +26,34 @@ class StopClock final : public platform::PaceClock {
 
 }  // namespace
 
-RunPace::RunPace(int per_second) {
-  if (per_second > 0) pacer_ = std::make_unique<platform::Pacer>(per_second, kBurst);
-}
+RunPace::RunPace(int per_second) : pacer_(std::make_unique<platform::Pacer>(per_second, kBurst)) {}
 
 std::unique_ptr<platform::Transport> RunPace::Wrap(std::unique_ptr<platform::Transport> inner,
                                                    const batch::StopRequest& stop,
                                                    platform::FiberLoop* loop) const {
-  if (!pacer_) return inner;
   return std::make_unique<platform::PacedTransport>(
       *pacer_, std::make_unique<StopClock>(stop, loop), std::move(inner));
 }
 
+namespace {
+
+std::string SlowedTo(int64_t per_second) {
+  return "slowed to " + std::to_string(per_second) + " requests/s by the service";
+}
+
+}  // namespace
+
 std::string RunPace::Note() const {
-  if (!pacer_ || !pacer_->Limiting(std::chrono::steady_clock::now())) return {};
-  return "paced at " + std::to_string(pacer_->per_second()) + " requests/s";
+  const int64_t now = pacer_->per_second();
+  if (pacer_->slowest() > 0 && (pacer_->ceiling() == 0 || now < pacer_->ceiling())) {
+    return SlowedTo(now);
+  }
+  if (pacer_->ceiling() == 0 || !pacer_->Limiting(std::chrono::steady_clock::now())) return {};
+  return "paced at " + std::to_string(now) + " requests/s";
+}
+
+std::string RunPace::SummaryNote() const {
+  return pacer_->slowest() > 0 ? SlowedTo(pacer_->slowest()) : std::string();
 }
 
 }  // namespace run

@@ -82,6 +82,7 @@ platform::Status CallService(platform::Client& client, std::string_view method,
   // A refusal's body can be a whole error page: what is shown stays short.
   error.text = platform::CutOutsideText(error.text);
   error.retry_after_seconds = platform::RetryAfterSeconds(response->headers, std::time(nullptr));
+  error.slow_down = platform::AsksToSlowDown(*response);
   return std::unexpected(std::move(error));
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/retry_policy.h"
@@ -85,17 +86,21 @@ const std::vector<std::pair<std::string, Exchange>>& Exchanges() {
 }
 
 // Runs every exchange against `origin`, each with a transport of its own
-// that keeps `limits`: one after another on this thread, or all at once as
-// fibers of one loop.
+// that keeps `limits`: each on a thread of its own, or all as fibers of one
+// loop on this thread.
 std::vector<platform::Status> RunAll(const std::string& origin,
                                      const platform::TransportLimits& limits, bool fibers) {
   const auto& exchanges = Exchanges();
   std::vector<platform::Status> outcomes(exchanges.size());
   if (!fibers) {
+    std::vector<std::thread> threads;
     for (size_t i = 0; i < exchanges.size(); ++i) {
-      platform::CurlTransport transport(platform::ProxySettings{}, limits);
-      outcomes[i] = exchanges[i].second(transport, origin);
+      threads.emplace_back([&, i] {
+        platform::CurlTransport transport(platform::ProxySettings{}, limits);
+        outcomes[i] = exchanges[i].second(transport, origin);
+      });
     }
+    for (auto& thread : threads) thread.join();
     return outcomes;
   }
   platform::FiberLoop loop(exchanges.size(), 16);

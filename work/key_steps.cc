@@ -15,7 +15,8 @@ std::optional<batch::Next> RetryOrAbandon(batch::KeyRecord& record, const platfo
                                           int retries, const batch::StopRequest& stop,
                                           batch::RandomSource& random) {
   if (error.kind == platform::ErrorKind::kNotSent) return Abandoned(record);
-  if (record.step_retries >= retries || !batch::IsTransient(error) || stop.requested()) {
+  if (record.step_retries >= batch::RetriesFor(error, retries) || !batch::IsTransient(error) ||
+      stop.requested()) {
     return std::nullopt;
   }
   ++record.step_retries;

@@ -19,7 +19,8 @@ namespace work {
 batch::Next Abandoned(batch::KeyRecord& record);
 
 // After a failed exchange: the same step again after a wait, counted in
-// `record`, when the failure may pass, `retries` allow another try and no stop
+// `record`, when the failure may pass, `retries` allow another try (a
+// slow-down answer has at least batch::kSlowDownRetries) and no stop
 // is asked for; the key left undone when the exchange never went because of a
 // stop; nullopt when the failure stands.
 std::optional<batch::Next> RetryOrAbandon(batch::KeyRecord& record, const platform::Error& error,

@@ -13,11 +13,17 @@
 // spent as much CPU in waking a thousand sleeping threads as the tool spent
 // on its keys, on the same machine.
 //
-// With BIG_PLAYLIST, a GET of a key under big/ is answered with that file's
-// bytes instead.
+// With BIG_PLAYLIST (a file; "-" for none), a GET of a key under big/ is
+// answered with that file's bytes instead.
 //
-// Usage: unhost_bench_server [LATENCY_MS [THREADS [BIG_PLAYLIST]]] < control
-//   (bench/rate_bench.sh and bench/many_jobs_bench.sh run it)
+// With REFUSE_AT, it stands for a service that bears no more than that many
+// requests a second: a request that arrives when REFUSE_AT were served in the
+// second before is answered 503 {"error":"slow down"} instead, and the
+// figures say how many were.
+//
+// Usage: unhost_bench_server [LATENCY_MS [THREADS [BIG_PLAYLIST [REFUSE_AT]]]] < control
+//   (bench/rate_bench.sh, bench/many_jobs_bench.sh and
+//   bench/slow_down_bench.sh run it)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -53,9 +59,31 @@ constexpr char kPlaylist[] =
 constexpr char kDone[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
+constexpr char kSlowDown[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+    "Content-Length: 21\r\n\r\n{\"error\":\"slow down\"}";
+
 std::chrono::milliseconds latency{0};
 std::string big_reply;  // set before any loop starts
 std::atomic<int> accepted{0};
+
+// The pace the server bears, over all its threads.
+size_t refuse_at = 0;
+std::mutex served_mutex;
+std::deque<Clock::time_point> served;  // within the last second
+size_t refused = 0;
+
+bool Refuse(Clock::time_point now) {
+  if (refuse_at == 0) return false;
+  const std::lock_guard lock(served_mutex);
+  while (!served.empty() && served.front() <= now - std::chrono::seconds(1)) served.pop_front();
+  if (served.size() >= refuse_at) {
+    ++refused;
+    return true;
+  }
+  served.push_back(now);
+  return false;
+}
 
 // The Content-Length of a header block, 0 without one.
 size_t BodyLength(std::string_view head) {
@@ -164,6 +192,11 @@ class Loop {
       const bool get = pending.starts_with("GET ");
       const bool big = get && !big_reply.empty() && pending.starts_with("GET /big/");
       pending.erase(0, whole);
+      if (Refuse(now)) {
+        due_.push_back(
+            {now + latency, connection, std::string_view(kSlowDown, sizeof kSlowDown - 1)});
+        continue;
+      }
       due_.push_back({now + latency, connection,
                       big   ? std::string_view(big_reply)
                       : get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
@@ -246,7 +279,7 @@ int Listen(uint16_t& port) {
 int main(int argc, char** argv) {
   if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
   const int threads = std::max(argc > 2 ? std::atoi(argv[2]) : 4, 1);
-  if (argc > 3) {
+  if (argc > 3 && std::string_view(argv[3]) != "-") {
     std::FILE* file = std::fopen(argv[3], "rb");
     if (file == nullptr) {
       std::perror(argv[3]);
@@ -260,6 +293,7 @@ int main(int argc, char** argv) {
         "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body;
   }
+  if (argc > 4) refuse_at = static_cast<size_t>(std::max(std::atoi(argv[4]), 0));
   // The table of open files grows to hold the connections before any thread
   // starts: grown as they come, with threads, each doubling would stall
   // every accept() for the kernel to retire the old table.
@@ -290,6 +324,12 @@ int main(int argc, char** argv) {
       "requests %zu, busiest second %zu, span %.3f s, mean %.1f requests/s, %d connections\n",
       at.size(), most, span, span > 0 ? static_cast<double>(at.size() - 1) / span : 0.0,
       accepted.load());
+  if (refuse_at > 0) {
+    std::printf(
+        "refused %zu of %zu (%.1f %%), served at most %zu a second\n", refused, at.size(),
+        at.empty() ? 0.0 : 100.0 * static_cast<double>(refused) / static_cast<double>(at.size()),
+        refuse_at);
+  }
   std::fflush(stdout);
   ::_exit(0);  // the loops are still waiting
 }

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "batch/progress_display.h"
 #include "batch/run_report.h"
@@ -127,11 +130,24 @@ class WorkerOverTransports final : public KeyWorker {
 };
 
 // Room for every connection the workers keep, each an open file, with the
-// run's own files beside them; made before any thread starts.
-void MakeRoomForConnections(const WorkerNeeds& needs, int jobs) {
-  const uint64_t open_files = needs.connections * static_cast<uint64_t>(jobs) + 64;
+// run's own files beside them; made before any thread starts. When the hard
+// limit cannot hold them, what is wrong, said before anything is sent:
+// otherwise nearly every key would fail to connect at once, for no reason
+// its message could name.
+std::optional<std::string> MakeRoomForConnections(const WorkerNeeds& needs, int jobs) {
+  const auto workers = static_cast<uint64_t>(jobs);
+  const uint64_t threads = std::min<uint64_t>(workers, KeyWindow::kMaxThreads);
+  // Each thread's loop holds an epoll, an eventfd and curl's pair of sockets
+  // to wake it; the run's own files (the keys, the report...) are a few.
+  const uint64_t needed = needs.connections * workers + 4 * threads + 16;
+  if (const uint64_t hard = platform::HardOpenFileLimit(); hard < needed) {
+    return "--jobs " + std::to_string(jobs) + " needs about " + std::to_string(needed) +
+           " open files; the hard limit is " + std::to_string(hard) + " (ulimit -Hn)";
+  }
+  const uint64_t open_files = needs.connections * workers + 64;
   platform::RaiseOpenFileLimit(open_files);
   platform::ReserveOpenFiles(open_files);
+  return std::nullopt;
 }
 
 // What the walk over the keys moves together, for one run.
@@ -200,7 +216,9 @@ void WalkKeys(RunInHand& run, Walk& walk) {
 RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySource& source,
                   RunOutputs& outputs, std::FILE* out, const BatchEnvironment& env,
                   Clock::time_point started) {
-  MakeRoomForConnections(kind.needs(), settings.jobs);
+  if (auto unable = MakeRoomForConnections(kind.needs(), settings.jobs)) {
+    return RunEnding{ExitStatus::kConfig, {std::move(*unable)}};
+  }
   for (const std::string& note : settings.notes) PrintLine(out, note);
   std::optional<ProgressDisplay> progress;
   if (settings.progress) {

@@ -1,8 +1,11 @@
 #include "platform/curl_transport.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -116,6 +119,7 @@ struct Exchange {
   Clock::time_point last_activity;
   curl_off_t bytes_moved = 0;
   TimeLimit hit = TimeLimit::kNone;
+  int socket_errno = 0;  // why a socket for the connection could not be had
 };
 
 // "600 seconds", or "250 ms" for the short limits tests use.
@@ -261,6 +265,31 @@ int WatchTime(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_of
   return 0;
 }
 
+// Opens the connection's socket as curl would, noting why none could be had:
+// curl's own words for it ("Couldn't connect to server") do not say that the
+// process ran out of descriptors.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket == CURL_SOCKET_BAD) static_cast<Exchange*>(user)->socket_errno = errno;
+  return socket;
+}
+
+// "too many open files (EMFILE; ulimit -n is 64)"
+std::string NoSocketText(int error) {
+  std::string text = "cannot open a connection: ";
+  if (error == EMFILE) {
+    text += "too many open files (EMFILE";
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      text += "; ulimit -n is " + std::to_string(limit.rlim_cur);
+    }
+    return text + ")";
+  }
+  if (error == ENFILE) return text + "the system has too many open files (ENFILE)";
+  return text + std::strerror(error);
+}
+
 // Lets curl send a request again from its first byte when the connection it
 // reused was already closed by the server.
 int SeekBody(void* user, curl_off_t offset, int origin) {
@@ -362,6 +391,8 @@ void SetTransferOptions(CURL* curl, const Url& url, const std::string& proxy,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &exchange);
 }
 
 // The header lines in the order the peer must see them, curl's own defaults
@@ -425,6 +456,7 @@ struct Outcome {
   std::string Cause(const Exchange& exchange) const {
     if (exchange.read_error) return exchange.read_error->text;
     if (exchange.hit != TimeLimit::kNone) return TimeLimitText(exchange.hit, *exchange.limits);
+    if (exchange.socket_errno != 0) return NoSocketText(exchange.socket_errno);
     if (error_buffer[0] != '\0') return error_buffer;
     return curl_easy_strerror(code);
   }

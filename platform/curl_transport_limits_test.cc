@@ -1,7 +1,13 @@
 // The time limits of one exchange, against a loopback server that trickles or
 // stalls: a trickle must not outlast the overall limit, silence must not
 // outlast the idle limit, and each message says where and which limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/curl_transport.h"
 #include "testing/loopback_server.h"
@@ -11,6 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing_support::LoopbackServer;
+using testing_support::MakeReply;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
 
@@ -69,6 +76,42 @@ TEST(CurlTransportLimits, EndsAnExchangeThatTricklesOrStalls) {
       EXPECT_EQ(response->body_error->kind, c.kind);
     }
   }
+}
+
+// A process that has run out of descriptors says so, rather than that the
+// server could not be reached.
+TEST(CurlTransportLimits, NoDescriptorLeftIsNamed) {
+  // The second exchange goes to another server, so that it needs a
+  // connection of its own.
+  const auto answer = [](const RecordedRequest&) { return MakeReply(200, "OK"); };
+  LoopbackServer first_server(answer), server(answer);
+  CurlTransport transport(ProxySettings{});
+  Request first;
+  first.url = *ParseUrl(first_server.origin() + "/a");
+  ASSERT_TRUE(Client(transport).Do(std::move(first)));
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // A soft limit a little above what is open now, every descriptor under it
+  // then taken.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken{probe};
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  Request second;
+  second.url = *ParseUrl(server.origin() + "/b");
+  auto response = Client(transport).Do(std::move(second));
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text,
+            "Get " + server.origin() +
+                "/b: cannot open a connection: too many open files (EMFILE; ulimit -n is " +
+                std::to_string(low.rlim_cur) + ")");
+  EXPECT_EQ(response.error().kind, ErrorKind::kNoResponse);
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ uint64_t RaiseOpenFileLimit(uint64_t wanted) {
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? raised : before;
 }
 
+uint64_t HardOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return limit.rlim_max;
+}
+
 void ReserveOpenFiles(uint64_t count) {
   rlimit limit{};
   if (count == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;

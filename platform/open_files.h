@@ -10,6 +10,10 @@ namespace platform {
 // 1024 many systems start a process with.
 uint64_t RaiseOpenFileLimit(uint64_t wanted);
 
+// The process's hard limit of open files (ulimit -Hn), which it cannot raise
+// itself; UINT64_MAX when there is none.
+uint64_t HardOpenFileLimit();
+
 // Makes the process's table of open files hold `count` of them (at most the
 // soft limit) now, best called while the process has one thread. Grown later
 // by the files that threads open, the table doubles again and again, and each

@@ -184,6 +184,27 @@ TEST_F(NetworkFaults, BackupCopyWhoseAnswerBreaksOffIsNotMade) {
   }
 }
 
+// A hard limit of open files below what the jobs need is said before any key
+// is tried, instead of nearly every key failing to connect.
+TEST_F(NetworkFaults, HardOpenFileLimitTooLowForTheJobsIsNamedAtStart) {
+  FaultyBucket bucket({{"a.m3u8", kPlaylist}});
+  WriteKeys("a.m3u8\n");
+  const std::string config = WriteConfig(bucket.server(), "backup");
+  // The limit is set by a shell around the program, as an operator's would be.
+  auto run = testing_support::RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                                     UNHOST_BINARY, "--jobs", "256", config});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_TRUE(run.out.starts_with("--jobs 256 needs about ")) << run.out;
+  EXPECT_TRUE(run.out.ends_with(" open files; the hard limit is 64 (ulimit -Hn)\n")) << run.out;
+  EXPECT_TRUE(bucket.server().requests().empty());
+  EXPECT_EQ(bucket.objects().at("a.m3u8"), kPlaylist);
+  // The jobs that fit run as ever.
+  run = testing_support::RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                                UNHOST_BINARY, "--jobs", "4", config});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(bucket.objects().at("a.m3u8"), kRewritten);
+}
+
 TEST_F(NetworkFaults, UploadIsSentAgainWhenTheReusedConnectionWasClosed) {
   // The second upload arrives on the kept-alive connection of the first key,
   // which the server then drops without an answer, as a server does with an

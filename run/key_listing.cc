@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "batch/progress_display.h"
 #include "batch/retry_policy.h"
 #include "platform/quoted_key.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "run/listing_output.h"
 #include "run/run_pace.h"
@@ -71,6 +73,53 @@ void KeepListed(const std::vector<storage::ListedObject>& items,
   }
 }
 
+// The markers of the last pages, each by its digest with the page that gave
+// it: a listing that hands one back a second time would go round for ever.
+// A round longer than these is caught by its keys, which come again out of
+// order; so memory stays bounded however long the markers or the listing.
+class MarkersSeen {
+ public:
+  static constexpr size_t kRemembered = 4096;
+
+  // The page that gave `marker` before, or nullopt: then it is noted as
+  // given by page `number`.
+  std::optional<uint64_t> Earlier(std::string_view marker, uint64_t number) {
+    platform::Sha256 hash;
+    hash.Update(marker);
+    const auto digest = hash.Digest();
+    std::string key(digest.begin(), digest.end());
+    const auto [seen, fresh] = page_of_.try_emplace(key, number);
+    if (!fresh) return seen->second;
+    order_.push_back(std::move(key));
+    if (order_.size() > kRemembered) {
+      page_of_.erase(order_.front());
+      order_.pop_front();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<std::string, uint64_t> page_of_;
+  std::deque<std::string> order_;
+};
+
+// A listing is in byte order: a page whose keys do not all come after the
+// last key of the page before has gone back, and the listing would not end
+// or would list keys twice. The error naming both pages, or nullopt.
+std::optional<std::string> GoesBack(const std::vector<storage::ListedObject>& items,
+                                    const std::optional<std::string>& last_key, uint64_t last_page,
+                                    uint64_t number) {
+  if (!last_key) return std::nullopt;
+  for (const storage::ListedObject& item : items) {
+    if (item.key > *last_key) continue;
+    return "listing page " + std::to_string(number) + " goes back to " +
+           platform::QuoteKey(item.key) + ", which does not come after " +
+           platform::QuoteKey(*last_key) + ", the last key of page " + std::to_string(last_page) +
+           "; a listing goes in byte order";
+  }
+  return std::nullopt;
+}
+
 RunEnding Interrupted(const StopRequest& stop) {
   const bool term = stop.signal() == SIGTERM;
   return Ended(term ? ExitStatus::kSigterm : ExitStatus::kSigint,
@@ -85,10 +134,9 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
   const Options& options = settings.options;
   SystemRandomSource random;
   std::string marker;
-  // Every marker handed out so far, with the page that gave it: a listing
-  // that hands one back a second time would go round for ever, however long
-  // its round. Markers are short, one for a thousand keys.
-  std::unordered_map<std::string, uint64_t> page_of_marker;
+  MarkersSeen markers;
+  std::optional<std::string> last_key;  // of the last page that had any
+  uint64_t last_page = 0;
   while (!stop.requested()) {
     const uint64_t number = counts.pages + 1;
     auto page = WithRetries([&] { return client.ListPage(options.prefix, marker, 1000); },
@@ -98,6 +146,13 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
     if (!page) {
       return Ended(ExitStatus::kKeyFailed,
                    {"listing page " + std::to_string(number) + " failed: " + page.error().text});
+    }
+    if (auto back = GoesBack(page->items, last_key, last_page, number)) {
+      return Ended(ExitStatus::kKeyFailed, {std::move(*back)});
+    }
+    if (!page->items.empty()) {
+      last_key = page->items.back().key;
+      last_page = number;
     }
     ++counts.pages;
     KeepListed(page->items, options.suffixes, keys, out, counts);
@@ -113,11 +168,10 @@ RunEnding ListInto(ListingOutput& keys, work::Client& client, const RunSettings&
       }
       return Ended(counts.left_out > 0 ? ExitStatus::kKeyFailed : ExitStatus::kOk, {});
     }
-    const auto [seen, fresh] = page_of_marker.try_emplace(page->marker, number);
-    if (!fresh) {
+    if (const auto earlier = markers.Earlier(page->marker, number)) {
       return Ended(ExitStatus::kKeyFailed,
                    {"listing page " + std::to_string(number) + " repeats the marker " +
-                    platform::QuoteKey(page->marker) + " of page " + std::to_string(seen->second) +
+                    platform::QuoteKey(page->marker) + " of page " + std::to_string(*earlier) +
                     "; the listing would never end"});
     }
     marker = std::move(page->marker);

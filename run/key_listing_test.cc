@@ -159,22 +159,69 @@ TEST_F(KeyListing, AMarkerMetBeforeEndsTheListing) {
   }
 }
 
+// A listing is in byte order: a page whose keys do not come after the last
+// key of the page before ends the listing, naming both pages, whatever its
+// marker (a service that gives the same page for ever with a new marker each
+// time, markers of 32 KiB among them); nothing is written.
+TEST_F(KeyListing, APageThatGoesBackEndsTheListing) {
+  const std::string long_marker(32 << 10, 'm');
+  static const struct {
+    const char* name;
+    std::map<std::string, Reply> pages;
+    std::vector<std::string> asked;
+    const char* out;
+  } kCases[] = {
+      {"the same page again with a new marker",
+       {{"", Page("m1", {"a.m3u8", "b.m3u8"})}, {"m1", Page("m2", {"a.m3u8", "b.m3u8"})}},
+       {"", "m1"},
+       "listing page 2 goes back to \"a.m3u8\", which does not come after \"b.m3u8\", the "
+       "last key of page 1; a listing goes in byte order\n"},
+      {"the last key again",
+       {{"", Page("m1", {"a.m3u8"})}, {"m1", Page("m2", {"a.m3u8"})}},
+       {"", "m1"},
+       "listing page 2 goes back to \"a.m3u8\", which does not come after \"a.m3u8\", the "
+       "last key of page 1; a listing goes in byte order\n"},
+      {"past an empty page, one key out of order",
+       {{"", Page("m1", {"b.m3u8"})},
+        {"m1", Page("m2", {})},
+        {"m2", Page("m3", {"c.m3u8", "a\u00e9.m3u8"})}},
+       {"", "m1", "m2"},
+       "listing page 3 goes back to \"a\u00e9.m3u8\", which does not come after \"b.m3u8\", the "
+       "last key of page 1; a listing goes in byte order\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ListingHost host(c.pages);
+    auto run = Run({"--list-keys", file_, Config(host)});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(host.asked(), c.asked);
+    EXPECT_EQ(Left(), std::vector<std::string>{}) << "neither the file nor its temporary";
+  }
+  // Byte order: a key of bytes above 0x7f comes after every ASCII one, and
+  // long markers are no trouble.
+  ListingHost host({{"", Page(long_marker, {"z.m3u8"})}, {long_marker, Page("", {"\u00e9.m3u8"})}});
+  auto run = Run({"--list-keys", file_, Config(host)});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 // A key whose bytes are not UTF-8 (sent as bytes, or as an unpaired
 // surrogate) is named and left out, as one that holds a line feed is: the
 // file holds only keys the bucket holds, and the run ends with status 2.
 TEST_F(KeyListing, AKeyThatIsNotUtf8IsNamedAndLeftOut) {
-  ListingHost host({{"", Page("m1", {"a.m3u8", "bad\xFF.m3u8", "line\\nfeed.m3u8"})},
-                    {"m1", Page("", {"lone\\udc80.m3u8", "\xC3\xA9t\xC3\xA9.m3u8",
-                                     "cut\xE2\x82.m3u8", "\xEF\xBF\xBD.m3u8"})}});
+  ListingHost host(
+      {{"", Page("m1", {"a.m3u8", "bad\xFF.m3u8", "cut\xE2\x82.m3u8", "line\\nfeed.m3u8"})},
+       {"m1", Page("", {"lone\\udc80.m3u8", "\xC3\xA9t\xC3\xA9.m3u8", "\xEF\xBF\xBD.m3u8"})}});
   auto run = Run({"--list-keys", file_, "--summary", Config(host)});
   EXPECT_TRUE(run.out.starts_with(
       "\"bad\\xff.m3u8\": is not valid UTF-8, so it is not a key as the bucket holds it; left "
       "out\n"
+      "\"cut\\xe2\\x82.m3u8\": is not valid UTF-8, so it is not a key as the bucket holds it; "
+      "left out\n"
       "\"line\\nfeed.m3u8\": holds a line feed, so it cannot be a line of a keys file; left out\n"
       "\"lone\\xed\\xb2\\x80.m3u8\": is not valid UTF-8, so it is not a key as the bucket holds "
       "it; left out\n"
-      "\"cut\\xe2\\x82.m3u8\": is not valid UTF-8, so it is not a key as the bucket holds it; "
-      "left out\n"
       "summary: 2 pages, 7 keys listed, 3 kept, 4 left out, "))
       << run.out;
   EXPECT_EQ(run.exit_code, 2);

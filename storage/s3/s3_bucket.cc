@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <utility>
 
 #include "platform/crypto.h"
 #include "platform/md5.h"
@@ -29,6 +30,9 @@ platform::Result<platform::Url> EndpointUrl(const std::string& endpoint) {
 
 // What S3 serves an object stored without a Content-Type as.
 constexpr std::string_view kDefaultContentType = "binary/octet-stream";
+
+// A remembered body is held beside the one being rewritten: only small ones.
+constexpr size_t kRememberedBytes = size_t{1} << 20;
 
 bool Succeeded(int status) { return status >= 200 && status <= 299; }
 
@@ -216,6 +220,16 @@ platform::Result<std::optional<S3Bucket::Facts>> S3Bucket::FactsOf(std::string_v
   return facts;
 }
 
+void S3Bucket::Remember(std::string_view key, const platform::Response& read, bool with_body) {
+  const std::string etag = Lower(EtagOf(read));
+  if (!IsMd5Etag(etag)) {
+    last_read_.reset();
+    return;
+  }
+  last_read_ = LastRead{std::string(key), etag, KeptHeaders(read.headers), std::nullopt};
+  if (with_body && read.body.size() <= kRememberedBytes) last_read_->body = read.body;
+}
+
 platform::Result<std::optional<ObjectStat>> S3Bucket::StatIn(std::string_view bucket,
                                                              std::string_view key) {
   auto facts = FactsOf(bucket, key);
@@ -226,11 +240,14 @@ platform::Result<std::optional<ObjectStat>> S3Bucket::StatIn(std::string_view bu
 
 platform::Result<CopyOutcome> S3Bucket::CopyTo(std::string_view destination_bucket,
                                                std::string_view key) {
+  // A key's work begins here: nothing read for an earlier one is of use.
+  last_read_.reset();
   auto there = FactsOf(destination_bucket, key);
   if (!there) return std::unexpected(std::move(there.error()));
   if (*there) return CopyOutcome::kAlreadyThere;
   auto source = Get(settings_.bucket, key);
   if (!source) return std::unexpected(std::move(source.error()));
+  Remember(key, *source, /*with_body=*/true);
   Call put;
   put.method = "PUT";
   put.bucket = destination_bucket;
@@ -284,20 +301,28 @@ platform::Result<ListingPage> S3Bucket::ListPageIn(std::string_view bucket, std:
 
 platform::Status S3Bucket::StoreOver(std::string_view key, std::string_view bytes,
                                      std::string_view read_mark, StoredObject* stored) {
-  auto facts = FactsOf(settings_.bucket, key);
-  if (!facts) return std::unexpected(std::move(facts.error()));
   const std::string changed =
       platform::QuoteKey(key) + " changed since it was read; nothing stored";
   Call put;
   put.method = "PUT";
   put.bucket = settings_.bucket;
   put.key = key;
-  if (*facts) put.headers = std::move((*facts)->kept);
-  if (!read_mark.empty()) {
-    if (!*facts || (*facts)->stat.hash != read_mark) return platform::Fail(changed);
-    // The server refuses the write once the object is no longer the one
-    // just stated. radosgw matches only the unquoted form.
-    put.headers.Set("If-Match", (*facts)->etag);
+  std::optional<LastRead> read = std::exchange(last_read_, std::nullopt);
+  if (read && read->key == key && !read_mark.empty() && read->etag == read_mark) {
+    // The bytes rewritten are those of the version read here, whose headers
+    // are known: If-Match alone holds the PUT to that version.
+    put.headers = std::move(read->kept);
+    put.headers.Set("If-Match", read->etag);
+  } else {
+    auto facts = FactsOf(settings_.bucket, key);
+    if (!facts) return std::unexpected(std::move(facts.error()));
+    if (*facts) put.headers = std::move((*facts)->kept);
+    if (!read_mark.empty()) {
+      if (!*facts || (*facts)->stat.hash != read_mark) return platform::Fail(changed);
+      // The server refuses the write once the object is no longer the one
+      // just stated. radosgw matches only the unquoted form.
+      put.headers.Set("If-Match", (*facts)->etag);
+    }
   }
   put.headers.Set("Content-MD5", platform::Base64Encode(platform::Md5(bytes)));
   put.body = bytes;
@@ -331,6 +356,11 @@ platform::Result<CopyOutcome> S3Bucket::StoreNew(std::string_view key, std::stri
 }
 
 std::optional<platform::Result<std::string>> S3Bucket::SignedRead(std::string_view key) {
+  if (last_read_ && last_read_->key == key && last_read_->body) {
+    std::string body = std::move(*last_read_->body);
+    last_read_->body.reset();
+    return body;
+  }
   auto read = Get(settings_.bucket, key);
   if (!read) {
     platform::Error error = std::move(read.error());
@@ -341,6 +371,7 @@ std::optional<platform::Result<std::string>> S3Bucket::SignedRead(std::string_vi
     }
     return std::unexpected(std::move(error));
   }
+  Remember(key, *read, /*with_body=*/false);
   return std::move(read->body);
 }
 

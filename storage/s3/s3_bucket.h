@@ -102,9 +102,25 @@ class S3Bucket final : public ObjectStore {
   [[nodiscard]] platform::Result<platform::Response> Get(std::string_view bucket,
                                                          std::string_view key);
 
+  // Keeps what a whole read of `key` told, for the steps of the key's work
+  // that follow it.
+  void Remember(std::string_view key, const platform::Response& read, bool with_body);
+
   S3Settings settings_;
   platform::Transport* transport_;
   platform::Result<platform::Url> endpoint_;
+  // The last object read whole (a backup's source, a signed read): a key's
+  // download then takes its bytes rather than reading them again, and its
+  // store, when the bytes it rewrote are those, needs no stat for the ETag and
+  // the headers. Only an MD5 ETag is kept, and bytes only up to
+  // kRememberedBytes.
+  struct LastRead {
+    std::string key;
+    std::string etag;  // unquoted, lower case
+    platform::Headers kept;
+    std::optional<std::string> body;
+  };
+  std::optional<LastRead> last_read_;
 };
 
 }  // namespace storage::s3

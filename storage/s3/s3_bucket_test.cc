@@ -203,6 +203,8 @@ class TinyS3 {
   }
 };
 
+const std::string kPlaylistRead = "#EXTM3U\nhttp://cdn/1.ts\n";
+
 const std::vector<std::pair<std::string, std::string>> kServedAs = {
     {"Content-Type", "application/vnd.apple.mpegurl"},
     {"Cache-Control", "max-age=60"},
@@ -289,6 +291,35 @@ TEST_F(S3BucketTest, CopiesABackupOnlyWhereNoneIsAndKeepsItsHeaders) {
   EXPECT_EQ(*copied, CopyOutcome::kAlreadyThere);
   EXPECT_EQ(s3.objects["/backup/a.m3u8"].bytes, "original");
   EXPECT_EQ(Requests().size(), 4u);
+}
+
+TEST_F(S3BucketTest, AKeysStepsAfterItsBackupUseWhatTheBackupRead) {
+  TinyS3 s3;
+  s3.objects["/media/a.m3u8"] = {kPlaylistRead, kServedAs};
+  Serve([&](const RecordedRequest& request) { return s3.Answer(request); });
+  auto copied = bucket_->CopyTo("backup", "a.m3u8");
+  ASSERT_TRUE(copied) << copied.error().text;
+  auto read = bucket_->SignedRead("a.m3u8");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, kPlaylistRead);
+  auto put = bucket_->StoreOver("a.m3u8", "#EXTM3U\n/1.ts\n", bucket_->ReadMark(**read), nullptr);
+  ASSERT_TRUE(put) << put.error().text;
+  EXPECT_EQ(s3.objects["/media/a.m3u8"].headers, kServedAs);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);  // the backup's stat, the GET and PUT of the copy, the PUT
+  EXPECT_EQ(requests[3].method, "PUT");
+  EXPECT_EQ(requests[3].target, "/media/a.m3u8");
+  EXPECT_EQ(requests[3].Header("If-Match"), Md5Hex(kPlaylistRead));
+
+  // The object changes after the copy read it: the server refuses the PUT.
+  s3.objects.erase("/backup/a.m3u8");
+  s3.objects["/media/a.m3u8"] = {kPlaylistRead, kServedAs};
+  ASSERT_TRUE(bucket_->CopyTo("backup", "a.m3u8"));
+  s3.objects["/media/a.m3u8"].bytes = "written meanwhile";
+  put = bucket_->StoreOver("a.m3u8", "#EXTM3U\n/1.ts\n", bucket_->ReadMark(kPlaylistRead), nullptr);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text, "\"a.m3u8\" changed since it was read; nothing stored");
+  EXPECT_EQ(s3.objects["/media/a.m3u8"].bytes, "written meanwhile");
 }
 
 TEST_F(S3BucketTest, ABackupWrittenBetweenTheStatAndThePutIsAlreadyThere) {

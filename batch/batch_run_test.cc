@@ -280,6 +280,54 @@ std::FILE* PrintedStream(Printed& printed) {
   return fopencookie(&printed, "w", io);
 }
 
+// How many exchanges were in flight at once on one loop, at most.
+class Overlaps {
+ public:
+  void Enter(const platform::FiberLoop* loop) {
+    std::lock_guard lock(mutex_);
+    most_ = std::max(most_, ++in_flight_[loop]);
+  }
+  void Leave(const platform::FiberLoop* loop) {
+    std::lock_guard lock(mutex_);
+    --in_flight_[loop];
+  }
+  int most() const {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<const platform::FiberLoop*, int> in_flight_;
+  int most_ = 0;
+};
+
+// A transport whose every exchange gives its fiber's thread back, as one on
+// the wire does, and is readied from another thread, as an answer is seen
+// by the loop: a wake the loop loses leaves the run waiting for ever.
+class SuspendingTransport final : public platform::Transport {
+ public:
+  SuspendingTransport(std::unique_ptr<platform::Transport> inner, platform::FiberLoop& loop,
+                      Overlaps& overlaps)
+      : inner_(std::move(inner)), loop_(loop), overlaps_(overlaps) {}
+  platform::Result<platform::Response> RoundTrip(platform::Request& request) override {
+    platform::FiberLoop::Fiber* fiber = loop_.current();
+    if (fiber != nullptr) {
+      overlaps_.Enter(&loop_);
+      std::thread answer([&] { loop_.ReadyFromAnyThread(fiber); });
+      loop_.Suspend();
+      answer.join();
+      overlaps_.Leave(&loop_);
+    }
+    return inner_->RoundTrip(request);
+  }
+
+ private:
+  std::unique_ptr<platform::Transport> inner_;
+  platform::FiberLoop& loop_;
+  Overlaps& overlaps_;
+};
+
 // One run of the engine over the scripted kind, on a thread of its own so
 // that the test can hold keys back and release them. What the run printed,
 // sent and noted is there for the test once it is over. Set the public
@@ -303,12 +351,16 @@ class EngineRun {
   void Start(KeySource source) {
     source_.emplace(std::move(source));
     out_ = PrintedStream(printed_);
-    env_ = {.progress_fd = progress_fd,
-            .new_transport = [this](const StopRequest&,
-                                    platform::FiberLoop&) { return recorder.NewTransport(); },
-            .progress_note = {},
-            .summary_note = {},
-            .stop = &stop};
+    env_ = {
+        .progress_fd = progress_fd,
+        .new_transport = [this](const StopRequest&,
+                                platform::FiberLoop& loop) -> std::unique_ptr<platform::Transport> {
+          if (!exchanges_suspend) return recorder.NewTransport();
+          return std::make_unique<SuspendingTransport>(recorder.NewTransport(), loop, overlaps);
+        },
+        .progress_note = {},
+        .summary_note = {},
+        .stop = &stop};
     work_.emplace(scripts, stage);
     thread_ = std::thread([this] {
       try {
@@ -353,6 +405,9 @@ class EngineRun {
   Stage stage;
   TransportRecorder recorder;
   int progress_fd = -1;
+  // Every exchange suspends its worker's fiber (SuspendingTransport).
+  bool exchanges_suspend = false;
+  Overlaps overlaps;
 
  private:
   BatchEnvironment env_;
@@ -585,6 +640,27 @@ TEST(BatchRunTest, ManyJobsShareThreadsAndEveryKeyIsDoneOnceInTheFilesOrder) {
   for (const std::string& key : run.Requested()) ++requested[key];
   EXPECT_EQ(requested, takes);
   EXPECT_LE(run.recorder.transports(), 300);
+}
+
+TEST(BatchRunTest, WorkersWhoseExchangesSuspendInterleaveOnTheirSharedThreads) {
+  // 128 jobs, two workers a thread: each exchange gives the thread to the
+  // other, and keys that wait to be taken up again come back to either.
+  EngineRun run;
+  run.settings.jobs = 128;
+  run.exchanges_suspend = true;
+  constexpr int kKeys = 600;
+  Strings expected;
+  for (int i = 1; i <= kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if (i % 5 == 0) run.scripts[key] = {.waits = {0ms}};
+    expected.push_back(key + " polished");
+  }
+  run.Start(KeysText(kKeys));
+  const RunEnding ending = run.Finish();
+  EXPECT_EQ(ending.status, ExitStatus::kOk);
+  EXPECT_EQ(run.Output(), expected);
+  EXPECT_EQ(run.Requested().size(), static_cast<size_t>(kKeys + kKeys / 5));
+  EXPECT_EQ(run.overlaps.most(), 2) << "no two workers of a thread had exchanges in flight at once";
 }
 
 TEST(BatchRunTest, JobsAreSpreadEvenlyOverAtMostSixtyFourThreads) {

@@ -336,3 +336,21 @@ TEST_F(S3Run, ListingPagesFollowContinuationTokensOverKeysThatNeedEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(S3Configuration, AServiceTheToolDoesNotSpeakIsAConfigurationErrorThatContactsNothing) {
+  const testing_support::TempDir temp("unhost-s3-config");
+  const std::string config = temp.Write(
+      "config.json", testing_support::ConfigJson({{"service", "gcs"},
+                                                  {"endpoint", "http://192.0.2.1:1"},
+                                                  {"bucket", "b"},
+                                                  {"keys_file_loc", temp.Write("k.txt", "a\n")}}));
+  auto run = testing_support::RunProgram(UNHOST_BINARY, {config});
+  EXPECT_EQ(run.exit_code, 255) << run.out;
+  EXPECT_EQ(run.out,
+            "invalid configuration: service \"gcs\" is none the tool speaks: set \"s3\" for an "
+            "S3-compatible service, or leave it out for the storage service\n");
+}
+
+}  // namespace

@@ -42,6 +42,12 @@ void ComputePool::Run(ComputePool* pool, FiberLoop* loop, const std::function<vo
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
+void ComputePool::RunOn(size_t bytes, ComputePool* pool, FiberLoop* loop,
+                        const std::function<void()>& work) {
+  if (bytes < kWorthBytes) return work();
+  Run(pool, loop, work);
+}
+
 bool ComputePool::Hand(Job& job) {
   std::lock_guard lock(mutex_);
   if (idle_ == 0 && threads_.size() < max_threads_) {

@@ -34,6 +34,10 @@ class ComputePool {
   // that shares its thread with others, in place otherwise (no pool, no
   // loop, or no thread to be had).
   static void Run(ComputePool* pool, FiberLoop* loop, const std::function<void()>& work);
+  // The same for work on `bytes` of input, done in place when they are
+  // fewer than kWorthBytes.
+  static void RunOn(size_t bytes, ComputePool* pool, FiberLoop* loop,
+                    const std::function<void()>& work);
 
  private:
   struct Job;

@@ -113,8 +113,7 @@ class RewriteWorker final : public batch::KeyWorker {
   // Work on `bytes` of a body; aside when they are many, so that the
   // exchanges of the fibers beside this one go on meanwhile.
   void Compute(size_t bytes, const std::function<void()>& work) {
-    if (bytes < platform::ComputePool::kWorthBytes) return work();
-    platform::ComputePool::Run(aside_, loop_, work);
+    platform::ComputePool::RunOn(bytes, aside_, loop_, work);
   }
 
   // The key's work ends as `name`.

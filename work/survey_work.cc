@@ -1,6 +1,7 @@
 #include "work/survey_work.h"
 
 #include "batch/steps.h"
+#include "platform/compute_pool.h"
 #include "platform/quoted_key.h"
 #include "playlist/absolute_addresses.h"
 #include "playlist/dash_manifest.h"
@@ -20,8 +21,13 @@ using batch::Next;
 
 class SurveyWorker final : public batch::KeyWorker {
  public:
-  SurveyWorker(const SurveySettings& settings, Client client, const batch::StopRequest& stop)
-      : settings_(settings), client_(std::move(client)), stop_(stop) {}
+  SurveyWorker(const SurveySettings& settings, Client client, const batch::StopRequest& stop,
+               batch::TransportSource& transports)
+      : settings_(settings),
+        client_(std::move(client)),
+        stop_(stop),
+        loop_(transports.loop()),
+        aside_(transports.aside()) {}
 
   batch::Progress Advance(KeyRecord& record) override {
     return batch::WalkSteps<SurveyWorker>(record, *this, kSteps);
@@ -35,6 +41,8 @@ class SurveyWorker final : public batch::KeyWorker {
   const SurveySettings& settings_;
   Client client_;
   const batch::StopRequest& stop_;
+  platform::FiberLoop* const loop_;
+  platform::ComputePool* const aside_;
   batch::SystemRandomSource random_;
 };
 
@@ -51,30 +59,38 @@ Next SurveyWorker::Download(KeyRecord& record) {
     Finish(record, std::move(outcome));
     return Next::Done();
   }
-  OriginTally origins;
-  const bool manifest = playlist::IsDashManifest(*body);
-  if (settings_.dash && manifest) {
-    auto visited =
-        playlist::VisitManifestAddresses(*body, [&](const playlist::ManifestAddress& address) {
-          if (playlist::IsAbsoluteAddress(address.value)) origins.Add(address.value);
-        });
-    if (!visited) {
-      // A survey stores nothing, so its failure says nothing of storing.
-      batch::KeyOutcome outcome = SurveyFailedOutcome(
-          platform::QuoteKey(record.key) + ": " + DashManifestUnreadable(visited.error()),
-          Attempts(record));
-      outcome.error_names_key = true;
-      Finish(record, std::move(outcome));
-      return Next::Done();
+  SurveyFacts facts;
+  std::optional<std::string> unreadable;
+  // Long for a big body: aside, so that the exchanges beside it go on.
+  platform::ComputePool::RunOn(body->size(), aside_, loop_, [&] {
+    OriginTally origins;
+    const bool manifest = playlist::IsDashManifest(*body);
+    if (settings_.dash && manifest) {
+      auto visited =
+          playlist::VisitManifestAddresses(*body, [&](const playlist::ManifestAddress& address) {
+            if (playlist::IsAbsoluteAddress(address.value)) origins.Add(address.value);
+          });
+      if (!visited) {
+        unreadable = DashManifestUnreadable(visited.error());
+        return;
+      }
+    } else {
+      playlist::VisitAbsoluteAddresses(*body,
+                                       [&](std::string_view address) { origins.Add(address); });
     }
-  } else {
-    playlist::VisitAbsoluteAddresses(*body,
-                                     [&](std::string_view address) { origins.Add(address); });
+    facts = SurveyFacts{.origins = origins.Sorted(),
+                        .addresses = origins.addresses(),
+                        .live = playlist::IsLivePlaylist(*body) || playlist::IsLiveManifest(*body),
+                        .unread_manifest = manifest && !settings_.dash};
+  });
+  if (unreadable) {
+    // A survey stores nothing, so its failure says nothing of storing.
+    batch::KeyOutcome outcome =
+        SurveyFailedOutcome(platform::QuoteKey(record.key) + ": " + *unreadable, Attempts(record));
+    outcome.error_names_key = true;
+    Finish(record, std::move(outcome));
+    return Next::Done();
   }
-  SurveyFacts facts{.origins = origins.Sorted(),
-                    .addresses = origins.addresses(),
-                    .live = playlist::IsLivePlaylist(*body) || playlist::IsLiveManifest(*body),
-                    .unread_manifest = manifest && !settings_.dash};
   Finish(record, SurveyedOutcome(record.key, std::move(facts), Attempts(record)));
   return Next::Done();
 }
@@ -86,7 +102,7 @@ std::span<const batch::CountName> SurveyWork::counts() const { return SurveyCoun
 std::unique_ptr<batch::KeyWorker> SurveyWork::NewWorker(batch::TransportSource& transports,
                                                         const batch::StopRequest& stop) const {
   return std::make_unique<SurveyWorker>(settings_, Client::New(config_, transports.NewTransport()),
-                                        stop);
+                                        stop, transports);
 }
 
 void SurveyWork::AddFigures(batch::Tally& tally, const batch::KeyOutcome& outcome) const {

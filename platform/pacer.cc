@@ -69,7 +69,9 @@ void Pacer::Fine(TimePoint now) {
   // Raised only while the pace holds requests back: beyond what the run
   // asks for, a higher pace would say nothing of what the service bears.
   if (!last_held_back_ || now - *last_held_back_ >= kSecond) return;
-  rate_ += 1.0 / rate_;
+  // About max(1, rate/16) requests a second more every second at the pace:
+  // a slow service comes back gently, a fast one within seconds.
+  rate_ += std::max(1.0, rate_ / 16) / rate_;
   if (ceiling_ > 0) rate_ = std::min(rate_, static_cast<double>(ceiling_));
 }
 

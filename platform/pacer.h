@@ -21,8 +21,8 @@ namespace platform {
 // down. Such an answer halves it, once for all the requests that went out at
 // the same pace (answers to requests sent before the last cut cut no more);
 // while answers are fine and the pace is what holds requests back it grows
-// again by about one request a second every second, as congestion control
-// does, never above the ceiling. Without a ceiling nothing is held back until
+// again by about a sixteenth (one request a second at least) every second,
+// as congestion control does, never above the ceiling. Without a ceiling nothing is held back until
 // the first slow-down, which halves the starts of the second before it.
 //
 // Thread-safe. It reads no clock of its own: callers say what time it is.

@@ -465,7 +465,7 @@ TEST_F(OperatorControls, SlowDownAnswersSlowTheRunAndFailNoKey) {
   };
   std::map<std::string, std::string> objects;
   std::string keys;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 4; ++i) {
     objects["k" + std::to_string(i)] = kPlaylist;
     keys += "k" + std::to_string(i) + "\n";
   }
@@ -475,21 +475,21 @@ TEST_F(OperatorControls, SlowDownAnswersSlowTheRunAndFailNoKey) {
     int refused = 0;
     FaultyBucket bucket(objects, [&](const RecordedRequest&) -> std::optional<Reply> {
       std::lock_guard lock(mutex);
-      // Every request of the run's first moments, copies, downloads and uploads.
-      if (refused < 4) {
+      // The run's first request, whichever it is.
+      if (refused < 1) {
         ++refused;
         return c.refusal;
       }
       return std::nullopt;
     });
-    auto run = Run({"--jobs", "2", "-k", "--summary", Config(bucket, keys, "bak")});
+    // Under a ceiling, so that the pace comes down to a known figure: half.
+    auto run = Run({"--jobs", "2", "--rate", "40", "-k", "--summary", Config(bucket, keys, "bak")});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
     const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
     if (c.exit_code == 0) {
-      EXPECT_TRUE(last.starts_with("summary: 6 keys handled, 6 rewritten, 0 unchanged, 0 failed"))
+      EXPECT_TRUE(last.starts_with("summary: 4 keys handled, 4 rewritten, 0 unchanged, 0 failed"))
           << run.out;
-      EXPECT_NE(last.find(", slowed to "), std::string::npos) << last;
-      EXPECT_TRUE(last.ends_with(" requests/s by the service\n")) << last;
+      EXPECT_TRUE(last.ends_with(" keys/s, slowed to 20 requests/s by the service\n")) << last;
       for (const auto& [key, bytes] : bucket.objects()) {
         if (key.starts_with("k")) {
           EXPECT_EQ(bytes, kRewritten) << key;

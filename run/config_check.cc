@@ -97,9 +97,11 @@ void Checks::ConfigurationNotes() {
         std::pair{"secret_key", &config_.SecretKey}, std::pair{"bucket", &config_.Bucket}}) {
     if (!value->empty()) continue;
     // The secret may come from three places, and was looked for in each.
-    ending_.lines.push_back(value == &config_.SecretKey
-                                ? std::string(command::NoSecretKeyNote(config_))
-                                : std::string("configuration member \"") + name + "\" is empty");
+    std::string note = value == &config_.SecretKey
+                           ? std::string(command::NoSecretKeyNote(config_))
+                           : std::string("configuration member \"") + name + "\" is empty";
+    if (s3_ && value == &config_.AccessKey) note += " and AWS_ACCESS_KEY_ID is not set";
+    ending_.lines.push_back(std::move(note));
   }
 }
 

@@ -339,6 +339,38 @@ TEST_F(S3Run, ListingPagesFollowContinuationTokensOverKeysThatNeedEncoding) {
 
 namespace {
 
+TEST(S3Configuration, TheCheckNamesWhatIsMissingOrWrong) {
+  const testing_support::TempDir temp("unhost-s3-check");
+  std::string json = testing_support::ConfigJson({{"service", "s3"},
+                                                  {"endpoint", "s3.example.com"},
+                                                  {"domain", "cdn.example.com"},
+                                                  {"bucket", "b"},
+                                                  {"upload_host", "http://up.example"},
+                                                  {"keys_file_loc", temp.Path("none.txt")}});
+  auto run =
+      testing_support::RunProgram(UNHOST_BINARY, {"--check", temp.Write("config.json", json)},
+                                  {{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}});
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  const std::string endpoint = "endpoint \"s3.example.com\" is not an http or https URL";
+  EXPECT_EQ(run.out,
+            "configuration member \"upload_host\" does not apply to an S3 service (its endpoint "
+            "serves every request) and is ignored\n"
+            "configuration member \"access_key\" is empty and AWS_ACCESS_KEY_ID is not set\n"
+            "no secret key: set secret_key, secret_key_file, UNHOST_SECRET_KEY or "
+            "AWS_SECRET_ACCESS_KEY\n"
+            "configuration member \"endpoint\" is not an http or https URL: \"s3.example.com\"\n"
+            "check credentials and bucket: " +
+                endpoint +
+                ": check endpoint\n"
+                "check backup bucket: skipped: no bucket_bak is set\n"
+                "check keys file: skipped: " +
+                temp.Path("none.txt") +
+                " does not exist yet (--list-keys can write it)\n"
+                "check download domain: skipped: no key to download: the keys file names none "
+                "and the bucket could not be listed\n"
+                "check upload endpoint: skipped: the bucket could not be listed\n");
+}
+
 TEST(S3Configuration, AServiceTheToolDoesNotSpeakIsAConfigurationErrorThatContactsNothing) {
   const testing_support::TempDir temp("unhost-s3-config");
   const std::string config = temp.Write(

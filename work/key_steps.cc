@@ -41,8 +41,9 @@ std::string StopsRun(const platform::Error& cause) {
 }
 
 std::string DownloadStopsRun(const platform::Error& cause, bool private_download) {
-  // A signed read from the bucket itself is refused as its other exchanges are.
-  if (private_download) return StopsRun(cause);
+  // A signed read from the bucket itself, which names its refusals, is refused
+  // as the bucket's other exchanges are; a signed address's refusal is the key's.
+  if (private_download) return cause.code.empty() ? std::string() : StopsRun(cause);
   if (cause.status != 401) return {};
   // The domain's text names the key's address; the status alone is every key's.
   const std::string_view status = playlist::RefusedStatus(cause);

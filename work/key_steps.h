@@ -36,7 +36,8 @@ std::string StopsRun(const platform::Error& cause);
 
 // The line that stops the run when the domain refused an anonymous download
 // as it would every key's (401: a private bucket); empty otherwise, and for a
-// signed download, whose refusal is the key's own.
+// signed download, whose refusal is the key's own, unless the bucket read it
+// itself and refused it as it would every key's (StopsRun).
 std::string DownloadStopsRun(const platform::Error& cause, bool private_download);
 
 // An object's facts as failure texts give them: "51 bytes (hash Fo...)".

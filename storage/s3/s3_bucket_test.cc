@@ -440,6 +440,17 @@ TEST_F(S3BucketTest, RefusalsAreNamedAndToldApart) {
     EXPECT_EQ(RefusalOf(stat.error()), c.refusal);
     EXPECT_EQ(batch::IsTransient(stat.error()), c.transient);
   }
+  // The server's own slow-down, and the wait it asks for, reach the retries.
+  Serve([](const RecordedRequest&) {
+    Reply reply = ErrorReply(503, "Service Unavailable", "SlowDown");
+    reply.bytes.insert(reply.bytes.find("\r\n") + 2, "Retry-After: 7\r\n");
+    return reply;
+  });
+  auto stat = bucket_->StatIn("media", "a.m3u8");
+  ASSERT_FALSE(stat);
+  EXPECT_EQ(stat.error().code, "SlowDown");
+  EXPECT_TRUE(stat.error().slow_down);
+  EXPECT_EQ(stat.error().retry_after_seconds, 7);
 }
 
 TEST_F(S3BucketTest, AnEndpointThatIsNoUrlFailsEveryExchangeSayingSo) {

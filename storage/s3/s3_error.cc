@@ -1,7 +1,10 @@
 #include "storage/s3/s3_error.h"
 
+#include <ctime>
+
 #include "platform/display_text.h"
 #include "platform/quoted_key.h"
+#include "platform/retry_after.h"
 #include "storage/s3/xml_elements.h"
 
 namespace storage::s3 {
@@ -16,6 +19,8 @@ constexpr size_t kShownBodyBytes = 200;
 platform::Error S3ErrorOf(const platform::Response& response) {
   platform::Error error{response.status_text, response.status, platform::ErrorKind::kRefused};
   if (response.status_text.empty()) error.text = "status " + std::to_string(response.status);
+  error.retry_after_seconds = platform::RetryAfterSeconds(response.headers, std::time(nullptr));
+  error.slow_down = platform::AsksToSlowDown(response);
   if (response.body_error) {
     error.text += ", its error body not read whole (" + response.body_error->text + ")";
     return error;
@@ -43,7 +48,7 @@ platform::Error S3ErrorOf(const platform::Response& response) {
     return error;
   }
   error.text = error.code + " (" + error.text + ")";
-  if (!message.empty()) error.text += ": " + platform::OneLine(message);
+  if (!message.empty()) error.text += ": " + platform::OneLine(platform::CutOutsideText(message));
   if (error.code == "AuthorizationHeaderMalformed" && !region.empty()) {
     error.text += "; check region (the server expects " + platform::QuoteKey(region) + ")";
   }

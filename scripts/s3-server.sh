@@ -73,6 +73,8 @@ print(''.join(secrets.choice(alphabet) for _ in range(int(sys.argv[2]))))" "$1" 
 
 write_config() {
   local dir=$1 base=$2 fsid=$3 log_requests=$4
+  local rgw_debug=0
+  if [ "$log_requests" = 1 ]; then rgw_debug=20; fi
   cat >"$dir/ceph.conf" <<EOF
 [global]
 fsid = $fsid
@@ -119,17 +121,19 @@ keyring = $dir/keyring
 # returned -13).
 ms mon client mode = crc
 [client.rgw]
-rgw frontends = beast endpoint=127.0.0.1:$((base + 1))
+# Without tcp_nodelay each answer on a kept connection waits 40 ms for the
+# client's delayed ACK (Nagle's algorithm).
+rgw frontends = beast endpoint=127.0.0.1:$((base + 1)) tcp_nodelay=1
 rgw data = $dir/rgw
 rgw dns name = localhost
 # Small parts, so that tests can make multipart objects of a few bytes.
 rgw multipart min part size = 1
 # Its lifecycle thread makes radosgw take seconds to end.
 rgw enable lc threads = false
+# Its log of each request takes more time than the request itself: only
+# --log-requests keeps one.
+debug rgw = $rgw_debug
 EOF
-  if [ "$log_requests" = 1 ]; then
-    echo "debug rgw = 20" >>"$dir/ceph.conf"
-  fi
 }
 
 # Runs in the background, in a session of its own, for as long as the server

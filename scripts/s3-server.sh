@@ -96,8 +96,9 @@ osd objectstore = memstore
 memstore device bytes = 1073741824
 osd pool default size = 1
 osd pool default min size = 1
-osd pool default pg num = 8
-osd pool default pgp num = 8
+# 32 placement groups a pool spread the requests over the OSD's threads.
+osd pool default pg num = 32
+osd pool default pgp num = 32
 osd pool default pg autoscale mode = off
 osd crush chooseleaf type = 0
 mon allow pool size one = true
@@ -108,7 +109,8 @@ paxos propose interval = 0.05
 client mount timeout = 30
 rados mon op timeout = 30
 run dir = $dir/run
-admin socket = $dir/run/\$name.asok
+# No admin sockets: a deep build folder would make their paths too long.
+admin socket =
 log file = $dir/log/\$name.log
 mon cluster log file = $dir/log/cluster.log
 crash dir = $dir/crash
@@ -130,6 +132,9 @@ rgw dns name = localhost
 rgw multipart min part size = 1
 # Its lifecycle thread makes radosgw take seconds to end.
 rgw enable lc threads = false
+# A bucket's index in one object makes every store wait on the others'
+# and grows slower with each key.
+rgw override bucket index max shards = 32
 # Its log of each request takes more time than the request itself: only
 # --log-requests keeps one.
 debug rgw = $rgw_debug

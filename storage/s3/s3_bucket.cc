@@ -83,6 +83,12 @@ std::optional<uint64_t> RangeTotal(const platform::Response& response) {
 
 }  // namespace
 
+bool S3Bucket::StoredEncoded(const std::optional<Facts>& facts) {
+  if (!facts) return false;
+  const std::string* encoding = facts->kept.Get("Content-Encoding");
+  return encoding != nullptr && Lower(*encoding).find("gzip") != std::string::npos;
+}
+
 S3Bucket::S3Bucket(S3Settings settings, platform::Transport& transport)
     : settings_(std::move(settings)),
       transport_(&transport),
@@ -316,13 +322,20 @@ platform::Status S3Bucket::StoreOver(std::string_view key, std::string_view byte
   } else {
     auto facts = FactsOf(settings_.bucket, key);
     if (!facts) return std::unexpected(std::move(facts.error()));
-    if (*facts) put.headers = std::move((*facts)->kept);
     if (!read_mark.empty()) {
-      if (!*facts || (*facts)->stat.hash != read_mark) return platform::Fail(changed);
-      // The server refuses the write once the object is no longer the one
-      // just stated. radosgw matches only the unquoted form.
-      put.headers.Set("If-Match", (*facts)->etag);
+      if (!*facts || (*facts)->stat.hash != read_mark) {
+        return platform::Fail(StoredEncoded(*facts)
+                                  ? platform::QuoteKey(key) +
+                                        " is stored gzip-encoded and was read decoded, so its "
+                                        "rewrite cannot be stored as the object's bytes; nothing "
+                                        "stored"
+                                  : changed);
+      }
     }
+    if (*facts) put.headers = std::move((*facts)->kept);
+    // The server refuses the write once the object is no longer the one just
+    // stated. radosgw matches only the unquoted form.
+    if (!read_mark.empty()) put.headers.Set("If-Match", (*facts)->etag);
   }
   put.headers.Set("Content-MD5", platform::Base64Encode(platform::Md5(bytes)));
   put.body = bytes;

@@ -93,6 +93,8 @@ class S3Bucket final : public ObjectStore {
     bool copies = false;                   // a CopyObject, whose metadata is the source's
   };
 
+  // Whether the object is stored gzip-encoded, which a download decodes.
+  static bool StoredEncoded(const std::optional<Facts>& facts);
   // Sends `call`, signed; a reply of any status is a response.
   [[nodiscard]] platform::Result<platform::Response> Send(Call call);
   // The same, a reply outside 2xx being its S3ErrorOf.

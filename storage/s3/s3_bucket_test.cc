@@ -254,6 +254,18 @@ TEST_F(S3BucketTest, AnObjectChangedSinceItWasReadIsNeverOverwritten) {
   EXPECT_TRUE(s3.objects.empty());
 }
 
+TEST_F(S3BucketTest, AGzipEncodedObjectReadDecodedIsNotStoredOver) {
+  TinyS3 s3;
+  s3.objects["/media/a.m3u8"] = {"\x1f\x8b gzip bytes", {{"Content-Encoding", "gzip"}}};
+  Serve([&](const RecordedRequest& request) { return s3.Answer(request); });
+  auto put = bucket_->StoreOver("a.m3u8", "rewritten", bucket_->ReadMark("decoded"), nullptr);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text,
+            "\"a.m3u8\" is stored gzip-encoded and was read decoded, so its rewrite cannot be "
+            "stored as the object's bytes; nothing stored");
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
 TEST_F(S3BucketTest, AWriteBetweenTheStatAndThePutIsRefusedByTheServer) {
   Serve([](const RecordedRequest& request) {
     if (request.method == "GET") {

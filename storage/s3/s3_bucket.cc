@@ -104,8 +104,13 @@ platform::Result<platform::Response> S3Bucket::Send(Call call) {
   request.method = call.method;
   request.url = *endpoint_;
   platform::Url& url = request.url;
-  std::string path = "/";
-  std::string decoded = "/";
+  // A gateway may serve S3 under a path of its own: requests go below it.
+  std::string path = url.raw_path;
+  std::string decoded = url.path;
+  while (path.ends_with('/')) path.pop_back();
+  while (decoded.ends_with('/')) decoded.pop_back();
+  path += '/';
+  decoded += '/';
   if (settings_.path_style) {
     path += KeyPath(call.bucket);
     decoded += call.bucket;

@@ -465,6 +465,26 @@ TEST_F(S3BucketTest, RefusalsAreNamedAndToldApart) {
   EXPECT_EQ(stat.error().retry_after_seconds, 7);
 }
 
+TEST(S3BucketPaths, RequestsGoBelowTheEndpointsOwnPath) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return MakeReply(200, "OK", {kXml}, "<ListBucketResult></ListBucketResult>");
+  });
+  platform::CurlTransport transport{platform::ProxySettings{}};
+  for (const char* path : {"/s3", "/s3/"}) {
+    S3Settings settings;
+    settings.bucket = "media";
+    settings.endpoint = server.origin() + path;
+    settings.path_style = true;
+    S3Bucket bucket(std::move(settings), transport);
+    auto listed = bucket.ListPageIn("media", "", "", 5);
+    ASSERT_TRUE(listed) << listed.error().text;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/s3/media?list-type=2&max-keys=5");
+  EXPECT_EQ(requests[1].target, "/s3/media?list-type=2&max-keys=5");
+}
+
 TEST_F(S3BucketTest, AnEndpointThatIsNoUrlFailsEveryExchangeSayingSo) {
   for (const auto& [endpoint, text] : std::vector<std::pair<std::string, std::string>>{
            {"", "no endpoint: set endpoint to the service's URL"},

@@ -21,11 +21,10 @@ size_t AsideThreads() { return std::clamp<size_t>(std::thread::hardware_concurre
 KeyWindow::KeyWindow(size_t jobs, WorkerNeeds needs, WorkerMaker make_worker, bool keep_going,
                      const StopRequest& stop, Limits limits)
     : make_worker_(std::move(make_worker)),
-      keep_going_(keep_going),
       stop_(stop),
       jobs_(jobs),
       needs_{std::max<size_t>(needs.exchanges, 1), std::max<size_t>(needs.connections, 1)},
-      limits_(limits),
+      plan_(jobs, keep_going, limits),
       // The workers' own stacks marked now; their side exchanges' (with
       // --overlap) as they are first taken.
       stacks_(needs_.exchanges * jobs, jobs),
@@ -67,19 +66,14 @@ std::optional<std::string> KeyWindow::Unable() const {
 
 bool KeyWindow::HasRoom() const {
   std::lock_guard lock(mutex_);
-  return places_.size() < limits_.max_keys && key_bytes_ < limits_.max_key_bytes;
+  return plan_.HasRoom();
 }
 
 void KeyWindow::Add(KeyRecord record) {
   bool start_thread = false;
   {
     std::lock_guard lock(mutex_);
-    key_bytes_ += record.key.size();
-    Place& place = places_.emplace_back();
-    // Another shard's key is never taken by a worker.
-    place.state = record.ours ? State::kWaiting : State::kFinished;
-    place.record = std::move(record);
-    if (place.state != State::kWaiting) return;
+    if (!plan_.Add(std::move(record))) return;
     if (!polling_.empty()) {
       polling_.back()->Wake();
       polling_.pop_back();
@@ -105,60 +99,32 @@ void KeyWindow::Add(KeyRecord record) {
 
 std::optional<KeyRecord> KeyWindow::TakeFinishedFront() {
   std::lock_guard lock(mutex_);
-  if (places_.empty() || places_.front().state != State::kFinished ||
-      places_.front().record.abandoned) {
-    return std::nullopt;
-  }
-  KeyRecord record = std::move(places_.front().record);
-  places_.pop_front();
-  key_bytes_ -= record.key.size();
-  // Zero when the front is another shard's key that no worker has passed.
-  if (next_start_ > 0) --next_start_;
-  return record;
+  return plan_.TakeFinishedFront();
 }
 
 void KeyWindow::KeysEnded() {
   std::lock_guard lock(mutex_);
-  keys_ended_ = true;
+  plan_.KeysEnded();
   work_ready_.notify_all();
 }
 
-bool KeyWindow::Done() {
-  if (closing_) return true;
-  // Every key left has been started, or is another shard's.
-  return keys_ended_ && parked_.empty() && FirstNotStarted() == nullptr;
-}
-
-KeyWindow::Place* KeyWindow::FirstNotStarted() {
-  while (next_start_ < places_.size() && places_[next_start_].state != State::kWaiting) {
-    ++next_start_;
-  }
-  return next_start_ < places_.size() ? &places_[next_start_] : nullptr;
-}
+bool KeyWindow::Done() { return closing_ || plan_.NothingToStart(); }
 
 void KeyWindow::StopStarting(bool abandon_waiting) {
   std::lock_guard lock(mutex_);
-  no_more_starts_ = true;
-  if (abandon_waiting) {
-    for (Place* place : parked_) {
-      Abandon(place->record);
-      place->state = State::kFinished;
-    }
-    parked_.clear();
-    parked_with_playlist_ = 0;
-  }
+  plan_.StopStarting(abandon_waiting);
   changed_since_wait_ = true;
   changed_.notify_all();
 }
 
 size_t KeyWindow::InFlight() const {
   std::lock_guard lock(mutex_);
-  return running_ + parked_.size();
+  return plan_.InFlight();
 }
 
 bool KeyWindow::Empty() const {
   std::lock_guard lock(mutex_);
-  return places_.empty();
+  return plan_.Empty();
 }
 
 bool KeyWindow::OutOfMemory() const {
@@ -168,8 +134,7 @@ bool KeyWindow::OutOfMemory() const {
 
 std::optional<uint64_t> KeyWindow::FrontLine() const {
   std::lock_guard lock(mutex_);
-  if (places_.empty()) return std::nullopt;
-  return places_.front().record.line;
+  return plan_.FrontLine();
 }
 
 void KeyWindow::WaitForChange(std::chrono::milliseconds timeout) {
@@ -177,28 +142,6 @@ void KeyWindow::WaitForChange(std::chrono::milliseconds timeout) {
   // A key that finished since the last wait is a change not yet looked at.
   changed_.wait_for(lock, timeout, [this] { return changed_since_wait_; });
   changed_since_wait_ = false;
-}
-
-KeyWindow::Place* KeyWindow::Next(Clock::time_point now,
-                                  std::optional<Clock::time_point>& look_again) {
-  // A key whose wait is over goes first: it started long ago.
-  auto due = std::min_element(parked_.begin(), parked_.end(),
-                              [](const Place* a, const Place* b) { return a->due < b->due; });
-  if (due != parked_.end()) {
-    if ((*due)->due <= now) {
-      Place* place = *due;
-      parked_.erase(due);
-      if (place->record.holds_playlist) --parked_with_playlist_;
-      return place;
-    }
-    look_again = (*due)->due;
-  }
-  if (stop_.requested()) no_more_starts_ = true;
-  // A new key may need a playlist of its own.
-  if (no_more_starts_ || running_ + parked_with_playlist_ >= jobs_) return nullptr;
-  Place* place = FirstNotStarted();
-  if (place != nullptr) ++next_start_;
-  return place;
 }
 
 struct KeyWindow::Slot {
@@ -264,10 +207,9 @@ bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, siz
   bool new_worker = false;
   for (Slot& slot : slots) {
     if (slot.place != nullptr) continue;
-    Place* place = Next(Clock::now(), look_again);
+    if (stop_.requested()) plan_.StopStarting(false);
+    Place* place = plan_.Next(Clock::now(), look_again);
     if (place == nullptr) break;
-    place->state = State::kRunning;
-    ++running_;
     ++busy;
     slot.place = place;
     slot.finished = false;
@@ -335,7 +277,7 @@ Progress KeyWindow::Work(std::unique_ptr<KeyWorker>& worker, platform::FiberLoop
   if (out_of_memory) {
     std::lock_guard lock(mutex_);
     out_of_memory_ = true;
-    no_more_starts_ = true;
+    plan_.StopStarting(false);
     changed_since_wait_ = true;
     changed_.notify_all();
     return Abandon(record);
@@ -345,22 +287,11 @@ Progress KeyWindow::Work(std::unique_ptr<KeyWorker>& worker, platform::FiberLoop
 }
 
 void KeyWindow::Settle(Place& place, const Progress& progress) {
-  --running_;
-  if (!progress.done) {
-    place.state = State::kParked;
-    place.due = Clock::now() + progress.wait;
-    parked_.push_back(&place);
-    if (place.record.holds_playlist) ++parked_with_playlist_;
+  if (!plan_.Settle(place, progress, Clock::now())) {
     // Another worker may now start a key, and must know when this one is due.
     work_ready_.notify_all();
     return;
   }
-  // No key may start after one that stops the run: set here, before this
-  // worker could take the next key.
-  if (!place.record.abandoned && StopsTheRun(place.record.outcome, keep_going_)) {
-    no_more_starts_ = true;
-  }
-  place.state = State::kFinished;
   changed_since_wait_ = true;
   changed_.notify_all();
   work_ready_.notify_one();

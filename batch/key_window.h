@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/key_plan.h"
 #include "batch/kind_of_work.h"
 #include "batch/stop_request.h"
 #include "platform/compute_pool.h"
@@ -21,22 +22,8 @@
 
 namespace batch {
 
-// The keys of a run in keys-file order, from the oldest one not yet reported,
-// and the workers that do their work. Workers take a key whose wait to try
-// again is over first, else the next key not started; the driver adds keys at
-// the back and takes finished ones from the front, so output keeps the file's
-// order while keys finish in any order.
-//
-// At most `jobs` keys are worked on at once, and at most `jobs` hold a
-// playlist (worked on, or waiting to try its upload again). The window itself
-// holds finished keys until the ones before them finish: it is bounded by
-// max_keys and max_key_bytes, so that one slow key delays nothing but its own
-// line, while memory does not follow the keys file.
-struct WindowLimits {
-  size_t max_keys = 65536;
-  size_t max_key_bytes = size_t{32} << 20;
-};
-
+// A run's keys (a KeyPlan) and the workers that do their work, on threads
+// and in fibers of the window's own.
 class KeyWindow {
  public:
   using Limits = WindowLimits;
@@ -100,14 +87,8 @@ class KeyWindow {
   bool OutOfMemory() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  enum class State { kWaiting, kRunning, kParked, kFinished };
-  // A key's place in the window.
-  struct Place {
-    KeyRecord record;
-    State state = State::kWaiting;
-    Clock::time_point due;  // kParked: when to take it up again
-  };
+  using Clock = KeyPlan::Clock;
+  using Place = KeyPlan::Place;
 
   // A worker's fiber and the key handed to it.
   struct Slot;
@@ -121,9 +102,6 @@ class KeyWindow {
   void StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);
   // Under the lock: whether a thread with no key in hand may end now.
   bool Done();
-  // Under the lock: the first key not started yet, if any; next_start_ moves
-  // up to it.
-  Place* FirstNotStarted();
   // In a worker's fiber: the key taken up by `worker`, made first when
   // there is none. A failure that unwinds out of the worker fails the key
   // with its text and ends the worker (its side exchanges too) before the
@@ -133,33 +111,21 @@ class KeyWindow {
   static void Fail(KeyRecord& record, std::string_view text);
   // Under the lock: what a worker's Advance came to.
   void Settle(Place& place, const Progress& progress);
-  // Under the lock: the key a worker should take up now, if any, and the
-  // time to look again when there is none.
-  Place* Next(Clock::time_point now, std::optional<Clock::time_point>& look_again);
 
   const WorkerMaker make_worker_;
-  const bool keep_going_;
   const StopRequest& stop_;
   const size_t jobs_;
   const WorkerNeeds needs_;
-  const Limits limits_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;  // a key to take up, or the end
   std::condition_variable changed_;     // a key finished
   bool changed_since_wait_ = false;     // ... since WaitForChange last returned
-  std::deque<Place> places_;            // push_back and pop_front keep references to the others
-  std::vector<Place*> parked_;
-  size_t next_start_ = 0;  // index into places_ of the next key to start, at most
-  size_t running_ = 0;
+  KeyPlan plan_;
   size_t idle_ = 0;                            // started threads waiting for a key to take up
   size_t wakes_pending_ = 0;                   // ... of which Add has woken that many
   std::vector<platform::FiberLoop*> polling_;  // threads waiting on exchanges with a slot free
-  size_t parked_with_playlist_ = 0;
-  size_t key_bytes_ = 0;
-  bool no_more_starts_ = false;
   bool closing_ = false;
-  bool keys_ended_ = false;
   bool out_of_memory_ = false;
   platform::FiberStacks stacks_;  // for every thread's fibers, marked before any thread starts
   platform::ComputePool aside_;   // every thread's; ends after them

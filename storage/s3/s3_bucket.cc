@@ -31,8 +31,9 @@ platform::Result<platform::Url> EndpointUrl(const std::string& endpoint) {
 // What S3 serves an object stored without a Content-Type as.
 constexpr std::string_view kDefaultContentType = "binary/octet-stream";
 
-// A remembered body is held beside the one being rewritten: only small ones.
-constexpr size_t kRememberedBytes = size_t{1} << 20;
+// A remembered body is held beside the one being rewritten, by every worker:
+// only a small one (most playlists are a few KB).
+constexpr size_t kRememberedBytes = size_t{256} << 10;
 
 bool Succeeded(int status) { return status >= 200 && status <= 299; }
 

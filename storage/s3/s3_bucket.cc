@@ -101,6 +101,9 @@ std::string S3Bucket::HashOf(std::string_view bytes) const {
 
 platform::Result<platform::Response> S3Bucket::Send(Call call) {
   if (!endpoint_) return std::unexpected(endpoint_.error());
+  // Its path would name the bucket: a GET would list it, a PUT create it.
+  if (!call.of_bucket && call.key.empty())
+    return platform::Fail("the empty key names no S3 object");
   platform::Request request;
   request.method = call.method;
   request.url = *endpoint_;
@@ -302,6 +305,7 @@ platform::Result<ListingPage> S3Bucket::ListPageIn(std::string_view bucket, std:
                                                    std::string_view marker, int limit) {
   Call list;
   list.bucket = bucket;
+  list.of_bucket = true;
   list.query = {{"list-type", "2"}, {"max-keys", std::to_string(limit)}};
   if (!prefix.empty()) list.query.emplace_back("prefix", prefix);
   if (!marker.empty()) list.query.emplace_back("continuation-token", marker);

@@ -86,7 +86,8 @@ class S3Bucket final : public ObjectStore {
   struct Call {
     std::string method = "GET";
     std::string_view bucket;
-    std::string_view key;  // empty: the bucket itself
+    std::string_view key;
+    bool of_bucket = false;  // a request of the bucket itself (a listing), not of `key`
     std::vector<std::pair<std::string, std::string>> query;
     platform::Headers headers;
     std::optional<std::string_view> body;  // PUT's bytes

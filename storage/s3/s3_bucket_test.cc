@@ -465,6 +465,17 @@ TEST_F(S3BucketTest, RefusalsAreNamedAndToldApart) {
   EXPECT_EQ(stat.error().retry_after_seconds, 7);
 }
 
+TEST_F(S3BucketTest, TheEmptyKeyIsNoObjectAndNothingIsSentForIt) {
+  Serve([](const RecordedRequest&) { return MakeReply(200, "OK", {kXml}, "<ListBucketResult/>"); });
+  auto stat = bucket_->StatIn("media", "");
+  ASSERT_FALSE(stat);
+  EXPECT_EQ(stat.error().text, "the empty key names no S3 object");
+  auto put = bucket_->StoreOver("", "x", "", nullptr);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text, "the empty key names no S3 object");
+  EXPECT_TRUE(Requests().empty());
+}
+
 TEST(S3BucketPaths, RequestsGoBelowTheEndpointsOwnPath) {
   LoopbackServer server([](const RecordedRequest&) {
     return MakeReply(200, "OK", {kXml}, "<ListBucketResult></ListBucketResult>");

@@ -85,8 +85,11 @@ std::optional<uint64_t> RangeTotal(const platform::Response& response) {
 }  // namespace
 
 bool S3Bucket::StoredEncoded(const std::optional<Facts>& facts) {
-  if (!facts) return false;
-  const std::string* encoding = facts->kept.Get("Content-Encoding");
+  return facts && GzipEncoded(facts->kept);
+}
+
+bool S3Bucket::GzipEncoded(const platform::Headers& headers) {
+  const std::string* encoding = headers.Get("Content-Encoding");
   return encoding != nullptr && Lower(*encoding).find("gzip") != std::string::npos;
 }
 
@@ -379,7 +382,15 @@ platform::Result<CopyOutcome> S3Bucket::StoreNew(std::string_view key, std::stri
 }
 
 std::optional<platform::Result<std::string>> S3Bucket::SignedRead(std::string_view key) {
+  // A signed read hands over the stored bytes as they are: gzip's, in which no
+  // line begins with an address, would pass for a playlist that needs nothing.
+  const auto encoded = [&] {
+    return platform::Fail(platform::QuoteKey(key) +
+                          " is stored gzip-encoded, and a signed read gives its encoded bytes, "
+                          "which cannot be rewritten; nothing stored");
+  };
   if (last_read_ && last_read_->key == key && last_read_->body) {
+    if (GzipEncoded(last_read_->kept)) return encoded();
     std::string body = std::move(*last_read_->body);
     last_read_->body.reset();
     return body;
@@ -394,6 +405,7 @@ std::optional<platform::Result<std::string>> S3Bucket::SignedRead(std::string_vi
     }
     return std::unexpected(std::move(error));
   }
+  if (GzipEncoded(read->headers)) return encoded();
   Remember(key, *read, /*with_body=*/false);
   return std::move(read->body);
 }

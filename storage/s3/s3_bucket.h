@@ -96,6 +96,7 @@ class S3Bucket final : public ObjectStore {
 
   // Whether the object is stored gzip-encoded, which a download decodes.
   static bool StoredEncoded(const std::optional<Facts>& facts);
+  static bool GzipEncoded(const platform::Headers& headers);
   // Sends `call`, signed; a reply of any status is a response.
   [[nodiscard]] platform::Result<platform::Response> Send(Call call);
   // The same, a reply outside 2xx being its S3ErrorOf.

@@ -266,6 +266,25 @@ TEST_F(S3BucketTest, AGzipEncodedObjectReadDecodedIsNotStoredOver) {
   EXPECT_EQ(Requests().size(), 1u);
 }
 
+TEST_F(S3BucketTest, AGzipEncodedObjectIsNotTakenForAPlaylistBySignedReads) {
+  TinyS3 s3;
+  s3.objects["/media/a.m3u8"] = {"\x1f\x8b gzip bytes", {{"Content-Encoding", "gzip"}}};
+  Serve([&](const RecordedRequest& request) { return s3.Answer(request); });
+  const std::string encoded =
+      "\"a.m3u8\" is stored gzip-encoded, and a signed read gives its encoded bytes, which "
+      "cannot be rewritten; nothing stored";
+  // Read alone, and read once more after its backup's read kept the bytes.
+  auto read = bucket_->SignedRead("a.m3u8");
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error().text, encoded);
+  ASSERT_TRUE(bucket_->CopyTo("backup", "a.m3u8"));
+  read = bucket_->SignedRead("a.m3u8");
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(*read);
+  EXPECT_EQ(read->error().text, encoded);
+}
+
 TEST_F(S3BucketTest, AWriteBetweenTheStatAndThePutIsRefusedByTheServer) {
   Serve([](const RecordedRequest& request) {
     if (request.method == "GET") {

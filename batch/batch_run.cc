@@ -233,13 +233,15 @@ RunEnding RunKeys(const KindOfWork& kind, const BatchSettings& settings, KeySour
 
   KeyReporter reporter({.keep_going = settings.keep_going, .verbose = settings.verbose}, kind, out,
                        outputs, source.tracker, source.job);
+  platform::SteadyClock steady_clock;
+  platform::Clock& clock = env.clock != nullptr ? *env.clock : steady_clock;
   Walk walk;
   KeyWindow window(
       settings.jobs, kind.needs(),
       [&](platform::FiberLoop& loop, platform::ComputePool& aside) {
         return std::make_unique<WorkerOverTransports>(kind, env, stop, loop, aside);
       },
-      settings.keep_going, stop, settings.window);
+      settings.keep_going, stop, clock, settings.window);
   // Said at once, rather than each key running short of what it needs.
   if (auto unable = window.Unable()) return RunEnding{ExitStatus::kConfig, {std::move(*unable)}};
   RunInHand run{

@@ -18,6 +18,7 @@
 #include "batch/run_ending.h"
 #include "batch/stop_request.h"
 #include "batch/tally.h"
+#include "platform/clock.h"
 #include "platform/http.h"
 
 namespace batch {
@@ -67,6 +68,8 @@ struct BatchEnvironment {
   std::function<std::string()> summary_note;
   // Null: SIGINT and SIGTERM, caught for the run's length.
   StopRequest* stop = nullptr;
+  // When a key waiting to try again is due. Null: the steady clock.
+  platform::Clock* clock = nullptr;
 };
 
 // Walks the keys of `source` through `kind`, up to settings.jobs at a time:

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "batch/steps.h"
+#include "testing/manual_clock.h"
 #include "testing/recording_transport.h"
 #include "testing/temp_dir.h"
 
@@ -360,7 +361,8 @@ class EngineRun {
         },
         .progress_note = {},
         .summary_note = {},
-        .stop = &stop};
+        .stop = &stop,
+        .clock = clock};
     work_.emplace(scripts, stage);
     thread_ = std::thread([this] {
       try {
@@ -407,6 +409,7 @@ class EngineRun {
   int progress_fd = -1;
   // Every exchange suspends its worker's fiber (SuspendingTransport).
   bool exchanges_suspend = false;
+  platform::Clock* clock = nullptr;  // null: the steady clock
   Overlaps overlaps;
 
  private:
@@ -423,25 +426,33 @@ class EngineRun {
 using Strings = std::vector<std::string>;
 
 TEST(BatchRunTest, AKeyThatWaitsHoldsNoWorkerUnlessItKeepsAPlaylist) {
-  // One worker. The first wait is long enough for the keys behind to be
-  // done meanwhile, even on a machine loaded many times over (the engine's
-  // clock is its own, so the wait is a real one); after the second, none,
-  // the key is due at once.
+  // One worker, on a clock the test moves on: the first wait ends once
+  // what may run meanwhile has run (`moved_after`) and the window waits for
+  // the key; after the second, none, the key is due at once.
   const struct {
     bool holds_playlist;
+    std::string moved_after;  // an event, or none
     Strings requested;
     Strings finished;
   } cases[] = {
-      {false, {"k1", "k2", "k3", "k1", "k1"}, {"k2", "k3", "k1"}},
+      {false, "finished k3", {"k1", "k2", "k3", "k1", "k1"}, {"k2", "k3", "k1"}},
       // A waiting key that keeps a playlist keeps its place among the keys
       // that may hold one: with one worker nothing else starts meanwhile.
-      {true, {"k1", "k1", "k1", "k2", "k3"}, {"k1", "k2", "k3"}},
+      {true, "", {"k1", "k1", "k1", "k2", "k3"}, {"k1", "k2", "k3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.holds_playlist ? "keeping a playlist" : "keeping nothing");
     EngineRun run;
+    testing_support::ManualClock clock;
+    run.clock = &clock;
     run.scripts["k1"] = {.waits = {3s, 0ms}, .holds_playlist = c.holds_playlist};
     run.Start(KeysText(3));
+    if (!c.moved_after.empty()) {
+      ASSERT_TRUE(run.stage.WaitFor(c.moved_after));
+    }
+    const auto start = clock.Now();
+    ASSERT_TRUE(clock.AdvanceToNextWait());
+    EXPECT_EQ(clock.Now() - start, 3s);
     const RunEnding ending = run.Finish();
     EXPECT_EQ(ending.status, ExitStatus::kOk);
     EXPECT_EQ(run.Requested(), c.requested);

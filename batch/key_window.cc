@@ -19,9 +19,10 @@ size_t AsideThreads() { return std::clamp<size_t>(std::thread::hardware_concurre
 }  // namespace
 
 KeyWindow::KeyWindow(size_t jobs, WorkerNeeds needs, WorkerMaker make_worker, bool keep_going,
-                     const StopRequest& stop, Limits limits)
+                     const StopRequest& stop, platform::Clock& clock, Limits limits)
     : make_worker_(std::move(make_worker)),
       stop_(stop),
+      clock_(clock),
       jobs_(jobs),
       needs_{std::max<size_t>(needs.exchanges, 1), std::max<size_t>(needs.connections, 1)},
       plan_(jobs, keep_going, limits),
@@ -31,6 +32,7 @@ KeyWindow::KeyWindow(size_t jobs, WorkerNeeds needs, WorkerMaker make_worker, bo
       aside_(AsideThreads()),
       max_threads_(ThreadsFor(jobs)) {
   threads_.reserve(max_threads_);
+  clock_.Watch(&clock_moved_);
 }
 
 size_t KeyWindow::ThreadsFor(size_t jobs) { return std::min(jobs, kMaxThreads); }
@@ -41,6 +43,7 @@ size_t KeyWindow::WorkersOn(size_t jobs, size_t index) {
 }
 
 KeyWindow::~KeyWindow() {
+  clock_.Unwatch(&clock_moved_);
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -173,7 +176,7 @@ void KeyWindow::Live(size_t workers) {
       if (Done()) break;
       ++idle_;
       if (look_again) {
-        work_ready_.wait_until(lock, *look_again);
+        work_ready_.wait_until(lock, WaitEnd(*look_again));
       } else {
         work_ready_.wait(lock);
       }
@@ -185,10 +188,12 @@ void KeyWindow::Live(size_t workers) {
     // With a slot free, a key added meanwhile wakes the wait.
     const bool room = busy < slots.size() && !closing_;
     if (room) polling_.push_back(&loop);
+    const auto until = look_again ? WaitEnd(*look_again)
+                                  : platform::FiberLoop::Clock::now() + std::chrono::seconds(1);
     lock.unlock();
     // New workers' fibers start outside the lock.
     if (new_worker) StartWorkers(slots, loop);
-    loop.RunOnce(look_again.value_or(Clock::now() + std::chrono::seconds(1)));
+    loop.RunOnce(until);
     lock.lock();
     if (room) std::erase(polling_, &loop);
   }
@@ -199,7 +204,9 @@ void KeyWindow::Live(size_t workers) {
     slot.closing = true;
     loop.Ready(slot.fiber);
   }
-  while (loop.live() > 0) loop.RunOnce(Clock::now() + std::chrono::seconds(1));
+  while (loop.live() > 0) {
+    loop.RunOnce(platform::FiberLoop::Clock::now() + std::chrono::seconds(1));
+  }
 }
 
 bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
@@ -208,7 +215,7 @@ bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, siz
   for (Slot& slot : slots) {
     if (slot.place != nullptr) continue;
     if (stop_.requested()) plan_.StopStarting(false);
-    Place* place = plan_.Next(Clock::now(), look_again);
+    Place* place = plan_.Next(clock_.Now(), look_again);
     if (place == nullptr) break;
     ++busy;
     slot.place = place;
@@ -287,7 +294,7 @@ Progress KeyWindow::Work(std::unique_ptr<KeyWorker>& worker, platform::FiberLoop
 }
 
 void KeyWindow::Settle(Place& place, const Progress& progress) {
-  if (!plan_.Settle(place, progress, Clock::now())) {
+  if (!plan_.Settle(place, progress, clock_.Now())) {
     // Another worker may now start a key, and must know when this one is due.
     work_ready_.notify_all();
     return;
@@ -295,6 +302,20 @@ void KeyWindow::Settle(Place& place, const Progress& progress) {
   changed_since_wait_ = true;
   changed_.notify_all();
   work_ready_.notify_one();
+}
+
+std::chrono::steady_clock::time_point KeyWindow::WaitEnd(Clock::time_point when) {
+  clock_.WillWaitUntil(when);
+  // As long as the window's clock takes, if it flows as the steady one does.
+  return std::chrono::steady_clock::now() + (when - clock_.Now());
+}
+
+void KeyWindow::TimeMoved() {
+  {
+    std::lock_guard lock(mutex_);
+    for (platform::FiberLoop* loop : polling_) loop->Wake();
+  }
+  work_ready_.notify_all();
 }
 
 }  // namespace batch

@@ -17,6 +17,7 @@
 #include "batch/key_plan.h"
 #include "batch/kind_of_work.h"
 #include "batch/stop_request.h"
+#include "platform/clock.h"
 #include "platform/compute_pool.h"
 #include "platform/fiber_loop.h"
 
@@ -45,8 +46,10 @@ class KeyWindow {
   // one.
   // Each worker holds what `needs` says: the window keeps a stack for each
   // of its exchanges and lets its thread's loop keep its connections.
+  // A key waiting to try again is due by `clock`, which must outlive the
+  // window.
   KeyWindow(size_t jobs, WorkerNeeds needs, WorkerMaker make_worker, bool keep_going,
-            const StopRequest& stop, Limits limits = {});
+            const StopRequest& stop, platform::Clock& clock, Limits limits = {});
   // Ends and joins the workers (keys in hand finish first).
   ~KeyWindow();
   KeyWindow(const KeyWindow&) = delete;
@@ -111,9 +114,16 @@ class KeyWindow {
   static void Fail(KeyRecord& record, std::string_view text);
   // Under the lock: what a worker's Advance came to.
   void Settle(Place& place, const Progress& progress);
+  // Under the lock: the steady time by which a wait for `when` on the
+  // window's clock looks again, said to the clock first. A clock that jumps
+  // wakes the wait (clock_moved_).
+  std::chrono::steady_clock::time_point WaitEnd(Clock::time_point when);
+  // Every thread looks again at what is due.
+  void TimeMoved();
 
   const WorkerMaker make_worker_;
   const StopRequest& stop_;
+  platform::Clock& clock_;
   const size_t jobs_;
   const WorkerNeeds needs_;
 
@@ -132,6 +142,7 @@ class KeyWindow {
   // Both the driver's alone, in Add.
   size_t max_threads_;  // jobs_, or fewer once the system gave no more
   std::vector<std::thread> threads_;
+  const std::function<void()> clock_moved_ = [this] { TimeMoved(); };
 };
 
 }  // namespace batch

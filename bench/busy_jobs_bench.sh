@@ -5,8 +5,9 @@
 # 20 ms late; every key backed up, downloaded and uploaded. The big keys'
 # rewrites compute for a while on threads that other workers share. Prints
 # the small keys' rate against the ideal (1024 times the rate of --jobs 1
-# over small keys alone), the wall time, peak RSS and CPU a key. Nothing
-# here judges the figures.
+# over small keys alone), the wall time, peak RSS and CPU a key, and how
+# many of the server's answers went out late (many: the server, not the
+# tool, was measured). Nothing here judges the figures.
 #
 # Usage: bench/busy_jobs_bench.sh [KEYS [LATENCY_MS [JOBS [BIG_KEYS]]]]
 #   (default 12000 20 1024 10)
@@ -44,6 +45,7 @@ run() {
     >"$work/unhost.out" || status=$?
   local end=$EPOCHREALTIME
   stop_bench_server
+  server_late="$(grep '^answers late' "$work/server.out" || true)"
   if [ "$status" -ne 0 ] || [ -s "$work/unhost.out" ]; then
     echo "unhost --jobs $1 ended with status $status:"
     head -n 5 "$work/unhost.out"
@@ -80,3 +82,4 @@ awk -v j="$jobs" -v n="$count" -v b="$big" -v w="$wall" -v r1="$rate1" -v m="$rs
       m / 1024, (u + s) / n * 1e6
   }'
 echo "(--jobs 1 over $small1 small keys: $rate1 keys/s)"
+echo "(the server at --jobs $jobs: $server_late)"

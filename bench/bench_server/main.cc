@@ -5,13 +5,16 @@
 // when each request arrived. It prints its port, serves until its standard
 // input ends, then prints the figures of the arrivals: how many, the most in
 // any one second, and the mean rate from the first to the last, and how many
-// connections it took.
+// connections it took, and how many answers went out late (a server too busy
+// to keep its latency would be measured instead of the tool).
 //
 // THREADS event loops (default 4) share the port (SO_REUSEPORT), each over
 // epoll with its connections and a queue of answers in the order they fall
-// due (one latency for all). A thread for each connection, tried before,
-// spent as much CPU in waking a thousand sleeping threads as the tool spent
-// on its keys, on the same machine.
+// due (one latency for all). A connection reads and writes at most
+// kTurnBytes a turn, and a big body is neither kept nor copied, so that one
+// connection's 50 MB does not hold up the others' answers. A thread for each connection, tried
+// before, spent as much CPU in waking a thousand sleeping threads as the tool spent on its keys, on
+// the same machine.
 //
 // With BIG_PLAYLIST (a file; "-" for none), a GET of a key under big/ is
 // answered with that file's bytes instead.
@@ -64,6 +67,9 @@ constexpr char kSlowDown[] =
     "Content-Length: 21\r\n\r\n{\"error\":\"slow down\"}";
 
 std::chrono::milliseconds latency{0};
+// The most bytes one connection reads or writes in a turn of its loop.
+constexpr size_t kTurnBytes = 256 << 10;
+constexpr auto kLate = std::chrono::milliseconds(2);
 std::string big_reply;  // set before any loop starts
 std::atomic<int> accepted{0};
 
@@ -97,9 +103,13 @@ size_t BodyLength(std::string_view head) {
 
 struct Connection {
   int fd = -1;
-  std::string pending;  // bytes of requests not yet whole
-  std::string unsent;   // answers the socket would not take yet
-  size_t sent = 0;      // ... of which the first bytes went (a big body goes in many writes)
+  std::string pending;  // bytes of a request's head not yet whole
+  size_t skip = 0;      // bytes of a request's body still to come, not kept
+  bool want_out = false;
+  // Answers the socket would not take yet: views of replies that live as long
+  // as the server, so that a big one is never copied.
+  std::deque<std::string_view> unsent;
+  size_t sent = 0;  // ... of which the first bytes of the first went
 };
 
 // An answer that falls due: the connection may have closed meanwhile.
@@ -140,6 +150,11 @@ class Loop {
     }
   }
 
+  // Answers that went out more than kLate after they fell due, and the
+  // latest of them: a server too busy to keep its latency.
+  size_t Late() const { return late_.load(std::memory_order_relaxed); }
+  double LatestMs() const { return static_cast<double>(latest_.load()) / 1e6; }
+
   std::vector<Clock::time_point> TakeArrivals() {
     const std::lock_guard lock(mutex_);
     return std::move(arrivals_);
@@ -172,66 +187,105 @@ class Loop {
     }
   }
 
+  // Reads what one turn of the loop allows, so that a connection sending a
+  // big body does not hold up the answers of the others.
   void Read(const std::shared_ptr<Connection>& connection) {
     char buffer[65536];
-    for (;;) {
+    for (size_t turn = 0; turn < kTurnBytes;) {
       const ssize_t n = ::read(connection->fd, buffer, sizeof buffer);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Close(connection);
       if (n < 0) break;
-      connection->pending.append(buffer, static_cast<size_t>(n));
+      turn += static_cast<size_t>(n);
+      std::string_view bytes(buffer, static_cast<size_t>(n));
+      while (!bytes.empty()) bytes = Take(connection, bytes);
+    }
+  }
+
+  // Takes what `bytes` begin with (body bytes to skip, or a head's), queueing
+  // the answer of each request that is whole; returns the rest.
+  std::string_view Take(const std::shared_ptr<Connection>& connection, std::string_view bytes) {
+    if (connection->skip > 0) {
+      const size_t skipped = std::min(connection->skip, bytes.size());
+      connection->skip -= skipped;
+      if (connection->skip == 0) Arrived(connection, std::string_view(kDone, sizeof kDone - 1));
+      return bytes.substr(skipped);
     }
     std::string& pending = connection->pending;
-    for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
-      const size_t whole = end + 4 + BodyLength(std::string_view(pending).substr(0, end + 2));
-      if (pending.size() < whole) break;
-      const auto now = Clock::now();
-      {
-        const std::lock_guard lock(mutex_);
-        arrivals_.push_back(now);
-      }
-      const bool get = pending.starts_with("GET ");
-      const bool big = get && !big_reply.empty() && pending.starts_with("GET /big/");
-      pending.erase(0, whole);
-      if (Refuse(now)) {
-        due_.push_back(
-            {now + latency, connection, std::string_view(kSlowDown, sizeof kSlowDown - 1)});
-        continue;
-      }
-      due_.push_back({now + latency, connection,
-                      big   ? std::string_view(big_reply)
-                      : get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
-                            : std::string_view(kDone, sizeof kDone - 1)});
+    const size_t before = pending.size();
+    pending.append(bytes);
+    // Looked for from just before the new bytes: the head may end across reads.
+    const size_t end = pending.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+    if (end == std::string::npos) return {};
+    const size_t head = end + 4;
+    const size_t body = BodyLength(std::string_view(pending).substr(0, end + 2));
+    const bool get = pending.starts_with("GET ");
+    const bool big = get && !big_reply.empty() && pending.starts_with("GET /big/");
+    const size_t rest = pending.size() - head;
+    pending.clear();
+    const std::string_view after = bytes.substr(bytes.size() - rest);
+    if (body > 0) {
+      connection->skip = body;
+      return after;
     }
+    Arrived(connection, big   ? std::string_view(big_reply)
+                        : get ? std::string_view(kPlaylist, sizeof kPlaylist - 1)
+                              : std::string_view(kDone, sizeof kDone - 1));
+    return after;
+  }
+
+  // A whole request, to be answered with `reply` a latency from now.
+  void Arrived(const std::shared_ptr<Connection>& connection, std::string_view reply) {
+    const auto now = Clock::now();
+    {
+      const std::lock_guard lock(mutex_);
+      arrivals_.push_back(now);
+    }
+    if (Refuse(now)) reply = std::string_view(kSlowDown, sizeof kSlowDown - 1);
+    due_.push_back({now + latency, connection, reply});
   }
 
   void AnswerDue() {
     const auto now = Clock::now();
     while (!due_.empty() && due_.front().at <= now) {
+      const auto late = now - due_.front().at;
+      if (late > kLate) {
+        late_.fetch_add(1, std::memory_order_relaxed);
+        const int64_t ns = std::chrono::nanoseconds(late).count();
+        if (ns > latest_.load(std::memory_order_relaxed)) {
+          latest_.store(ns, std::memory_order_relaxed);
+        }
+      }
       if (const auto connection = due_.front().connection.lock();
           connection && connection->fd >= 0) {
-        connection->unsent.append(due_.front().reply);
+        connection->unsent.push_back(due_.front().reply);
         Flush(connection);
       }
       due_.pop_front();
     }
   }
 
+  // Writes what one turn of the loop allows; the rest goes when the socket
+  // and the other connections let it.
   void Flush(const std::shared_ptr<Connection>& connection) {
-    std::string& unsent = connection->unsent;
-    while (connection->sent < unsent.size()) {
-      const ssize_t n = ::write(connection->fd, unsent.data() + connection->sent,
-                                unsent.size() - connection->sent);
+    auto& unsent = connection->unsent;
+    for (size_t turn = 0; !unsent.empty() && turn < kTurnBytes;) {
+      const std::string_view reply = unsent.front().substr(connection->sent);
+      const ssize_t n =
+          ::write(connection->fd, reply.data(), std::min(reply.size(), kTurnBytes - turn));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return Close(connection);
       if (n < 0) break;
+      turn += static_cast<size_t>(n);
       connection->sent += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) == reply.size()) {
+        unsent.pop_front();
+        connection->sent = 0;
+      }
     }
-    if (connection->sent == unsent.size()) {
-      unsent.clear();
-      connection->sent = 0;
-    }
+    if (connection->want_out == !unsent.empty()) return;
+    connection->want_out = !unsent.empty();
     epoll_event event{};
-    event.events = unsent.empty() ? EPOLLIN : (EPOLLIN | EPOLLOUT);
+    event.events = connection->want_out ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
     event.data.fd = connection->fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection->fd, &event);
   }
@@ -250,6 +304,8 @@ class Loop {
   timespec timeout_{};
   std::mutex mutex_;
   std::vector<Clock::time_point> arrivals_;
+  std::atomic<size_t> late_{0};
+  std::atomic<int64_t> latest_{0};
 };
 
 // A listening socket on `port` (0: any), shared with other listeners.
@@ -324,6 +380,14 @@ int main(int argc, char** argv) {
       "requests %zu, busiest second %zu, span %.3f s, mean %.1f requests/s, %d connections\n",
       at.size(), most, span, span > 0 ? static_cast<double>(at.size() - 1) / span : 0.0,
       accepted.load());
+  size_t late = 0;
+  double latest = 0;
+  for (auto& loop : loops) {
+    late += loop->Late();
+    latest = std::max(latest, loop->LatestMs());
+  }
+  std::printf("answers late by over %lld ms: %zu, the latest by %.1f ms\n",
+              static_cast<long long>(kLate.count()), late, latest);
   if (refuse_at > 0) {
     std::printf(
         "refused %zu of %zu (%.1f %%), served at most %zu a second\n", refused, at.size(),

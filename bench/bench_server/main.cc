@@ -330,39 +330,24 @@ int Listen(uint16_t& port) {
   return listener;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
-  const int threads = std::max(argc > 2 ? std::atoi(argv[2]) : 4, 1);
-  if (argc > 3 && std::string_view(argv[3]) != "-") {
-    std::FILE* file = std::fopen(argv[3], "rb");
-    if (file == nullptr) {
-      std::perror(argv[3]);
-      return 1;
-    }
-    std::string body;
-    char chunk[1 << 16];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) body.append(chunk, n);
-    std::fclose(file);
-    big_reply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
+// The answer to big/ keys: the whole of `path`, read once at start.
+bool ReadBigReply(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::perror(path);
+    return false;
   }
-  if (argc > 4) refuse_at = static_cast<size_t>(std::max(std::atoi(argv[4]), 0));
-  // The table of open files grows to hold the connections before any thread
-  // starts: grown as they come, with threads, each doubling would stall
-  // every accept() for the kernel to retire the old table.
-  platform::ReserveOpenFiles(65536);
-  uint16_t port = 0;
-  std::vector<std::unique_ptr<Loop>> loops;
-  for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>(Listen(port)));
-  for (auto& loop : loops) std::thread([&loop] { loop->Run(); }).detach();
-  std::cout << "port " << port << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  std::string body;
+  char chunk[1 << 16];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) body.append(chunk, n);
+  std::fclose(file);
+  big_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body;
+  return true;
+}
 
+// What the loops saw, once standard input has ended.
+void PrintFigures(const std::vector<std::unique_ptr<Loop>>& loops) {
   std::vector<Clock::time_point> at;
   for (auto& loop : loops) {
     const std::vector<Clock::time_point> some = loop->TakeArrivals();
@@ -394,6 +379,29 @@ int main(int argc, char** argv) {
         at.empty() ? 0.0 : 100.0 * static_cast<double>(refused) / static_cast<double>(at.size()),
         refuse_at);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) latency = std::chrono::milliseconds(std::atoi(argv[1]));
+  const int threads = std::max(argc > 2 ? std::atoi(argv[2]) : 4, 1);
+  if (argc > 3 && std::string_view(argv[3]) != "-" && !ReadBigReply(argv[3])) return 1;
+  if (argc > 4) refuse_at = static_cast<size_t>(std::max(std::atoi(argv[4]), 0));
+  // The table of open files grows to hold the connections before any thread
+  // starts: grown as they come, with threads, each doubling would stall
+  // every accept() for the kernel to retire the old table.
+  platform::ReserveOpenFiles(65536);
+  uint16_t port = 0;
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>(Listen(port)));
+  for (auto& loop : loops) std::thread([&loop] { loop->Run(); }).detach();
+  std::cout << "port " << port << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+
+  PrintFigures(loops);
   std::fflush(stdout);
   ::_exit(0);  // the loops are still waiting
 }

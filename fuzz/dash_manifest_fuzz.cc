@@ -18,30 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/input_bytes.h"
 #include "playlist/dash_manifest.h"
 #include "playlist/rewrite_options.h"
 
 namespace {
 
-// Bytes of the input handed out one at a time; zeros once they run out.
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return size_ == 0; }
-  uint8_t Next() {
-    if (size_ == 0) return 0;
-    --size_;
-    return *data_++;
-  }
-  template <size_t N>
-  const char* Pick(const char* const (&choices)[N]) {
-    return choices[Next() % N];
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
+using Bytes = fuzz::InputBytes;
 
 constexpr const char* kElements[] = {"BaseURL",        "Location",      "Period", "SegmentURL",
                                      "Initialization", "AdaptationSet", "X",      "baseURL"};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/input_bytes.h"
 #include "playlist/dash_manifest.h"
 #include "playlist/relative_manifest.h"
 #include "playlist/rewrite_options.h"
@@ -20,24 +21,7 @@
 
 namespace {
 
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return size_ == 0; }
-  uint8_t Next() {
-    if (size_ == 0) return 0;
-    --size_;
-    return *data_++;
-  }
-  template <size_t N>
-  const char* Pick(const char* const (&choices)[N]) {
-    return choices[Next() % N];
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
+using Bytes = fuzz::InputBytes;
 
 constexpr const char* kLevels[] = {"Period", "AdaptationSet", "Representation", "X"};
 constexpr const char* kBases[] = {"http://cdn1/m/",

@@ -29,13 +29,12 @@ KeyPlan::Place* KeyPlan::Next(Clock::time_point now, std::optional<Clock::time_p
     if ((*due)->due <= now) {
       place = *due;
       parked_.erase(due);
-      if (place->record.holds_playlist) --parked_with_playlist_;
     } else {
       look_again = (*due)->due;
     }
   }
   // A new key may need a playlist of its own.
-  if (place == nullptr && !no_more_starts_ && running_ + parked_with_playlist_ < jobs_) {
+  if (place == nullptr && !no_more_starts_ && running_ + ParkedWithPlaylist() < jobs_) {
     place = FirstNotStarted();
     if (place != nullptr) ++next_start_;
   }
@@ -51,7 +50,6 @@ bool KeyPlan::Settle(Place& place, const Progress& progress, Clock::time_point n
     place.state = State::kParked;
     place.due = now + progress.wait;
     parked_.push_back(&place);
-    if (place.record.holds_playlist) ++parked_with_playlist_;
     return false;
   }
   // No key may start after one that stops the run: set here, before the
@@ -84,7 +82,6 @@ void KeyPlan::StopStarting(bool abandon_waiting) {
     place->state = State::kFinished;
   }
   parked_.clear();
-  parked_with_playlist_ = 0;
 }
 
 bool KeyPlan::NothingToStart() {
@@ -94,6 +91,11 @@ bool KeyPlan::NothingToStart() {
 std::optional<uint64_t> KeyPlan::FrontLine() const {
   if (places_.empty()) return std::nullopt;
   return places_.front().record.line;
+}
+
+size_t KeyPlan::ParkedWithPlaylist() const {
+  return static_cast<size_t>(std::ranges::count_if(
+      parked_, [](const Place* place) { return place->record.holds_playlist; }));
 }
 
 KeyPlan::Place* KeyPlan::FirstNotStarted() {

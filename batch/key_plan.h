@@ -73,6 +73,7 @@ class KeyPlan {
  private:
   // The first key not started yet, if any; next_start_ moves up to it.
   Place* FirstNotStarted();
+  size_t ParkedWithPlaylist() const;
 
   const size_t jobs_;
   const bool keep_going_;
@@ -83,7 +84,6 @@ class KeyPlan {
   // the front is taken.
   size_t next_start_ = 0;
   size_t running_ = 0;
-  size_t parked_with_playlist_ = 0;
   size_t key_bytes_ = 0;
   bool no_more_starts_ = false;
   bool keys_ended_ = false;

@@ -159,17 +159,17 @@ struct KeyWindow::Slot {
 void KeyWindow::Live(size_t workers) {
   platform::FiberLoop loop(stacks_, static_cast<long>(needs_.connections * workers));
   std::vector<Slot> slots(workers);
-  size_t busy = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
     for (Slot& slot : slots) {
       if (slot.place == nullptr || !slot.finished) continue;
       Settle(*slot.place, slot.progress);
       slot.place = nullptr;
-      --busy;
     }
     std::optional<Clock::time_point> look_again;
-    const bool new_worker = !closing_ && HandOut(slots, loop, busy, look_again);
+    const bool new_worker = !closing_ && HandOut(slots, loop, look_again);
+    const auto busy = static_cast<size_t>(
+        std::ranges::count_if(slots, [](const Slot& slot) { return slot.place != nullptr; }));
     if (busy == 0) {
       // Ended early, this thread's set-up and ending run beside the last
       // keys of the others.
@@ -209,7 +209,7 @@ void KeyWindow::Live(size_t workers) {
   }
 }
 
-bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
+bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop,
                         std::optional<Clock::time_point>& look_again) {
   bool new_worker = false;
   for (Slot& slot : slots) {
@@ -217,7 +217,6 @@ bool KeyWindow::HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, siz
     if (stop_.requested()) plan_.StopStarting(false);
     Place* place = plan_.Next(clock_.Now(), look_again);
     if (place == nullptr) break;
-    ++busy;
     slot.place = place;
     slot.finished = false;
     if (slot.started) {

@@ -99,7 +99,7 @@ class KeyWindow {
   void Live(size_t workers);
   // Under the lock: hands keys to the free slots, `look_again` as for Next;
   // true when a slot that has no worker yet got one.
-  bool HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop, size_t& busy,
+  bool HandOut(std::vector<Slot>& slots, platform::FiberLoop& loop,
                std::optional<Clock::time_point>& look_again);
   // Not under the lock: starts the fibers of slots that got their first key.
   void StartWorkers(std::vector<Slot>& slots, platform::FiberLoop& loop);

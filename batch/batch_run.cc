@@ -144,9 +144,8 @@ std::optional<std::string> MakeRoomForConnections(const WorkerNeeds& needs, int 
     return "--jobs " + std::to_string(jobs) + " needs about " + std::to_string(needed) +
            " open files; the hard limit is " + std::to_string(hard) + " (ulimit -Hn)";
   }
-  const uint64_t open_files = needs.connections * workers + 64;
-  platform::RaiseOpenFileLimit(open_files);
-  platform::ReserveOpenFiles(open_files);
+  platform::RaiseOpenFileLimit(needed);
+  platform::ReserveOpenFiles(needed);
   return std::nullopt;
 }
 

@@ -37,6 +37,13 @@ constexpr size_t kRememberedBytes = size_t{256} << 10;
 
 bool Succeeded(int status) { return status >= 200 && status <= 299; }
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 // The headers an object is served with, which a store of new bytes under its
 // key, or of its copy, must keep: a playlist served as binary/octet-stream
 // breaks players.
@@ -49,19 +56,9 @@ platform::Headers KeptHeaders(const platform::Headers& served) {
     if (const std::string* value = served.Get(name)) kept.Add(name, *value);
   }
   for (const auto& [name, value] : served.fields()) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.starts_with("x-amz-meta-")) kept.Add(name, value);
+    if (Lower(name).starts_with("x-amz-meta-")) kept.Add(name, value);
   }
   return kept;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 std::string EtagOf(const platform::Response& response) {

@@ -176,7 +176,8 @@ platform::Result<platform::Response> S3Bucket::Get(std::string_view bucket, std:
 }
 
 platform::Result<std::optional<S3Bucket::Facts>> S3Bucket::FactsOf(std::string_view bucket,
-                                                                   std::string_view key) {
+                                                                   std::string_view key,
+                                                                   bool hashed) {
   Call call;
   call.bucket = bucket;
   call.key = key;
@@ -215,7 +216,7 @@ platform::Result<std::optional<S3Bucket::Facts>> S3Bucket::FactsOf(std::string_v
   }
   if (IsMd5Etag(facts.etag)) {
     facts.stat.hash = Lower(facts.etag);
-  } else {
+  } else if (hashed) {
     // A multipart upload's ETag is no hash of the bytes: they are read.
     auto whole = Get(bucket, key);
     if (!whole) return std::unexpected(whole.error());
@@ -247,7 +248,7 @@ void S3Bucket::Remember(std::string_view key, const platform::Response& read, bo
 
 platform::Result<std::optional<ObjectStat>> S3Bucket::StatIn(std::string_view bucket,
                                                              std::string_view key) {
-  auto facts = FactsOf(bucket, key);
+  auto facts = FactsOf(bucket, key, /*hashed=*/true);
   if (!facts) return std::unexpected(std::move(facts.error()));
   if (!*facts) return std::nullopt;
   return std::move((*facts)->stat);
@@ -257,7 +258,7 @@ platform::Result<CopyOutcome> S3Bucket::CopyTo(std::string_view destination_buck
                                                std::string_view key) {
   // A key's work begins here: nothing read for an earlier one is of use.
   last_read_.reset();
-  auto there = FactsOf(destination_bucket, key);
+  auto there = FactsOf(destination_bucket, key, /*hashed=*/false);
   if (!there) return std::unexpected(std::move(there.error()));
   if (*there) return CopyOutcome::kAlreadyThere;
   auto source = Get(settings_.bucket, key);
@@ -330,7 +331,7 @@ platform::Status S3Bucket::StoreOver(std::string_view key, std::string_view byte
     put.headers = std::move(read->kept);
     put.headers.Set("If-Match", read->etag);
   } else {
-    auto facts = FactsOf(settings_.bucket, key);
+    auto facts = FactsOf(settings_.bucket, key, /*hashed=*/!read_mark.empty());
     if (!facts) return std::unexpected(std::move(facts.error()));
     if (!read_mark.empty()) {
       if (!*facts || (*facts)->stat.hash != read_mark) {
@@ -361,7 +362,7 @@ platform::Status S3Bucket::StoreOver(std::string_view key, std::string_view byte
 }
 
 platform::Result<CopyOutcome> S3Bucket::StoreNew(std::string_view key, std::string_view bytes) {
-  auto facts = FactsOf(settings_.bucket, key);
+  auto facts = FactsOf(settings_.bucket, key, /*hashed=*/false);
   if (!facts) return std::unexpected(std::move(facts.error()));
   Call put;
   put.method = "PUT";

@@ -101,8 +101,10 @@ class S3Bucket final : public ObjectStore {
   [[nodiscard]] platform::Result<platform::Response> Send(Call call);
   // The same, a reply outside 2xx being its S3ErrorOf.
   [[nodiscard]] platform::Result<platform::Response> SendJudged(Call call);
+  // Without `hashed`, a multipart upload's bytes are not read for their hash,
+  // and stat.hash stays empty: for a caller that needs only the rest.
   [[nodiscard]] platform::Result<std::optional<Facts>> FactsOf(std::string_view bucket,
-                                                               std::string_view key);
+                                                               std::string_view key, bool hashed);
   [[nodiscard]] platform::Result<platform::Response> Get(std::string_view bucket,
                                                          std::string_view key);
 

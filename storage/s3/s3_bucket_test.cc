@@ -405,6 +405,19 @@ TEST_F(S3BucketTest, AMultipartEtagIsNoHashSoTheObjectIsRead) {
   EXPECT_EQ(Requests().size(), 2u);
 }
 
+TEST_F(S3BucketTest, AMultipartDestinationIsNotReadWhenOnlyItsBeingThereCounts) {
+  Serve([&](const RecordedRequest&) {
+    return MakeReply(
+        206, "Partial Content",
+        {{"ETag", "\"d41d8cd98f00b204e9800998ecf8427e-2\""}, {"Content-Range", "bytes 0-0/18"}},
+        "#");
+  });
+  auto copied = bucket_->CopyTo("backup", "a.m3u8");
+  ASSERT_TRUE(copied) << copied.error().text;
+  EXPECT_EQ(*copied, CopyOutcome::kAlreadyThere);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
 TEST_F(S3BucketTest, RefusalsAreNamedAndToldApart) {
   const struct {
     std::string name;

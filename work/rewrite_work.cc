@@ -26,6 +26,18 @@ using batch::Next;
 // The domain, the service's management endpoint and its upload endpoint.
 constexpr size_t kEndpoints = 3;
 
+// Whether keys get a backup copy.
+bool Copies(const RewriteSettings& settings) {
+  return !settings.bucket_bak.empty() && !settings.dry_run;
+}
+
+// The side exchanges of --overlap, over connections of their own. With
+// skip_live the copy waits for the download, which tells whether to make it.
+bool CopiesBeside(const RewriteSettings& settings) {
+  return settings.overlap && Copies(settings) && !settings.skip_live;
+}
+bool StatsBeside(const RewriteSettings& settings) { return settings.overlap && settings.verify; }
+
 // What a key's rewrite keeps between its steps.
 struct Facts {
   RewriteFacts told;  // what its lines and report say
@@ -52,12 +64,12 @@ class RewriteWorker final : public batch::KeyWorker {
         stop_(stop),
         loop_(transports.loop()),
         aside_(transports.aside()) {
-    if (!settings_.overlap) return;
-    // With skip_live the copy waits for the download, which tells whether to make it.
-    if (Copies() && !settings_.skip_live) {
+    if (CopiesBeside(settings_)) {
       copy_side_.emplace(config, transports.NewTransport(), transports.loop());
     }
-    if (settings_.verify) stat_side_.emplace(config, transports.NewTransport(), transports.loop());
+    if (StatsBeside(settings_)) {
+      stat_side_.emplace(config, transports.NewTransport(), transports.loop());
+    }
   }
 
   batch::Progress Advance(KeyRecord& record) override {
@@ -90,8 +102,7 @@ class RewriteWorker final : public batch::KeyWorker {
       &RewriteWorker::Copy,         &RewriteWorker::Download, &RewriteWorker::Verify,
       &RewriteWorker::VerifyBackup, &RewriteWorker::Upload,   &RewriteWorker::AtOnce};
 
-  // Whether keys get a backup copy.
-  bool Copies() const { return !settings_.bucket_bak.empty() && !settings_.dry_run; }
+  bool Copies() const { return work::Copies(settings_); }
   platform::Result<std::string> Fetch(const KeyRecord& record) {
     return client_.Download(record.key, settings_.private_download);
   }
@@ -427,8 +438,7 @@ std::span<const batch::CountName> RewriteWork::counts() const { return RewriteCo
 
 batch::WorkerNeeds RewriteWork::needs() const {
   // As the worker makes its side exchanges.
-  const bool copies = !settings_.bucket_bak.empty() && !settings_.dry_run;
-  const size_t beside = settings_.overlap ? (copies ? 1 : 0) + (settings_.verify ? 1 : 0) : 0;
+  const size_t beside = (CopiesBeside(settings_) ? 1 : 0) + (StatsBeside(settings_) ? 1 : 0);
   return {.exchanges = 1 + beside, .connections = kEndpoints + beside};
 }
 

@@ -20,15 +20,21 @@ using command::CommandLine;
 // a run that changes them.
 std::string DryRunText(const Options& options) { return options.dry_run ? " --dry-run" : ""; }
 
+// The options that change how a rewrite or a survey reads a key's body.
+std::string ReadingText(const Options& options) {
+  std::string text;
+  if (options.dash) text += " --dash";
+  if (options.private_download) text += " --private";
+  return text;
+}
+
 std::string RewriteText(const Options& options) {
   std::string text = "rewrite";
   if (const std::string chosen = playlist::RewriteOptionsText(options.rewrite); !chosen.empty()) {
     text += " " + chosen;
   }
   if (options.skip_live) text += " --skip-live";
-  if (options.dash) text += " --dash";
-  if (options.private_download) text += " --private";
-  return text + DryRunText(options);
+  return text + ReadingText(options) + DryRunText(options);
 }
 
 std::unique_ptr<batch::KindOfWork> MakeRewrite(const RunSettings& settings) {
@@ -67,12 +73,7 @@ std::unique_ptr<batch::KindOfWork> MakeRestore(const RunSettings& settings) {
       settings.config);
 }
 
-std::string SurveyText(const Options& options) {
-  std::string text = "survey";
-  if (options.dash) text += " --dash";
-  if (options.private_download) text += " --private";
-  return text;
-}
+std::string SurveyText(const Options& options) { return "survey" + ReadingText(options); }
 
 std::unique_ptr<batch::KindOfWork> MakeSurvey(const RunSettings& settings) {
   const Options& options = settings.options;

@@ -18,14 +18,6 @@ namespace {
 
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-constexpr std::string_view kMpdNamespace = "urn:mpeg:dash:schema:mpd:2011";
-
-// An element of the manifest's own: in its namespace, or in none, as
-// manifests written without xmlns have them.
-bool IsManifestElement(const platform::XmlName& name) {
-  return name.space.empty() || name.space == kMpdNamespace;
-}
-
 bool IsAddressElement(std::string_view local) { return local == "BaseURL" || local == "Location"; }
 
 bool IsAddressAttribute(const platform::XmlName& name) {
@@ -612,6 +604,10 @@ void PlanEdits(const FoundAddress& found, std::string_view rewritten, Edits& edi
 }
 
 }  // namespace
+
+bool IsManifestElement(const platform::XmlName& name) {
+  return name.space.empty() || name.space == "urn:mpeg:dash:schema:mpd:2011";
+}
 
 bool IsDashManifest(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);

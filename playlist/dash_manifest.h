@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/xml_parser.h"
 #include "playlist/rewrite_options.h"
 #include "playlist/rewrite_with_options.h"
 
@@ -19,6 +20,10 @@ namespace playlist {
 // document type declaration names MPD. Says nothing of whether the rest is
 // well-formed, which is for the rewrite to say.
 bool IsDashManifest(std::string_view body);
+
+// An element of the manifest's own: in its namespace, or in none, as
+// manifests written without xmlns have them.
+bool IsManifestElement(const platform::XmlName& name);
 
 // One address of a manifest: the text of a BaseURL or Location element, or
 // the value of a media, initialization, index, sourceURL or xlink:href

@@ -159,8 +159,6 @@ AddressRewrite RelativeManifestRewrite(const RewriteOptions& options,
 
 namespace {
 
-constexpr std::string_view kMpdNamespace = "urn:mpeg:dash:schema:mpd:2011";
-
 bool IsLevel(std::string_view name) {
   return name == "Period" || name == "AdaptationSet" || name == "Representation";
 }
@@ -184,7 +182,7 @@ class SegmentLevels final : public platform::XmlEvents {
   void StartElement(const platform::XmlName& element, const char** attributes) override {
     try {
       const std::string_view name = element.local;
-      const bool ours = element.space.empty() || element.space == kMpdNamespace;
+      const bool ours = IsManifestElement(element);
       const bool level = ours && IsLevel(name);
       const bool in_segments =
           (ours && IsSegmentInformation(name)) || (!open_.empty() && open_.back().in_segments);

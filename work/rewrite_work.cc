@@ -236,14 +236,19 @@ Next RewriteWorker::Download(KeyRecord& record) {
     return next;
   }
   told.bytes_before = body->size();
-  if (settings_.skip_live && (playlist::IsLivePlaylist(*body) || playlist::IsLiveManifest(*body))) {
-    told.live = true;
+  if (settings_.skip_live) {
+    // Both read the whole body: aside, as the rewrite is.
+    Compute(body->size(), [&] {
+      told.live = playlist::IsLivePlaylist(*body) || playlist::IsLiveManifest(*body);
+      if (told.live && settings_.count_left) {
+        told.left.live = true;
+        told.left.live_addresses =
+            LiveAddresses(*body, settings_.rewrite, settings_.dash, client_.url(record.key));
+      }
+    });
+  }
+  if (told.live) {
     told.bytes_after = told.bytes_before;
-    if (settings_.count_left) {
-      told.left.live = true;
-      told.left.live_addresses =
-          LiveAddresses(*body, settings_.rewrite, settings_.dash, client_.url(record.key));
-    }
     return Done(record, kSkipped);
   }
   std::optional<std::string> failure;
